@@ -1,0 +1,1 @@
+#include "viewer/kestova_string.h"
