@@ -33,6 +33,11 @@ constexpr std::array<uint8_t, 256> ByteClasses = MakeByteClasses();
 
 inline bool Is(char c, uint8_t cls) { return (ByteClasses[static_cast<unsigned char>(c)] & cls) != 0; }
 
+inline const char* SkipBlanks(const char* p, const char* end) {
+  while (p < end && Is(*p, bcBlank)) ++p;
+  return p;
+}
+
 // p is the byte after an opening double quote. Returns the closing quote or null. A backslash
 // and the byte after it pass as a pair, so a quote is escaped exactly when an odd run of
 // backslashes stands right before it.
@@ -92,18 +97,13 @@ class TNestStack {
 // After a name's closing quote (or its last byte): blanks, then the byte must be one of the
 // accepted name separators; returns the position after it or null.
 inline const char* ExpectNameSeparator(const char* p, const char* end, bool equalsToo) {
-  p = SkipJSONBlanks(p, end);
+  p = SkipBlanks(p, end);
   if (p >= end) return nullptr;
   if (*p == ':' || (equalsToo && *p == '=')) return p + 1;
   return nullptr;
 }
 
 }  // namespace
-
-const char* SkipJSONBlanks(const char* p, const char* end) {
-  while (p < end && IsJSONBlank(static_cast<unsigned char>(*p))) ++p;
-  return p;
-}
 
 const char* FindFirstBracket(const char* p, const char* end) {
   if (p == nullptr) return nullptr;
@@ -129,7 +129,7 @@ const char* SkipJSONContainer(const char* p, const char* end) {
   stack.Push(*p == '{');
   ++p;
   for (;;) {
-    p = SkipJSONBlanks(p, end);
+    p = SkipBlanks(p, end);
     if (p >= end) return nullptr;
     const char c = *p;
     switch (c) {
@@ -148,7 +148,7 @@ const char* SkipJSONContainer(const char* p, const char* end) {
           ++p;
         }
         if (p >= end) return nullptr;
-        p = SkipJSONBlanks(p + 1, end);
+        p = SkipBlanks(p + 1, end);
         if (p >= end || *p != ':') return nullptr;
         break;
       }
@@ -199,12 +199,12 @@ const char* SkipJSONContainer(const char* p, const char* end) {
         if (!Is(c, bcIdentStart)) return nullptr;
         ++p;
         while (p < end && Is(*p, bcIdent)) ++p;
-        p = SkipJSONBlanks(p, end);
+        p = SkipBlanks(p, end);
         if (p >= end) return nullptr;
         if (*p == ':') break;  // a bare name; the next round passes the colon
         if (*p != '(') return nullptr;
         // ident(x): a string or any single byte in parentheses, as in ObjectId("...").
-        p = SkipJSONBlanks(p + 1, end);
+        p = SkipBlanks(p + 1, end);
         if (p >= end) return nullptr;
         if (*p == '"') {
           const char* q = FindStringEnd(p + 1, end);
@@ -213,7 +213,7 @@ const char* SkipJSONContainer(const char* p, const char* end) {
         } else {
           ++p;
         }
-        p = SkipJSONBlanks(p, end);
+        p = SkipBlanks(p, end);
         if (p >= end || *p != ')') return nullptr;
         ++p;
         break;
@@ -224,7 +224,7 @@ const char* SkipJSONContainer(const char* p, const char* end) {
 
 const char* SkipJSONItem(const char* p, const char* end) {
   if (p == nullptr) return nullptr;
-  p = SkipJSONBlanks(p, end);
+  p = SkipBlanks(p, end);
   if (p >= end) return nullptr;
   switch (*p) {
     case '"': {
@@ -234,7 +234,7 @@ const char* SkipJSONItem(const char* p, const char* end) {
     case '[': case '{': {
       const char* q = SkipJSONContainer(p, end);
       if (q == nullptr) return nullptr;
-      q = SkipJSONBlanks(q, end);
+      q = SkipBlanks(q, end);
       return q < end ? q : nullptr;
     }
     default:
@@ -252,7 +252,7 @@ const char* BeginEntry(const char*& cursor, const char* end, char closer, bool& 
     pending = true;
     return nullptr;
   }
-  p = SkipJSONBlanks(p, end);
+  p = SkipBlanks(p, end);
   cursor = p;
   if (p >= end) {
     pending = true;  // the text ended, not the container
@@ -260,7 +260,7 @@ const char* BeginEntry(const char*& cursor, const char* end, char closer, bool& 
   }
   if (*p == closer) return nullptr;
   pending = true;
-  if (*p == ',') p = SkipJSONBlanks(p + 1, end);
+  if (*p == ',') p = SkipBlanks(p + 1, end);
   return p < end ? p : nullptr;
 }
 
@@ -321,7 +321,7 @@ bool ReadJSONMember(const char*& cursor, const char* end, TKJSONNodeData& data, 
     return false;
   }
   data.Name = name;
-  return FinishEntry(cursor, end, SkipJSONBlanks(afterName, end), data.Value, data.ValueLen, pending);
+  return FinishEntry(cursor, end, SkipBlanks(afterName, end), data.Value, data.ValueLen, pending);
 }
 
 bool NextArrayItem(const char*& cursor, const char* end, const char*& value, int64_t& valueLen,

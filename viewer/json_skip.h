@@ -3,6 +3,7 @@
 // ends without parsing or copying anything. Every function reads only [p, end) and never past
 // it; a null result means "none" (the text ended first or the input cannot be read).
 // Nesting is walked with an explicit stack, so any depth is handled without recursion.
+// Blanks are the bytes 0x01 to 0x20; a zero byte is an ordinary byte, not the end.
 // Thread-safe: no state outside the arguments.
 
 #include <cstdint>
@@ -10,12 +11,6 @@
 #include "viewer/kestova_types.h"
 
 namespace kv {
-
-// Blanks are the bytes 0x01 to 0x20; a zero byte is not a blank.
-inline bool IsJSONBlank(unsigned char c) { return static_cast<unsigned char>(c - 1) < 0x20; }
-
-// The first byte at or after p that is not a blank, or end.
-const char* SkipJSONBlanks(const char* p, const char* end);
 
 // The first '[' or '{' at or after p; null when the text ends first or p is null.
 const char* FindFirstBracket(const char* p, const char* end);
