@@ -1,0 +1,195 @@
+#pragma once
+// A tree control that paints only its visible rows, over a TVNodeStore, so that ten million rows
+// under one node cost no more than the 64 bytes of their nodes.
+// Owns the node store. Main thread only.
+//
+// Row positions are kept per node in a side record (the node's Tag) that exists only for nodes
+// that were expanded at some time: it holds the sorted indices of the node's children that have
+// such records and the number of visible rows they add. Every node has the same height, so the
+// row of a node and the node of a row cost O(depth x expanded siblings), never O(rows).
+
+#include <QAbstractScrollArea>
+#include <QElapsedTimer>
+#include <QString>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/node_store.h"
+
+class QMenu;
+class QPainter;
+
+namespace kv {
+
+// A color as $BBGGRR (red in the low byte), the form the settings and the tree's owners use.
+using TColor = uint32_t;
+// "The control's default color": for the selection text, the normal text color.
+inline constexpr TColor clDefault = 0x20000000;
+
+inline QColor ToQColor(TColor color) {
+  return QColor(int(color & 0xFF), int((color >> 8) & 0xFF), int((color >> 16) & 0xFF));
+}
+
+// Tree-wide states that the level commands set while they run.
+enum TVTreeState : uint32_t {
+  vtsCollapsing = 1u << 0,
+  vtsExpanding = 1u << 1,
+};
+
+class TVVirtualTree : public QAbstractScrollArea {
+  Q_OBJECT
+
+ public:
+  explicit TVVirtualTree(QWidget* parent = nullptr);
+  ~TVVirtualTree() override;
+
+  TVNodeStore& Store() { return m_store; }
+  TVNode* RootNode() { return m_store.Root(); }
+
+  // Child counts. Changing a node's children collapses every node below it.
+  TVNode* SetChildCount(TVNode* node, uint32_t count) { return m_store.SetChildCount(node, count); }
+  void SetHasChildren(TVNode* node, bool on) { node->SetState(vnsHasChildren, on); }
+  // Frees every node and forgets focus, selection and scroll position.
+  void Clear();
+
+  // Update bracket: no repaint and no scroll bar update while it is open.
+  void BeginUpdate();
+  void EndUpdate();
+  int UpdateCount() const { return m_updateCount; }
+
+  // Expansion. Expand asks DoExpanding, which may create the children; it fails when that
+  // refuses or the node has no children afterwards.
+  bool Expand(TVNode* node);
+  void Collapse(TVNode* node);
+  void ToggleNode(TVNode* node);
+  uint32_t TreeStates() const { return m_treeStates; }
+  void SetTreeState(TVTreeState state, bool on) { m_treeStates = on ? (m_treeStates | state) : (m_treeStates & ~uint32_t(state)); }
+
+  // Geometry. DefaultNodeHeight is given at 96 dpi and read back scaled to the screen: every
+  // row has the scaled height, so row arithmetic must use the value read back.
+  void SetDefaultNodeHeight(int heightAt96Dpi);
+  int DefaultNodeHeight() const { return m_nodeHeight; }
+  int Indent() const { return m_indent; }
+  int Margin() const { return m_margin; }
+  uint64_t VisibleCount();
+  // Row of a visible node among all visible rows (0-based); -1 for a hidden node.
+  int64_t GetVisibleRow(const TVNode* node);
+  // Top of a visible node in pixels from the top of the whole tree; -1 for a hidden node.
+  int64_t GetNodeTopPixels(const TVNode* node);
+  TVNode* GetNodeAtRow(uint64_t row);
+  // The node under a point of the viewport, or null.
+  TVNode* GetNodeAt(QPoint viewportPos);
+  // The rectangle of a visible node's row in viewport coordinates.
+  QRect GetRowRect(const TVNode* node);
+  // Level 0 is the top level; the root node has level -1.
+  int GetNodeLevel(const TVNode* node) const;
+  bool IsVisible(const TVNode* node) const;
+  TVNode* GetFirstVisible();
+  TVNode* GetLastVisible();
+  TVNode* GetNextVisible(TVNode* node);
+  TVNode* GetPreviousVisible(TVNode* node);
+  uint64_t TopRow() const { return m_topRow; }
+  void SetTopRow(uint64_t row);
+  int RowsPerPage() const;
+  // Scrolls a visible node into view, centred vertically when center is set.
+  void ScrollIntoView(TVNode* node, bool center);
+
+  // Focus and selection (one selected node, full-row).
+  TVNode* FocusedNode() const { return m_focused; }
+  void SetFocusedNode(TVNode* node);
+  TVNode* SelectedNode() const { return m_selected; }
+  void SetSelected(TVNode* node, bool on);
+  void ClearSelection() { SetSelected(m_selected, false); }
+
+  // Selection painting, as TColor.
+  TColor FocusedSelectionColor = 0xFFCF9E;
+  TColor FocusedSelectionBorderColor = 0xFFCF9E;
+  TColor UnfocusedSelectionColor = 0xD9D9D9;
+  TColor UnfocusedSelectionBorderColor = 0xD9D9D9;
+  TColor SelectionTextColor = clDefault;
+  int SelectionCurveRadius = 2;
+
+  // The text of a row, for painting and the incremental search (UTF-8).
+  std::string GetText(TVNode* node) { return node == RootNode() ? std::string() : DoGetText(node); }
+  // Incremental search over every existing node (the ones initialized so far), from the
+  // focused one, by a case-blind prefix of the row text; the found node is focused and shown.
+  bool IncrementalSearch(const std::string& text);
+
+  // The popup menu of a viewport point, as a right click would open it: null when none.
+  QMenu* PopupMenuAt(QPoint viewportPos);
+  // The tooltip text of a viewport point.
+  QString HintAt(QPoint viewportPos);
+
+ protected:
+  // Hooks, in the order a row is painted or a node is changed.
+  virtual bool DoExpanding(TVNode* node);  // false vetoes
+  virtual bool DoCollapsing(TVNode* node);  // false vetoes
+  // Called before a node's children change or are freed: drop references below node.
+  virtual void DoChildrenChanging(TVNode* node);
+  virtual void DoFocusChanged(TVNode* node);
+  virtual void DoBeforeItemErase(QPainter& painter, TVNode* node, const QRect& itemRect, TColor& color, bool& erase);
+  virtual void DoBeforeDrawTreeLine(TVNode* node, int level);
+  virtual void DrawDottedHorzLine(QPainter& painter, TVNode* node, int left, int right, int top);
+  virtual void DrawDottedVertLine(QPainter& painter, TVNode* node, int top, int bottom, int left);
+  virtual void PaintNodeButton(QPainter& painter, TVNode* node, const QRect& buttonRect);
+  virtual std::string DoGetText(TVNode* node);
+  // Draws the row's text into the cell (the area right of the tree lines).
+  virtual void DoPaintText(QPainter& painter, TVNode* node, const QString& text, const QRect& cellRect);
+  virtual QString DoGetHint(TVNode* node);
+  virtual QMenu* DoGetPopupMenu(TVNode* node, QPoint viewportPos);
+  virtual void DoPopup(TVNode* node, QPoint viewportPos);
+  // The row text as painted: at most this many UTF-8 bytes are turned into a QString.
+  virtual QString DisplayText(const std::string& text);
+
+  void paintEvent(QPaintEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
+  void mousePressEvent(QMouseEvent* event) override;
+  void mouseDoubleClickEvent(QMouseEvent* event) override;
+  void mouseReleaseEvent(QMouseEvent* event) override;
+  void contextMenuEvent(QContextMenuEvent* event) override;
+  void focusInEvent(QFocusEvent* event) override;
+  void focusOutEvent(QFocusEvent* event) override;
+  bool viewportEvent(QEvent* event) override;
+  void scrollContentsBy(int dx, int dy) override;
+
+ private:
+  struct TRecord {
+    uint64_t Extra = 0;           // visible rows added by expanded children with records
+    std::vector<uint32_t> Kids;   // sorted indices of the children that have records
+  };
+
+  TRecord* Record(const TVNode* node);
+  TRecord& EnsureRecord(TVNode* node);
+  uint64_t Visible(const TVNode* node);
+  void AddToAncestors(TVNode* node, int64_t delta);
+  void ChildrenChanging(TVNode* node);
+  void FreeRecordsBelow(TVNode* node);
+  void Sync();
+  void Changed();
+  void UpdateScrollBars();
+  void MoveFocus(TVNode* node);
+  bool IsOnButton(TVNode* node, QPoint viewportPos);
+  void PaintRow(QPainter& painter, TVNode* node, int top);
+
+  TVNodeStore m_store;
+  std::vector<TRecord> m_records;
+  std::vector<uint32_t> m_freeRecords;
+  TVNode* m_pending = nullptr;  // node whose children are changing; its row count is re-added
+  int m_updateCount = 0;
+  uint32_t m_treeStates = 0;
+  double m_scale = 1.0;
+  int m_nodeHeight = 22;
+  int m_indent = 18;
+  int m_margin = 4;
+  int m_textMargin = 4;
+  uint64_t m_topRow = 0;
+  int m_contentWidth = 0;
+  TVNode* m_focused = nullptr;
+  TVNode* m_selected = nullptr;
+  std::string m_searchText;
+  QElapsedTimer m_searchTimer;
+};
+
+}  // namespace kv

@@ -1,0 +1,236 @@
+#include "viewer/json_skip.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace kv {
+namespace {
+
+// The text in a heap block of exactly its size, so the sanitizer catches any read past the end.
+class TExactText {
+ public:
+  explicit TExactText(const std::string& s) : m_size(s.size()), m_bytes(new char[s.size() ? s.size() : 1]) {
+    if (!s.empty()) std::memcpy(m_bytes.get(), s.data(), s.size());
+  }
+  const char* Begin() const { return m_bytes.get(); }
+  const char* End() const { return m_bytes.get() + m_size; }
+
+ private:
+  size_t m_size;
+  std::unique_ptr<char[]> m_bytes;
+};
+
+int64_t ItemEnd(const std::string& s) {
+  TExactText t(s);
+  const char* r = SkipJSONItem(t.Begin(), t.End());
+  return r == nullptr ? -1 : r - t.Begin();
+}
+
+struct TItemCase {
+  const char* Input;
+  int64_t End;  // offset of the byte that ends the item, -1 for none
+};
+
+TEST(SkipJSONItem, AcceptanceRules) {
+  const TItemCase cases[] = {
+      // scalars run to the next separator; the first byte is never the answer
+      {"1,", 1},
+      {"  12 ,", 5},
+      {"-1.5e3]", 6},
+      {"true}", 4},
+      {",,", 1},
+      {"abc def:", 7},
+      {"1", -1},
+      {"", -1},
+      {"   ", -1},
+      // strings: escapes pass as pairs, then on to the next separator
+      {"\"a,b\"x,", 6},
+      {"\"a\\\"b\",", 6},
+      {"\"a\\\\\",", 5},
+      {"\"abc", -1},
+      {"\"abc\"", -1},
+      {"\"abc\\", -1},
+      // containers: the first non-blank byte after the closer, whatever it is
+      {"[1,2] ,", 6},
+      {"[1,2]x", 5},
+      {"[1,2]", -1},
+      {"[1,2]   ", -1},
+      {"{}}", 2},
+      {"[ ]]", 3},
+      {"{\"a\":1}}", 7},
+      {"{\"a\":[1,{\"b\":[]}]},", 18},
+      {"[1}", -1},
+      {"{1]", -1},
+      {"[[[[", -1},
+      // quoted and bare names inside containers
+      {"{'a':1}}", 7},
+      {"{'a' :1}}", 8},
+      {"{'a b':1}}", -1},
+      {"{'a'1}}", -1},
+      {"['a':1]]", -1},
+      {"[1:2]]", -1},
+      {"{a:1}}", 5},
+      {"{$a.b[0]:1}}", 11},
+      {"{a=1}}", -1},
+      {"{a 1}}", -1},
+      // literals: true/null by four bytes, "fals" takes five without a look at the fifth
+      {"[true,null,false]]", 17},
+      {"[falsy]]", 7},
+      {"[fals]],", 7},
+      {"[fals", -1},
+      {"[truex]]", -1},
+      {"[nul]]", -1},
+      // ident(x) forms and comments
+      {"[ObjectId(\"ab)c\")],", 18},
+      {"[Date( 1 )],", 11},
+      {"[f()],", -1},
+      {"[f())],", 6},
+      {"[new Date(1)],", -1},
+      {"[/*c*/1],", 8},
+      {"[//1],", 5},
+      {"[/ 1],", -1},
+      // bytes the grammar does not know
+      {"[#],", -1},
+      {"[.5],", -1},
+      {"[\x01]],", 3},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ItemEnd(c.Input), c.End) << "input: " << c.Input;
+}
+
+TEST(SkipJSONItem, DeepNestingNeedsNoRecursion) {
+  const size_t depth = 1000000;
+  std::string deep(depth, '[');
+  deep += std::string(depth, ']') + ",";
+  EXPECT_EQ(ItemEnd(deep), int64_t(2 * depth));
+
+  std::string mixed;
+  for (size_t i = 0; i < depth; ++i) mixed += i % 2 ? "[" : "{a:";
+  for (size_t i = depth; i-- > 0;) mixed += i % 2 ? "]" : "}";
+  mixed += ",";
+  EXPECT_EQ(ItemEnd(mixed), int64_t(mixed.size() - 1));
+
+  std::string unclosed(depth, '[');
+  EXPECT_EQ(ItemEnd(unclosed), -1);
+  std::string wrong(depth, '{');
+  wrong += std::string(depth, ']');
+  EXPECT_EQ(ItemEnd(wrong + ","), -1);
+}
+
+TEST(SkipJSONContainer, ReturnsPositionAfterCloser) {
+  TExactText t("{\"a\":[1,2]} tail");
+  EXPECT_EQ(SkipJSONContainer(t.Begin(), t.End()) - t.Begin(), 11);
+  EXPECT_EQ(SkipJSONContainer(t.Begin() + 1, t.End()), nullptr);  // not at a bracket
+  EXPECT_EQ(SkipJSONContainer(nullptr, nullptr), nullptr);
+}
+
+TEST(JSONSkipHelpers, BracketsTrimAndContainers) {
+  TExactText t("\xEF\xBB\xBF  x\"[\"{ ");
+  EXPECT_EQ(FindFirstBracket(t.Begin(), t.End()) - t.Begin(), 7);
+  TExactText none("abc\"def\"");
+  EXPECT_EQ(FindFirstBracket(none.Begin(), none.End()), nullptr);
+  EXPECT_EQ(FindFirstBracket(nullptr, nullptr), nullptr);
+
+  TExactText v("12 \t\r\n,");
+  EXPECT_EQ(TrimRightPos(v.Begin(), v.Begin() + 6) - v.Begin(), 2);
+  TExactText blanks("   ");
+  EXPECT_EQ(TrimRightPos(blanks.Begin(), blanks.End()), blanks.Begin());
+
+  struct {
+    const char* Value;
+    bool NonEmpty;
+  } containers[] = {{"{}", false}, {"[]", false}, {"[}", false}, {"[ ]", true},
+                    {"{\"a\":1}", true}, {"[1]", true}, {"1", false}, {"\"[1]\"", false}, {"[", false}};
+  for (const auto& c : containers) {
+    TExactText s(c.Value);
+    EXPECT_EQ(IsNonEmptyContainer(s.Begin(), s.End()), c.NonEmpty) << c.Value;
+  }
+}
+
+// Reads every member or item after the first bracket the way the scanner does.
+struct TReadResult {
+  std::vector<std::string> Items;  // "name=value", or "value" for items
+  bool Complete = false;           // the closing bracket followed the last one read
+};
+
+TReadResult ReadAll(const std::string& s) {
+  TExactText t(s);
+  TReadResult result;
+  const char* p = FindFirstBracket(t.Begin(), t.End());
+  const bool isArray = *p == '[';
+  ++p;
+  bool pending = true;
+  for (;;) {
+    if (isArray) {
+      const char* value = nullptr;
+      int64_t len = 0;
+      if (!NextArrayItem(p, t.End(), value, len, pending)) break;
+      result.Items.emplace_back(value, len);
+    } else {
+      TKJSONNodeData data;
+      if (!ReadJSONMember(p, t.End(), data, pending)) break;
+      result.Items.push_back(std::string(data.Name, data.NameLen) + "=" + std::string(data.Value, data.ValueLen));
+    }
+  }
+  result.Complete = !pending;
+  return result;
+}
+
+struct TReadCase {
+  const char* Input;
+  std::vector<std::string> Items;
+  bool Complete;
+};
+
+TEST(ReadJSONMember, MembersAndItems) {
+  const TReadCase cases[] = {
+      {"{\"a\":1,\"b\":\"x\"}", {"a=1", "b=\"x\""}, true},
+      {"{'a':1, 'b c' : 2}", {"a=1", "b c=2"}, true},
+      {"{a:1, b=2, $c.d[0] : 3, 7:4}", {"a=1", "b=2", "$c.d[0]=3", "7=4"}, true},
+      {"{\"a\\\"b\":1}", {"a\\\"b=1"}, true},
+      {"{\"a\":1   ,\"b\":2\r\n}", {"a=1", "b=2"}, true},
+      {"{,\"a\":1}", {"a=1"}, true},
+      {"{\"a\":{} \"b\":2}", {"a={}", "b=2"}, true},
+      {"{\"a\":1 \"b\":2}", {"a=1 \"b\""}, false},
+      {"{\"a\":1,}", {"a=1"}, false},
+      {"{\"a\":1,,\"b\":2}", {"a=1"}, false},
+      {"{\"a\" 1}", {}, false},
+      {"{a b:1}", {}, false},
+      {"{'a\tb':1}", {}, false},
+      {"{'a':1", {}, false},
+      {"{\"a\":", {}, false},
+      {"{\"a", {}, false},
+      {"{}", {}, false},
+      {"{ }", {}, false},
+      {"[1,2]", {"1", "2"}, true},
+      {"[ 1 , [2] , \"x\" ]", {"1", "[2]", "\"x\""}, true},
+      {"[,1]", {"1"}, true},
+      {"[1 2]", {"1 2"}, true},
+      {"[1,]", {"1"}, false},
+      {"[1,2", {"1"}, false},
+      {"[ ]", {}, false},
+      {"[]", {}, false},
+  };
+  for (const auto& c : cases) {
+    const TReadResult r = ReadAll(c.Input);
+    EXPECT_EQ(r.Items, c.Items) << "input: " << c.Input;
+    EXPECT_EQ(r.Complete, c.Complete) << "input: " << c.Input;
+  }
+}
+
+TEST(ReadJSONMember, NullCursorFails) {
+  const char* p = nullptr;
+  bool pending = false;
+  TKJSONNodeData data;
+  EXPECT_FALSE(ReadJSONMember(p, p, data, pending));
+  const char* value = nullptr;
+  int64_t len = 0;
+  EXPECT_FALSE(NextArrayItem(p, p, value, len, pending));
+  EXPECT_TRUE(pending);
+}
+
+}  // namespace
+}  // namespace kv

@@ -1,0 +1,334 @@
+#include "viewer/json_skip.h"
+
+#include <array>
+#include <cstring>
+#include <vector>
+
+namespace kv {
+
+namespace {
+
+enum TByteClass : uint8_t {
+  bcBlank = 1 << 0,       // 0x01..0x20
+  bcSeparator = 1 << 1,   // , : ] }
+  bcIdent = 1 << 2,       // . 0-9 A-Z [ ] _ a-z: the bytes a bare name continues with
+  bcIdentStart = 1 << 3,  // $ _ A-Z a-z (digits start numbers inside containers)
+  bcNumber = 1 << 4,      // + - . E e 0-9: the bytes a number continues with
+};
+
+constexpr std::array<uint8_t, 256> MakeByteClasses() {
+  std::array<uint8_t, 256> t{};
+  for (int c = 1; c <= 0x20; ++c) t[c] |= bcBlank;
+  for (char c : {',', ':', ']', '}'}) t[static_cast<unsigned char>(c)] |= bcSeparator;
+  for (int c = '0'; c <= '9'; ++c) t[c] |= bcIdent | bcNumber;
+  for (int c = 'A'; c <= 'Z'; ++c) t[c] |= bcIdent | bcIdentStart;
+  for (int c = 'a'; c <= 'z'; ++c) t[c] |= bcIdent | bcIdentStart;
+  for (char c : {'.', '[', ']', '_'}) t[static_cast<unsigned char>(c)] |= bcIdent;
+  t['_'] |= bcIdentStart;
+  t['$'] |= bcIdentStart;
+  for (char c : {'+', '-', '.', 'E', 'e'}) t[static_cast<unsigned char>(c)] |= bcNumber;
+  return t;
+}
+constexpr std::array<uint8_t, 256> ByteClasses = MakeByteClasses();
+
+inline bool Is(char c, uint8_t cls) { return (ByteClasses[static_cast<unsigned char>(c)] & cls) != 0; }
+
+inline const char* SkipBlanks(const char* p, const char* end) {
+  while (p < end && Is(*p, bcBlank)) ++p;
+  return p;
+}
+
+// p is the byte after an opening double quote. Returns the closing quote or null. A backslash
+// and the byte after it pass as a pair, so a quote is escaped exactly when an odd run of
+// backslashes stands right before it.
+inline const char* FindStringEnd(const char* p, const char* end) {
+  const char* const start = p;
+  while (p < end) {
+    const char* q = static_cast<const char*>(std::memchr(p, '"', static_cast<size_t>(end - p)));
+    if (q == nullptr) return nullptr;
+    const char* b = q;
+    while (b > start && b[-1] == '\\') --b;
+    if (((q - b) & 1) == 0) return q;
+    p = q + 1;
+  }
+  return nullptr;
+}
+
+// The first ',', ':', ']' or '}' at or after p, or null.
+inline const char* FindSeparator(const char* p, const char* end) {
+  while (p < end && !Is(*p, bcSeparator)) ++p;
+  return p < end ? p : nullptr;
+}
+
+// One bit per open container (1: object), kept inline for the usual shallow documents.
+class TNestStack {
+ public:
+  void Push(bool isObject) {
+    const uint64_t word = m_depth >> 6;
+    const uint64_t bit = uint64_t(1) << (m_depth & 63);
+    uint64_t* words = Words(word);
+    if (bit == 1) words[word] = 0;  // bits above the top are never read
+    if (isObject) words[word] |= bit;
+    ++m_depth;
+  }
+  bool TopIsObject() const {
+    const uint64_t top = m_depth - 1;
+    const uint64_t* words = m_more.empty() ? m_inline : m_more.data();
+    return (words[top >> 6] >> (top & 63)) & 1;
+  }
+  void Pop() { --m_depth; }
+  bool Empty() const { return m_depth == 0; }
+
+ private:
+  static constexpr uint64_t InlineWords = 16;
+  uint64_t* Words(uint64_t word) {
+    if (m_more.empty()) {
+      if (word < InlineWords) return m_inline;
+      m_more.assign(m_inline, m_inline + InlineWords);
+    }
+    if (word >= m_more.size()) m_more.resize(m_more.size() * 2);
+    return m_more.data();
+  }
+  uint64_t m_inline[InlineWords];
+  std::vector<uint64_t> m_more;
+  uint64_t m_depth = 0;
+};
+
+// After a name's closing quote (or its last byte): blanks, then the byte must be one of the
+// accepted name separators; returns the position after it or null.
+inline const char* ExpectNameSeparator(const char* p, const char* end, bool equalsToo) {
+  p = SkipBlanks(p, end);
+  if (p >= end) return nullptr;
+  if (*p == ':' || (equalsToo && *p == '=')) return p + 1;
+  return nullptr;
+}
+
+}  // namespace
+
+const char* FindFirstBracket(const char* p, const char* end) {
+  if (p == nullptr) return nullptr;
+  for (; p < end; ++p)
+    if (*p == '[' || *p == '{') return p;
+  return nullptr;
+}
+
+const char* TrimRightPos(const char* begin, const char* pos) {
+  while (pos > begin && static_cast<unsigned char>(pos[-1]) <= 0x20) --pos;
+  return pos;
+}
+
+bool IsNonEmptyContainer(const char* value, const char* end) {
+  if (value == nullptr || end - value < 2) return false;
+  if (value[0] != '[' && value[0] != '{') return false;
+  return value[1] != ']' && value[1] != '}';
+}
+
+const char* SkipJSONContainer(const char* p, const char* end) {
+  if (p == nullptr || p >= end || (*p != '[' && *p != '{')) return nullptr;
+  TNestStack stack;
+  stack.Push(*p == '{');
+  ++p;
+  for (;;) {
+    p = SkipBlanks(p, end);
+    if (p >= end) return nullptr;
+    const char c = *p;
+    switch (c) {
+      case '"': {
+        const char* q = FindStringEnd(p + 1, end);
+        if (q == nullptr) return nullptr;
+        p = q + 1;
+        break;
+      }
+      case '\'': {
+        // A single-quoted name: no blank or control byte inside, and a ':' must follow, which
+        // the next round passes over (or refuses inside an array).
+        ++p;
+        while (p < end && *p != '\'') {
+          if (static_cast<unsigned char>(*p) < 0x21) return nullptr;
+          ++p;
+        }
+        if (p >= end) return nullptr;
+        p = SkipBlanks(p + 1, end);
+        if (p >= end || *p != ':') return nullptr;
+        break;
+      }
+      case '+': case '-':
+      case '0': case '1': case '2': case '3': case '4':
+      case '5': case '6': case '7': case '8': case '9':
+        ++p;
+        while (p < end && Is(*p, bcNumber)) ++p;
+        break;
+      case '/': {
+        // A comment runs to the next '/', so "/* x */" and "//" both close at their second slash.
+        const char* q = static_cast<const char*>(std::memchr(p + 1, '/', static_cast<size_t>(end - p - 1)));
+        if (q == nullptr) return nullptr;
+        p = q + 1;
+        break;
+      }
+      case ':':
+        if (!stack.TopIsObject()) return nullptr;
+        ++p;
+        break;
+      case ',':
+        ++p;
+        break;
+      case '[': case '{':
+        stack.Push(c == '{');
+        ++p;
+        break;
+      case ']': case '}':
+        if ((c == '}') != stack.TopIsObject()) return nullptr;
+        stack.Pop();
+        ++p;
+        if (stack.Empty()) return p;
+        break;
+      default: {
+        if (c == 't' && end - p >= 4 && std::memcmp(p, "true", 4) == 0) {
+          p += 4;
+          break;
+        }
+        if (c == 'n' && end - p >= 4 && std::memcmp(p, "null", 4) == 0) {
+          p += 4;
+          break;
+        }
+        if (c == 'f' && end - p >= 4 && std::memcmp(p + 1, "als", 3) == 0) {
+          if (end - p < 5) return nullptr;
+          p += 5;  // the fifth byte is taken without a look
+          break;
+        }
+        if (!Is(c, bcIdentStart)) return nullptr;
+        ++p;
+        while (p < end && Is(*p, bcIdent)) ++p;
+        p = SkipBlanks(p, end);
+        if (p >= end) return nullptr;
+        if (*p == ':') break;  // a bare name; the next round passes the colon
+        if (*p != '(') return nullptr;
+        // ident(x): a string or any single byte in parentheses, as in ObjectId("...").
+        p = SkipBlanks(p + 1, end);
+        if (p >= end) return nullptr;
+        if (*p == '"') {
+          const char* q = FindStringEnd(p + 1, end);
+          if (q == nullptr) return nullptr;
+          p = q + 1;
+        } else {
+          ++p;
+        }
+        p = SkipBlanks(p, end);
+        if (p >= end || *p != ')') return nullptr;
+        ++p;
+        break;
+      }
+    }
+  }
+}
+
+const char* SkipJSONItem(const char* p, const char* end) {
+  if (p == nullptr) return nullptr;
+  p = SkipBlanks(p, end);
+  if (p >= end) return nullptr;
+  switch (*p) {
+    case '"': {
+      const char* q = FindStringEnd(p + 1, end);
+      return q == nullptr ? nullptr : FindSeparator(q + 1, end);
+    }
+    case '[': case '{': {
+      const char* q = SkipJSONContainer(p, end);
+      if (q == nullptr) return nullptr;
+      q = SkipBlanks(q, end);
+      return q < end ? q : nullptr;
+    }
+    default:
+      return FindSeparator(p + 1, end);
+  }
+}
+
+namespace {
+
+// The start every member and item share: blanks, the closer (false, pending unchanged), then an
+// optional comma. Returns the first byte of the member or item, or null when it ends here.
+const char* BeginEntry(const char*& cursor, const char* end, char closer, bool& pending) {
+  const char* p = cursor;
+  if (p == nullptr) {
+    pending = true;
+    return nullptr;
+  }
+  p = SkipBlanks(p, end);
+  cursor = p;
+  if (p >= end) {
+    pending = true;  // the text ended, not the container
+    return nullptr;
+  }
+  if (*p == closer) return nullptr;
+  pending = true;
+  if (*p == ',') p = SkipBlanks(p + 1, end);
+  return p < end ? p : nullptr;
+}
+
+// Skips the raw value at value and stores it; the entry is then complete.
+bool FinishEntry(const char*& cursor, const char* end, const char* value, const char*& outValue,
+                 int64_t& outLen, bool& pending) {
+  const char* stop = SkipJSONItem(value, end);
+  if (stop == nullptr) {
+    cursor = value;
+    return false;
+  }
+  outValue = value;
+  outLen = TrimRightPos(value, stop) - value;
+  cursor = stop;
+  pending = false;
+  return true;
+}
+
+}  // namespace
+
+bool ReadJSONMember(const char*& cursor, const char* end, TKJSONNodeData& data, bool& pending) {
+  data.Name = nullptr;
+  data.NameLen = 0;
+  const char* p = BeginEntry(cursor, end, '}', pending);
+  if (p == nullptr) return false;
+
+  const char* name = nullptr;
+  const char* afterName = nullptr;
+  const char c = *p;
+  if (c == '"') {
+    name = p + 1;
+    const char* q = FindStringEnd(name, end);
+    if (q == nullptr) return false;
+    data.NameLen = q - name;
+    afterName = ExpectNameSeparator(q + 1, end, false);
+  } else if (c == '\'') {
+    // No escapes in single-quoted names; a control byte (or the end) before the quote fails.
+    name = p + 1;
+    const char* q = name;
+    while (q < end && *q != '\'') {
+      if (static_cast<unsigned char>(*q) < 0x20) return false;
+      ++q;
+    }
+    if (q >= end) return false;
+    data.NameLen = q - name;
+    afterName = ExpectNameSeparator(q + 1, end, false);
+  } else if ((c >= '0' && c <= '9') || Is(c, bcIdentStart)) {
+    name = p;
+    const char* q = p + 1;
+    while (q < end && Is(*q, bcIdent)) ++q;
+    data.NameLen = q - name;
+    afterName = ExpectNameSeparator(q, end, true);
+  } else {
+    return false;
+  }
+  if (afterName == nullptr) {
+    data.NameLen = 0;
+    return false;
+  }
+  data.Name = name;
+  return FinishEntry(cursor, end, SkipBlanks(afterName, end), data.Value, data.ValueLen, pending);
+}
+
+bool NextArrayItem(const char*& cursor, const char* end, const char*& value, int64_t& valueLen,
+                   bool& pending) {
+  const char* p = BeginEntry(cursor, end, ']', pending);
+  if (p == nullptr) return false;
+  return FinishEntry(cursor, end, p, value, valueLen, pending);
+}
+
+}  // namespace kv

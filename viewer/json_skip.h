@@ -1,0 +1,48 @@
+#pragma once
+// The lenient JSON skippers behind the lazy scanner: they find where a raw value, member or item
+// ends without parsing or copying anything. Every function reads only [p, end) and never past
+// it; a null result means "none" (the text ended first or the input cannot be read).
+// Nesting is walked with an explicit stack, so any depth is handled without recursion.
+// Blanks are the bytes 0x01 to 0x20; a zero byte is an ordinary byte, not the end.
+// Thread-safe: no state outside the arguments.
+
+#include <cstdint>
+
+#include "viewer/kestova_types.h"
+
+namespace kv {
+
+// The first '[' or '{' at or after p; null when the text ends first or p is null.
+const char* FindFirstBracket(const char* p, const char* end);
+
+// Steps back from pos over the bytes at or below 0x20 before it, never before begin, and
+// returns the position after the last byte above 0x20.
+const char* TrimRightPos(const char* begin, const char* pos);
+
+// The value starts with '[' or '{' and its second byte is neither ']' nor '}' (a container with
+// only blanks inside counts as non-empty). False for a value shorter than two bytes.
+bool IsNonEmptyContainer(const char* value, const char* end);
+
+// From p (blanks allowed first) returns the position of the byte that ends the item: for a
+// string or a scalar the first ',', ':', ']' or '}' after it, for a container the first
+// non-blank byte after its closer, whatever it is. Null when none.
+const char* SkipJSONItem(const char* p, const char* end);
+
+// At a '[' or '{': returns the position after the matching closer, reading the inside by the
+// lenient token grammar (strings, quoted names, numbers, comments, literals, identifiers and
+// ident(x) forms). Null when the inside cannot be read or the text ends first.
+const char* SkipJSONContainer(const char* p, const char* end);
+
+// Reads the next object member from cursor into data (Name, NameLen, Value, ValueLen).
+// True when a member was read; cursor is then at the byte that ended its value.
+// False at the closing '}' (cursor on it, pending unchanged) or when the member cannot be
+// read (pending true). pending is set true before each member and false when one was read
+// completely, so "false with pending false" means the object ended cleanly.
+bool ReadJSONMember(const char*& cursor, const char* end, TKJSONNodeData& data, bool& pending);
+
+// The same for the next array item; value and valueLen get the raw item, the name stays none.
+// A null cursor fails.
+bool NextArrayItem(const char*& cursor, const char* end, const char*& value, int64_t& valueLen,
+                   bool& pending);
+
+}  // namespace kv
