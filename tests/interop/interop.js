@@ -90,7 +90,8 @@ check('our key texts, addresses, tokens and envelopes read in the peers', async 
     assert.equal(new TokenVerifier('ES256K', ours.publicKey).verify(ours.token), true);
     assert.equal(new TokenVerifier('ES256K', ours.publicKey).verify(withFlippedS(ours.token)), true);
     assert.deepEqual(decodeToken(ours.token).payload, payload);
-    const forged = ours.token.slice(0, -2) + (ours.token.endsWith('A') ? 'BA' : 'AA');
+    const [fh, fp, fs] = ours.token.split('.');
+    const forged = `${fh}.${fp}.${fs[0] === 'A' ? 'B' : 'A'}${fs.slice(1)}`;
     assert.equal(new TokenVerifier('ES256K', ours.publicKey).verify(forged), false);
     // The nonce is RFC 6979's: jsontokens' signature of the same input is ours up to the half of s.
     const [h, p, s] = ours.token.split('.');
