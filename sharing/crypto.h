@@ -147,9 +147,11 @@ class TCrypto final {
   // used unchanged.
   [[nodiscard]] static std::string SignJWT(std::string_view payload,
                                            const IECPrivateKeyParameters& key);
-  // Splits and decodes a token without verifying it; see the limits in the definition. With
-  // inflate the payload part is raw DEFLATE data and signedText is the signing input of the
-  // uncompressed token. All outputs are empty when the result is false.
+  // Splits and decodes a token without verifying it. False, with all outputs empty, for an empty
+  // token, a first "." beyond position 512, a header whose "alg" and "typ" are not ES256K and JWT
+  // (ignoring case), or a second "." more than 2,700 characters after the first. A part that is
+  // not base64url decodes to empty bytes. With inflate the payload part is raw DEFLATE data
+  // (throws when it is not) and signedText is the signing input of the uncompressed token.
   [[nodiscard]] static bool DecodeJWT(std::string_view token, std::string& signedText,
                                       std::string& payload, std::string& signature, bool inflate);
 
