@@ -106,14 +106,13 @@ QStringList DecodeDelimitedText(const QString& text) {
 }
 
 bool IsSignInURL(const QString& text, QString* token) {
-  const QLatin1String prefix(SignInURLPrefix);
-  if (text.size() < prefix.size()) return false;
-  for (qsizetype i = 0; i < prefix.size(); ++i) {
-    const char16_t c = text[i].unicode();
-    const char16_t lower = (c >= 'A' && c <= 'Z') ? static_cast<char16_t>(c - 'A' + 'a') : c;
-    if (lower != static_cast<unsigned char>(SignInURLPrefix[i])) return false;
+  const qsizetype size = static_cast<qsizetype>(sizeof(SignInURLPrefix) - 1);
+  if (text.size() < size) return false;
+  auto lower = [](char16_t c) { return (c >= 'A' && c <= 'Z') ? static_cast<char16_t>(c - 'A' + 'a') : c; };
+  for (qsizetype i = 0; i < size; ++i) {
+    if (lower(text[i].unicode()) != lower(static_cast<unsigned char>(SignInURLPrefix[i]))) return false;
   }
-  if (token != nullptr) *token = text.mid(prefix.size());
+  if (token != nullptr) *token = text.mid(size);
   return true;
 }
 
