@@ -18,8 +18,9 @@ inline QApplication& TestApplication() {
   static char name[] = "kv_app_test";
   static char* argv[] = {name, nullptr};
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-  static QApplication app(argc, argv);
-  return app;
+  // Never destroyed: at exit Qt's thread storage is gone before a static's destructor runs.
+  static QApplication* app = new QApplication(argc, argv);
+  return *app;
 }
 
 // Runs the event loop until done() holds or the time is up; returns done().
