@@ -1,0 +1,655 @@
+#include "app/main_form.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QDir>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFile>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMimeData>
+#include <QScreen>
+#include <QSpinBox>
+#include <QStatusBar>
+#include <QToolButton>
+#include <QUrl>
+#include <QVBoxLayout>
+
+#include <exception>
+#include <utility>
+
+#include "app/program_start.h"
+#include "app/url_protocol.h"
+#include "app/version.h"
+#include "sharing/vl_settings.h"
+
+// The resources of a static library are linked in only when named.
+static void InitMainFormResources() { Q_INIT_RESOURCE(main_form); }
+
+namespace kv {
+
+namespace {
+
+constexpr int FindBarHeight = 25;
+constexpr int StatusBarHeight = 24;
+constexpr TColor WelcomeTextColor = 6710886;  // a mid grey
+constexpr int WelcomeTextPoints = 13;
+
+QString FromFileSystem(const std::string& name) { return QFile::decodeName(QByteArray::fromStdString(name)); }
+std::string ToFileSystem(const QString& name) { return QFile::encodeName(name).toStdString(); }
+
+// Busy cursor and a disabled main menu for the life of a load, also when it throws.
+class TLoadScope {
+ public:
+  TLoadScope(QMenuBar* menu, bool& loading) : m_menu(menu), m_loading(loading) {
+    m_loading = true;
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    for (QAction* item : m_menu->actions()) item->setEnabled(false);
+  }
+  ~TLoadScope() {
+    for (QAction* item : m_menu->actions()) item->setEnabled(true);
+    QApplication::restoreOverrideCursor();
+    m_loading = false;
+  }
+  TLoadScope(const TLoadScope&) = delete;
+  TLoadScope& operator=(const TLoadScope&) = delete;
+
+ private:
+  QMenuBar* m_menu;
+  bool& m_loading;
+};
+
+// Gives every item the whole rectangle, as client-aligned controls share their parent.
+class TFillLayout final : public QLayout {
+ public:
+  explicit TFillLayout(QWidget* parent) : QLayout(parent) { setContentsMargins(0, 0, 0, 0); }
+  ~TFillLayout() override {
+    while (QLayoutItem* item = TFillLayout::takeAt(0)) delete item;
+  }
+  void addItem(QLayoutItem* item) override { m_items.append(item); }
+  int count() const override { return int(m_items.size()); }
+  QLayoutItem* itemAt(int index) const override { return m_items.value(index); }
+  QLayoutItem* takeAt(int index) override {
+    return index >= 0 && index < m_items.size() ? m_items.takeAt(index) : nullptr;
+  }
+  QSize sizeHint() const override { return {0, 0}; }
+  QSize minimumSize() const override { return {0, 0}; }
+  void setGeometry(const QRect& rect) override {
+    QLayout::setGeometry(rect);
+    for (QLayoutItem* item : m_items) item->setGeometry(rect);
+  }
+
+ private:
+  QList<QLayoutItem*> m_items;
+};
+
+QToolButton* MakeButton(QWidget* parent, const char* caption, const char* hint, int width, bool checkable) {
+  auto* button = new QToolButton(parent);
+  button->setText(QString::fromUtf8(caption));
+  if (hint[0] != '\0') button->setToolTip(QString::fromUtf8(hint));
+  button->setFixedSize(width, FindBarHeight);
+  button->setCheckable(checkable);
+  button->setEnabled(false);
+  return button;
+}
+
+}  // namespace
+
+QString CleanFileName(const QString& fileName) {
+  if (fileName.isEmpty()) return fileName;
+  return QDir::cleanPath(QFileInfo(fileName).absoluteFilePath());
+}
+
+std::string VersionText() {
+  const std::string version = KV_VERSION_TEXT;
+  if (KV_VERSION_MAJOR == 0 && KV_VERSION_MINOR == 0 && KV_VERSION_PATCH == 0) return {};
+  return version;
+}
+
+TMainForm::TMainForm(TMainFormSetup setup) : m_setup(std::move(setup)) {
+  InitMainFormResources();
+  m_desktop = m_setup.Desktop ? m_setup.Desktop : std::make_shared<TQtMainFormDesktop>();
+  setObjectName(QStringLiteral("MainForm"));
+  setWindowTitle(QStringLiteral("Kestova"));
+  resize(950, 711);
+  setMinimumSize(400, 400);
+  setAcceptDrops(true);
+  CreateMenus();
+  CreateClientArea();
+  FormCreate();
+}
+
+TMainForm::~TMainForm() {
+  // The monitor first: no change report may reach a window that is going.
+  m_directoryMonitor.reset();
+  m_view.reset();
+  SaveSettings();
+  Settings = nullptr;
+  m_settings.reset();
+}
+
+void TMainForm::CreateMenus() {
+  QMenuBar* bar = menuBar();
+  const auto item = [this](QMenu* menu, const char* name, const char* caption, const char* shortcut = "") {
+    QAction* action = menu->addAction(QString::fromUtf8(caption));
+    action->setObjectName(QString::fromUtf8(name));
+    if (shortcut[0] != '\0') action->setShortcut(QKeySequence(QString::fromUtf8(shortcut), QKeySequence::PortableText));
+    return action;
+  };
+  const auto submenu = [](QMenu* menu, const char* name, const char* caption) {
+    QMenu* sub = menu->addMenu(QString::fromUtf8(caption));
+    sub->setObjectName(QString::fromUtf8(name));
+    sub->menuAction()->setObjectName(QString::fromUtf8(name));
+    return sub;
+  };
+  const auto top = [bar](const char* name, const char* caption) {
+    QMenu* menu = bar->addMenu(QString::fromUtf8(caption));
+    menu->setObjectName(QString::fromUtf8(name));
+    menu->menuAction()->setObjectName(QString::fromUtf8(name));
+    return menu;
+  };
+
+  File_mi = top("File_mi", "File");
+  Open_mi = item(File_mi, "Open_mi", "Open", "Ctrl+O");
+  OpenRecent_mi = submenu(File_mi, "OpenRecent_mi", "Open Recent");
+  File_mi->addSeparator();
+  Exit_mi = item(File_mi, "Exit_mi", "Exit");
+
+  Edit_mi = top("Edit_mi", "Edit");
+  Find_mi = item(Edit_mi, "Find_mi", "Find", "Ctrl+F");
+  Edit_mi->addSeparator();
+  CopyAll_mi = submenu(Edit_mi, "CopyAll_mi", "Copy");
+  CopyAllSimple_mi = item(CopyAll_mi, "CopyAllSimple_mi", "Default");
+  CopyAllMinified_mi = item(CopyAll_mi, "CopyAllMinified_mi", "Minified");
+  CopyAllFormated_mi = item(CopyAll_mi, "CopyAllFormated_mi", "Formated");
+  CopySelection_mi = submenu(Edit_mi, "CopySelection_mi", "Copy Selection");
+  CopySelectionName_mi = item(CopySelection_mi, "CopySelectionName_mi", "Name");
+  CopySelectionValue_mi = item(CopySelection_mi, "CopySelectionValue_mi", "Value", "Ctrl+C");
+  CopySelectionValueAs_mi = submenu(CopySelection_mi, "CopySelectionValueAs_mi", "Value as");
+  CopySelectionValueAsSimple_mi = item(CopySelectionValueAs_mi, "CopySelectionValueAsSimple_mi", "Simple", "Ctrl+C");
+  CopySelectionValueAsMinified_mi =
+      item(CopySelectionValueAs_mi, "CopySelectionValueAsMinified_mi", "Minified", "Ctrl+Alt+C");
+  CopySelectionValueAsFormatted_mi =
+      item(CopySelectionValueAs_mi, "CopySelectionValueAsFormatted_mi", "Formatted", "Ctrl+Shift+C");
+  Edit_mi->addSeparator();
+  ExportAll_mi = submenu(Edit_mi, "ExportAll_mi", "Export");
+  ExportAllSimple_mi = item(ExportAll_mi, "ExportAllSimple_mi", "Default");
+  ExportAllMinified_mi = item(ExportAll_mi, "ExportAllMinified_mi", "Minified", "Ctrl+Alt+S");
+  ExportAllFormated_mi = item(ExportAll_mi, "ExportAllFormated_mi", "Formated", "Ctrl+Shift+S");
+  ExportAllXML_mi = item(ExportAll_mi, "ExportAllXML_mi", "XML");
+  ExportSelection_mi = submenu(Edit_mi, "ExportSelection_mi", "Export Selection");
+  ExportSelectionSimple_mi = item(ExportSelection_mi, "ExportSelectionSimple_mi", "Default", "Ctrl+E");
+  ExportSelectionMinified_mi = item(ExportSelection_mi, "ExportSelectionMinified_mi", "Minified", "Ctrl+Alt+E");
+  ExportSelectionFormated_mi = item(ExportSelection_mi, "ExportSelectionFormated_mi", "Formated", "Ctrl+Shift+E");
+  Edit_mi->addSeparator();
+  Setting_mi = item(Edit_mi, "Setting_mi", "Preferences");
+
+  View_mi = top("View_mi", "View");
+  CollapseAll_mi = item(View_mi, "CollapseAll_mi", "Collapse All", "Alt+0");
+  UncollapseAll_mi = item(View_mi, "UncollapseAll_mi", "Uncollapse All", "Alt+Shift+1");
+  CollapseCurrentLevel_mi = item(View_mi, "CollapseCurrentLevel_mi", "Collapse Current Level", "Alt+2");
+  UncollapseNextLevel_mi = item(View_mi, "UncollapseNextLevel_mi", "Uncollapse Next Level", "Alt+Shift+2");
+  NodePathSeparator_mi = View_mi->addSeparator();
+  NodePathSeparator_mi->setVisible(false);
+  NodePathStatusBar_mi = item(View_mi, "NodePathStatusBar_mi", "Path StatusBar");
+  NodePathStatusBar_mi->setCheckable(true);
+  NodePathStatusBar_mi->setChecked(true);
+  NodePathStatusBar_mi->setVisible(false);
+
+  Sync_mi = top("Sync_mi", "Sync");
+  Login_mi = item(Sync_mi, "Login_mi", "Login");
+  Logout_mi = item(Sync_mi, "Logout_mi", "Logout");
+
+  Help_mi = top("Help_mi", "Help");
+  CheckForUpdate_mi = item(Help_mi, "CheckForUpdate_mi", "Check For Update");
+  UpdateAvailable_mi = item(Help_mi, "UpdateAvailable_mi", "Update Available");
+  ReleaseNotes_mi = item(Help_mi, "ReleaseNotes_mi", "Release notes");
+  ContactUs_mi = item(Help_mi, "ContactUs_mi", "Contact us");
+  About_mi = item(Help_mi, "About_mi", "About");
+
+  connect(Open_mi, &QAction::triggered, this, [this] { Open_miClick(); });
+  connect(Exit_mi, &QAction::triggered, this, [this] { Exit_miClick(); });
+  connect(ReleaseNotes_mi, &QAction::triggered, this, [this] { ReleaseNotes_miClick(); });
+  connect(ContactUs_mi, &QAction::triggered, this, [this] { ContactUs_miClick(); });
+}
+
+void TMainForm::CreateFindBar() {
+  Find_pnl = new QWidget(this);
+  Find_pnl->setObjectName(QStringLiteral("Find_pnl"));
+  Find_pnl->setFixedHeight(FindBarHeight);
+  Find_pnl->setAutoFillBackground(true);
+  Find_pnl->setBackgroundRole(QPalette::Base);
+  auto* row = new QHBoxLayout(Find_pnl);
+  row->setContentsMargins(0, 0, 0, 0);
+  row->setSpacing(0);
+
+  CaseSensitivity_tb = MakeButton(Find_pnl, "Aa", "Match Case (Alt+C)", 27, true);
+  CaseSensitivity_tb_m = MakeButton(Find_pnl, "Aa", "", 36, false);
+  Regex_tb = MakeButton(Find_pnl, ".*", "Use RegEx (Alt+R)", 27, true);
+  Regex_tb_m = MakeButton(Find_pnl, ".*", "", 36, false);
+  JSONPath_tb = MakeButton(Find_pnl, "$", "Use JSONPath", 27, true);
+  JSONPath_tb->setVisible(false);
+  Find_edt = new QLineEdit(Find_pnl);
+  Find_edt->setObjectName(QStringLiteral("Find_edt"));
+  Find_edt->setToolTip(QStringLiteral("Find"));
+  Find_edt->setPlaceholderText(QStringLiteral("Find"));
+  Find_edt->setMinimumWidth(200);
+  Find_edt->setMaximumWidth(440);
+  Find_edt->setFixedHeight(FindBarHeight);
+  Find_edt->setEnabled(false);
+  PrevFind_btn = MakeButton(Find_pnl, "<", "Previous Match (Shift+F3)", 27, false);
+  NextFind_btn = MakeButton(Find_pnl, ">", "Next Match (F3)", 27, false);
+  FindResult_se = new QSpinBox(Find_pnl);
+  FindResult_se->setObjectName(QStringLiteral("FindResult_se"));
+  FindResult_se->setMaximum(999999);
+  FindResult_se->setToolTip(QStringLiteral("Go to result"));
+  FindResult_se->setFixedSize(60, 23);
+  FindResult_se->setVisible(false);
+  FindResult_lbl = new QLabel(Find_pnl);
+  FindResult_lbl->setObjectName(QStringLiteral("FindResult_lbl"));
+  FindResult_lbl->setCursor(Qt::PointingHandCursor);
+  FindResult_lbl->setVisible(false);
+
+  for (QWidget* control : std::initializer_list<QWidget*>{CaseSensitivity_tb, CaseSensitivity_tb_m, Regex_tb, Regex_tb_m,
+                                                          JSONPath_tb, Find_edt, PrevFind_btn, NextFind_btn}) {
+    row->addWidget(control);
+  }
+  row->addStretch(1);
+  row->addWidget(FindResult_se);
+  row->addWidget(FindResult_lbl);
+  CaseSensitivity_tb->setObjectName(QStringLiteral("CaseSensitivity_tb"));
+  CaseSensitivity_tb_m->setObjectName(QStringLiteral("CaseSensitivity_tb_m"));
+  Regex_tb->setObjectName(QStringLiteral("Regex_tb"));
+  Regex_tb_m->setObjectName(QStringLiteral("Regex_tb_m"));
+  JSONPath_tb->setObjectName(QStringLiteral("JSONPath_tb"));
+  PrevFind_btn->setObjectName(QStringLiteral("PrevFind_btn"));
+  NextFind_btn->setObjectName(QStringLiteral("NextFind_btn"));
+  Find_pnl->setVisible(false);
+
+  connect(Find_edt, &QLineEdit::textChanged, this, [this] { Find(); });
+  connect(CaseSensitivity_tb, &QToolButton::toggled, this, [this] { Find(); });
+}
+
+void TMainForm::CreateClientArea() {
+  auto* central = new QWidget(this);
+  auto* column = new QVBoxLayout(central);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(0);
+
+  CreateFindBar();
+  column->addWidget(Find_pnl);
+
+  Client_pnl = new QWidget(central);
+  Client_pnl->setObjectName(QStringLiteral("Client_pnl"));
+  // Every control fills the client area; the newest (the tree control) lies on top.
+  auto* fill = new TFillLayout(Client_pnl);
+  Label1 = new QLabel(Client_pnl);
+  Label1->setObjectName(QStringLiteral("Label1"));
+  Label1->setText(QStringLiteral("Welcome to Kestova JSON viewer\nOpen or drag .json file here"));
+  Label1->setAlignment(Qt::AlignCenter);
+  Label1->setAutoFillBackground(true);
+  Label1->setBackgroundRole(QPalette::Window);
+  QPalette palette = Label1->palette();
+  palette.setColor(QPalette::WindowText, ToQColor(WelcomeTextColor));
+  Label1->setPalette(palette);
+  QFont font = Label1->font();
+  font.setPointSize(WelcomeTextPoints);
+  Label1->setFont(font);
+  Label1->installEventFilter(this);
+  fill->addWidget(Label1);
+  column->addWidget(Client_pnl, 1);
+
+  NodePath_sb = new QStatusBar(central);
+  NodePath_sb->setObjectName(QStringLiteral("NodePath_sb"));
+  NodePath_sb->setFixedHeight(StatusBarHeight);
+  NodePath_sb->setSizeGripEnabled(false);
+  NodePath_lbl = new QLabel(NodePath_sb);
+  NodePath_sb->addWidget(NodePath_lbl, 1);
+  NodePath_pm = new QMenu(this);
+  NodePath_pm->setObjectName(QStringLiteral("NodePath_pm"));
+  NodePathCopy_mi = NodePath_pm->addAction(QStringLiteral("Copy"));
+  NodePathCopy_mi->setObjectName(QStringLiteral("NodePathCopy_mi"));
+  column->addWidget(NodePath_sb);
+
+  Main_sb = new QStatusBar(central);
+  Main_sb->setObjectName(QStringLiteral("Main_sb"));
+  Main_sb->setFixedHeight(StatusBarHeight);
+  constexpr std::array<int, 4> PanelWidths = {50, 235, 30, 50};
+  for (size_t i = 0; i < Main_sb_panels.size(); ++i) {
+    Main_sb_panels[i] = new QLabel(Main_sb);
+    Main_sb_panels[i]->setFixedWidth(PanelWidths[i]);
+    Main_sb->addWidget(Main_sb_panels[i]);
+  }
+  Main_sb_panels[2]->setAlignment(Qt::AlignCenter);
+  Main_sb_panels[3]->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+  column->addWidget(Main_sb);
+
+  setCentralWidget(central);
+}
+
+void TMainForm::FormCreate() {
+  CaseSensitivity_tb_m->setVisible(false);
+  Regex_tb_m->setVisible(false);
+  m_settings = std::make_unique<TKestovaViewerSettings>();
+  Settings = m_settings.get();
+  m_directoryMonitor = CreateDocumentMonitor(this);
+  m_directoryMonitor->OnDirectoryChange = [this](TDirectoryMonitor& sender, const TDirectoryItemInfo& item) {
+    DirectoryMonitorOnDirectoryChange(sender, item);
+  };
+  LoadSettings();
+  m_view = m_setup.DocumentFactory(Client_pnl, *m_desktop);
+  m_view->OnLoadProgress = [this](int64_t size, int64_t read) { ViewOnLoadProgress(size, read); };
+  CloseDocument();
+  connect(qApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
+    if (state == Qt::ApplicationActive) ApplicationOnActivate();
+  });
+  InitSingleInstance();
+  // Without the sign-in services there is never a valid account file.
+  Login_mi->setVisible(true);
+  Logout_mi->setVisible(false);
+}
+
+void TMainForm::InitSingleInstance() {
+  if (m_setup.OneInstance == nullptr) return;
+  (void)RegisterURLProtocol();  // a failure only means sign-in answers cannot come back
+}
+
+void TMainForm::LoadSettings() {
+  const bool loaded = Settings->Load();
+  const TKestovaViewerWindowSettings& window = Settings->Window;
+  QRect bounds(window.Left, window.Top, window.Width, window.Height);
+  if (!loaded) {
+    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+      bounds.moveCenter(screen->availableGeometry().center());
+    }
+  }
+  setGeometry(bounds);
+  if (window.WindowState == wsMaximized) setWindowState(windowState() | Qt::WindowMaximized);
+  Main_sb->setVisible(Settings->View.StatusBar);
+  NodePathStatusBar_mi->setChecked(Settings->View.NodePathStatusBar);
+  NodePath_sb->setVisible(Settings->View.NodePathStatusBar);
+  UpdateRecentMenu();
+}
+
+void TMainForm::SaveSettings() {
+  if (Settings == nullptr) return;
+  // The same normal rectangle that LoadSettings restores, so an unchanged window writes nothing.
+  const QRect bounds = normalGeometry().isValid() ? normalGeometry() : geometry();
+  Settings->Version = VersionText();
+  TKestovaViewerWindowSettings& window = Settings->Window;
+  window.Left = bounds.left();
+  window.Top = bounds.top();
+  window.Width = bounds.width();
+  window.Height = bounds.height();
+  const Qt::WindowStates state = windowState();
+  window.WindowState = (state & Qt::WindowMinimized) ? wsMinimized
+                       : (state & Qt::WindowFullScreen) ? wsFullScreen
+                       : (state & Qt::WindowMaximized)  ? wsMaximized
+                                                        : wsNormal;
+  Settings->Save();
+}
+
+void TMainForm::showEvent(QShowEvent* event) {
+  QMainWindow::showEvent(event);
+  if (m_shown) return;
+  m_shown = true;
+  // After the show has returned, so the window is on screen while the files load.
+  QMetaObject::invokeMethod(this, [this] { FormShow(); }, Qt::QueuedConnection);
+}
+
+void TMainForm::FormShow() {
+  if (!m_setup.Params.isEmpty() && QFileInfo(m_setup.Params.first()).isFile()) OpenFile(m_setup.Params.first());
+  const QString sample = QString::fromStdString(ConfigurationFolder()) + QLatin1String(SampleFileName);
+  if (QFileInfo::exists(sample)) return;
+  QFile resource(QStringLiteral(":/kestova/_sample.json"));
+  QFile file(sample);
+  // A failed write is not reported; the open then says the file is missing.
+  if (resource.open(QIODevice::ReadOnly) && file.open(QIODevice::WriteOnly)) {
+    const QByteArray bytes = resource.readAll();
+    if (file.write(bytes) != bytes.size()) file.remove();
+    file.close();
+  }
+  OpenFile(sample);
+}
+
+void TMainForm::OpenFile(const QString& fileName) {
+  if (m_loading) {
+    m_pendingOpen = fileName;
+    return;
+  }
+  QString next = fileName;
+  for (;;) {
+    try {
+      OpenOneFile(next);
+    } catch (const std::exception& error) {
+      // The load scope has put back the cursor and the menus; what is left is half a document.
+      CloseDocument();
+      ShowError(QString::fromUtf8(error.what()));
+    }
+    if (!m_pendingOpen) break;
+    next = *std::exchange(m_pendingOpen, std::nullopt);
+  }
+}
+
+void TMainForm::OpenOneFile(const QString& requested) {
+  const QString fileName = CleanFileName(requested);
+  if (fileName.isEmpty() || !QFileInfo(fileName).isFile()) {
+    ShowError(QLatin1String(FileNotFoundMessage));
+    return;
+  }
+  const std::string name = ToFileSystem(fileName);
+  CloseDocument();
+  bool loaded = false;
+  {
+    const TLoadScope scope(menuBar(), m_loading);
+    // Repaint before the load blocks this thread; user input waits until the load has ended.
+    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+    loaded = m_view->LoadFromFile(name);
+  }
+  if (!loaded) {
+    CloseDocument();
+    return;
+  }
+  m_view->FocusFirstNode();
+  m_view->SetRowColors(static_cast<TColor>(Settings->Style.ContentEven), static_cast<TColor>(Settings->Style.ContentOdd));
+  Settings->Recent.AddFile(name);
+  Settings->Save();
+  UpdateRecentMenu();
+
+  const QFileInfo info(fileName);
+  try {
+    m_directoryMonitor->SetDirectory(ToFileSystem(info.absolutePath()));
+    m_directoryMonitor->SetFileNameFilter(ToFileSystem(info.fileName()));
+    if (Settings->AutoRefresh.Active) m_directoryMonitor->Activate();
+  } catch (const TDirectoryMonitorException&) {
+    // The folder went away since the load: there is nothing left to watch.
+  }
+
+  Find_pnl->setVisible(true);
+  Regex_tb->setEnabled(true);
+  CaseSensitivity_tb->setEnabled(true);
+  Find_edt->setEnabled(true);
+  m_view->StartMoreInfo();
+}
+
+void TMainForm::CloseDocument() {
+  for (QLabel* panel : Main_sb_panels) panel->clear();
+  NodePath_lbl->clear();
+  m_view->Close();
+  ResetFindResult();
+  m_directoryMonitor->Deactivate();
+  Find_pnl->setVisible(true);
+  Regex_tb->setEnabled(false);
+  CaseSensitivity_tb->setEnabled(false);
+  m_fileChanged = false;
+  // After the view has closed, so an empty window never shows the last file's name.
+  UpdateCaption(QString());
+}
+
+void TMainForm::UpdateCaption(const QString& progress) {
+  QString caption;
+  if (!progress.isEmpty()) caption = progress + QLatin1Char(' ');
+  const std::string fileName = m_view ? m_view->FileName() : std::string();
+  if (!fileName.empty()) caption += FromFileSystem(fileName) + QLatin1String(" - ");
+  caption += QLatin1String("Kestova Viewer");
+  setWindowTitle(caption);
+}
+
+void TMainForm::ViewOnLoadProgress(int64_t size, int64_t read) {
+  const QString progress =
+      read >= size || size <= 0 ? QString() : QString::number(qRound64(double(read) * 100.0 / double(size))) + QLatin1Char('%');
+  UpdateCaption(progress);
+  QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+}
+
+void TMainForm::Find() {
+  Find_edt->setPlaceholderText(Regex_tb->isChecked()      ? QStringLiteral("Find RegEx")
+                               : JSONPath_tb->isChecked() ? QStringLiteral("Find JSONPath")
+                                                          : QStringLiteral("Find"));
+  TKStringFinderOptions options = 0;
+  if (CaseSensitivity_tb->isChecked()) options |= FinderOptionBit(ksfoCaseSensitive);
+  if (Regex_tb->isChecked()) options |= FinderOptionBit(ksfoRegex);
+  if (JSONPath_tb->isChecked()) options |= FinderOptionBit(ksfoPath);
+  m_view->Find(Find_edt->text().toStdString(), options);
+}
+
+void TMainForm::ResetFindResult() {
+  FindResult_lbl->clear();
+  FindResult_lbl->setVisible(false);
+  Find_edt->clear();
+}
+
+void TMainForm::FormDropFiles(const QStringList& fileNames) {
+  if (fileNames.isEmpty()) return;
+  OpenFile(fileNames.first());
+  const QString program = QCoreApplication::applicationFilePath();
+  for (qsizetype i = 1; i < fileNames.size(); ++i) {
+    // One argument per process, never a command line: no name can become an option or a command.
+    (void)m_desktop->StartProcess(program, {CleanFileName(fileNames[i])});
+  }
+}
+
+void TMainForm::dragEnterEvent(QDragEnterEvent* event) {
+  if (!event->mimeData()->hasUrls()) return;
+  for (const QUrl& url : event->mimeData()->urls()) {
+    if (url.isLocalFile()) {
+      event->acceptProposedAction();
+      return;
+    }
+  }
+}
+
+void TMainForm::dropEvent(QDropEvent* event) {
+  QStringList fileNames;
+  for (const QUrl& url : event->mimeData()->urls()) {
+    if (url.isLocalFile()) fileNames << url.toLocalFile();
+  }
+  if (fileNames.isEmpty()) return;
+  event->acceptProposedAction();
+  FormDropFiles(fileNames);
+}
+
+void TMainForm::UpdateRecentMenu() {
+  if (m_inRecentClick) {
+    // Qt cannot delete an action inside its own trigger: rebuild once the click has returned.
+    QMetaObject::invokeMethod(this, [this] { UpdateRecentMenu(); }, Qt::QueuedConnection);
+    return;
+  }
+  const std::vector<std::string>& list = Settings->Recent.List;
+  OpenRecent_mi->menuAction()->setVisible(!list.empty());
+  OpenRecent_mi->clear();
+  for (size_t i = list.size(); i-- > 0;) {
+    QAction* item = OpenRecent_mi->addAction(FromFileSystem(list[i]));
+    item->setData(qulonglong(i));
+    connect(item, &QAction::triggered, this, [this, item] { RecentFileClick(item); });
+  }
+}
+
+void TMainForm::RecentFileClick(QAction* item) {
+  const size_t index = item->data().toULongLong();
+  if (index >= Settings->Recent.List.size()) return;
+  const QString fileName = FromFileSystem(Settings->Recent.List[index]);
+  m_inRecentClick = true;
+  OpenFile(fileName);
+  m_inRecentClick = false;
+}
+
+void TMainForm::DirectoryMonitorOnDirectoryChange(TDirectoryMonitor& /*sender*/, const TDirectoryItemInfo& item) {
+  // A completed write, or a rename onto the path as editors save; a bare create comes before
+  // the content. While the question is shown it already offers the newest content.
+  if (item.Action != daModified && item.Action != daRenamedNew) return;
+  if (m_askingReload) return;
+  const std::string fileName = m_view->FileName();
+  if (fileName.empty() || item.FullPath != fileName) return;
+  if (!Settings->AutoRefresh.Active) return;
+  if (Settings->AutoRefresh.Instant && !m_loading) {
+    ReloadChangedFile();
+  } else {
+    m_fileChanged = true;
+  }
+}
+
+void TMainForm::ApplicationOnActivate() {
+  if (m_fileChanged) ReloadChangedFile();
+}
+
+void TMainForm::ReloadChangedFile() {
+  if (m_askingReload) return;
+  if (m_loading) {
+    // The text being scanned must stay; the next activation reloads.
+    m_fileChanged = true;
+    return;
+  }
+  const QString findText = Find_edt->text();
+  const QString fileName = FromFileSystem(m_view->FileName());
+  if (!fileName.isEmpty()) {
+    if (Settings->AutoRefresh.Silent) {
+      OpenFile(fileName);
+    } else {
+      m_askingReload = true;
+      const TMessageResult answer =
+          m_desktop->MessageBox(this, QLatin1String(ReloadCaption),
+                                fileName + QLatin1Char('\n') + QLatin1String(ReloadQuestion) + QLatin1Char('\n') +
+                                    QLatin1String("Reload it?"),
+                                micQuestion, mbsYesNo);
+      m_askingReload = false;
+      if (answer == mrsYes) OpenFile(fileName);
+    }
+  }
+  m_fileChanged = false;
+  Find_edt->setText(findText);
+}
+
+void TMainForm::Open_miClick() {
+  const QString fileName = m_desktop->ExecuteOpenDialog(this, QLatin1String(OpenDialogFilter));
+  if (!fileName.isEmpty()) OpenFile(fileName);
+}
+
+void TMainForm::Label1Click() { Open_miClick(); }
+
+void TMainForm::Exit_miClick() { close(); }
+
+void TMainForm::ReleaseNotes_miClick() { m_desktop->OpenURL(QUrl(QString::fromStdString(AppURL) + "/release-note")); }
+
+void TMainForm::ContactUs_miClick() { m_desktop->OpenURL(QUrl(QString::fromStdString(AppURL) + "/contact")); }
+
+void TMainForm::ShowError(const QString& text) {
+  m_desktop->MessageBox(this, QStringLiteral("Error"), text, micError, mbsOK);
+}
+
+bool TMainForm::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == Label1 && event->type() == QEvent::MouseButtonRelease &&
+      static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
+    Label1Click();
+    return true;
+  }
+  return QMainWindow::eventFilter(watched, event);
+}
+
+}  // namespace kv

@@ -1,0 +1,195 @@
+#pragma once
+// The program's one main window: the menus, the find bar, the two status bars and the document
+// view, and everything that opens, closes or reloads a document (command line, first-run
+// sample, open dialog, welcome text, drops, recent files, automatic reloading).
+// Owns the settings object (Settings while it lives), the directory monitor and the document
+// view. Main thread only.
+
+#include <QMainWindow>
+#include <QString>
+#include <QStringList>
+
+#include <array>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "app/main_form_desktop.h"
+#include "app/main_form_document.h"
+#include "app/settings.h"
+#include "platform/directory_monitor.h"
+
+class QAction;
+class QLabel;
+class QLineEdit;
+class QMenu;
+class QSpinBox;
+class QStatusBar;
+class QToolButton;
+
+namespace kv {
+
+class TOneInstance;
+
+struct TMainFormSetup {
+  QStringList Params;                         // the command-line parameters after the program
+  std::shared_ptr<TMainFormDesktop> Desktop;  // none: the Qt desktop
+  TMainFormDocumentFactory DocumentFactory;   // required
+  TOneInstance* OneInstance = nullptr;        // the channel of later starts; none in tests
+};
+
+inline constexpr char SampleFileName[] = "_sample.json";
+inline constexpr char OpenDialogFilter[] = "JSON|*.json";
+inline constexpr char FileNotFoundMessage[] = "File not found";
+inline constexpr char ReloadCaption[] = "Auto Reload";
+inline constexpr char ReloadQuestion[] = "This file has been modified by another application";
+
+// The name a file is opened, listed and watched under: absolute and cleaned, made once.
+QString CleanFileName(const QString& fileName);
+// The settings file's version text: the program's version, empty for 0.0.0.0.
+std::string VersionText();
+
+class TMainForm final : public QMainWindow {
+  Q_OBJECT
+
+ public:
+  // Runs the window's creation: settings loaded and applied, view made, window emptied.
+  explicit TMainForm(TMainFormSetup setup);
+  // Frees the monitor and the view, then stores the window's placement and frees the settings.
+  ~TMainForm() override;
+
+  // The one entry for opening a document. While a load runs the request waits and runs when
+  // it has ended; of several waiting requests the newest wins.
+  void OpenFile(const QString& fileName);
+  void CloseDocument();
+  // "<progress> <file> - Kestova Viewer", each part only when present.
+  void UpdateCaption(const QString& progress);
+  // Opens the first file; each further one goes to a new process of the program.
+  void FormDropFiles(const QStringList& fileNames);
+  void UpdateRecentMenu();
+
+  // Automatic reloading.
+  void DirectoryMonitorOnDirectoryChange(TDirectoryMonitor& sender, const TDirectoryItemInfo& item);
+  void ApplicationOnActivate();
+  void ReloadChangedFile();
+
+  // The find bar's search and reset; the find bar's other behaviour lives with its controls.
+  void Find();
+  void ResetFindResult();
+
+  // Menu and control handlers.
+  void Open_miClick();
+  void Label1Click();
+  void RecentFileClick(QAction* item);
+  void Exit_miClick();
+  void ReleaseNotes_miClick();
+  void ContactUs_miClick();
+  void ViewOnLoadProgress(int64_t size, int64_t read);
+
+  bool FileChanged() const { return m_fileChanged; }
+  bool IsLoading() const { return m_loading; }
+  TMainFormDocument* Document() const { return m_view.get(); }
+  TDirectoryMonitor* DirectoryMonitor() const { return m_directoryMonitor.get(); }
+
+  // Main menu.
+  QMenu* File_mi;
+  QAction* Open_mi;
+  QMenu* OpenRecent_mi;
+  QAction* Exit_mi;
+  QMenu* Edit_mi;
+  QAction* Find_mi;
+  QMenu* CopyAll_mi;
+  QAction* CopyAllSimple_mi;
+  QAction* CopyAllMinified_mi;
+  QAction* CopyAllFormated_mi;
+  QMenu* CopySelection_mi;
+  QAction* CopySelectionName_mi;
+  QAction* CopySelectionValue_mi;
+  QMenu* CopySelectionValueAs_mi;
+  QAction* CopySelectionValueAsSimple_mi;
+  QAction* CopySelectionValueAsMinified_mi;
+  QAction* CopySelectionValueAsFormatted_mi;
+  QMenu* ExportAll_mi;
+  QAction* ExportAllSimple_mi;
+  QAction* ExportAllMinified_mi;
+  QAction* ExportAllFormated_mi;
+  QAction* ExportAllXML_mi;
+  QMenu* ExportSelection_mi;
+  QAction* ExportSelectionSimple_mi;
+  QAction* ExportSelectionMinified_mi;
+  QAction* ExportSelectionFormated_mi;
+  QAction* Setting_mi;
+  QMenu* View_mi;
+  QAction* CollapseAll_mi;
+  QAction* UncollapseAll_mi;
+  QAction* CollapseCurrentLevel_mi;
+  QAction* UncollapseNextLevel_mi;
+  QAction* NodePathSeparator_mi;
+  QAction* NodePathStatusBar_mi;
+  QMenu* Sync_mi;
+  QAction* Login_mi;
+  QAction* Logout_mi;
+  QMenu* Help_mi;
+  QAction* CheckForUpdate_mi;
+  QAction* UpdateAvailable_mi;
+  QAction* ReleaseNotes_mi;
+  QAction* ContactUs_mi;
+  QAction* About_mi;
+
+  // Find bar, left to right.
+  QWidget* Find_pnl;
+  QToolButton* CaseSensitivity_tb;
+  QToolButton* CaseSensitivity_tb_m;
+  QToolButton* Regex_tb;
+  QToolButton* Regex_tb_m;
+  QToolButton* JSONPath_tb;
+  QLineEdit* Find_edt;
+  QToolButton* PrevFind_btn;
+  QToolButton* NextFind_btn;
+  QSpinBox* FindResult_se;
+  QLabel* FindResult_lbl;
+
+  // The client area: the welcome text, covered by the tree control once there is one.
+  QWidget* Client_pnl;
+  QLabel* Label1;
+
+  // Status bars: the path bar above the main bar with its four panels.
+  QStatusBar* NodePath_sb;
+  QLabel* NodePath_lbl;
+  QStatusBar* Main_sb;
+  std::array<QLabel*, 4> Main_sb_panels;
+  QMenu* NodePath_pm;
+  QAction* NodePathCopy_mi;
+
+ protected:
+  void showEvent(QShowEvent* event) override;
+  void dragEnterEvent(QDragEnterEvent* event) override;
+  void dropEvent(QDropEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  void CreateMenus();
+  void CreateFindBar();
+  void CreateClientArea();
+  void FormCreate();
+  void FormShow();
+  void LoadSettings();
+  void SaveSettings();
+  void InitSingleInstance();
+  void OpenOneFile(const QString& fileName);
+  void ShowError(const QString& text);
+
+  TMainFormSetup m_setup;
+  std::shared_ptr<TMainFormDesktop> m_desktop;
+  std::unique_ptr<TKestovaViewerSettings> m_settings;
+  std::unique_ptr<TDirectoryMonitor> m_directoryMonitor;
+  std::unique_ptr<TMainFormDocument> m_view;
+  bool m_fileChanged = false;
+  bool m_loading = false;
+  bool m_askingReload = false;
+  bool m_inRecentClick = false;
+  bool m_shown = false;
+  std::optional<QString> m_pendingOpen;  // the newest request made while a load ran
+};
+
+}  // namespace kv

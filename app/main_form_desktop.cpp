@@ -1,0 +1,41 @@
+#include "app/main_form_desktop.h"
+
+#include <QDesktopServices>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QMessageBox>
+#include <QProcess>
+
+namespace kv {
+
+TMessageResult TQtMainFormDesktop::MessageBox(QWidget* parent, const QString& caption, const QString& text,
+                                              TMessageIcon icon, TMessageButtons buttons) {
+  QMessageBox box(icon == micError ? QMessageBox::Critical : QMessageBox::Question, caption, text,
+                  buttons == mbsYesNo ? QMessageBox::Yes | QMessageBox::No : QMessageBox::Ok, parent);
+  const int result = box.exec();
+  if (buttons == mbsYesNo) return result == QMessageBox::Yes ? mrsYes : mrsNo;
+  return mrsOK;
+}
+
+QString TQtMainFormDesktop::ExecuteOpenDialog(QWidget* parent, const QString& filter) {
+  const QString fileName = QFileDialog::getOpenFileName(parent, QString(), m_openFolder, QtFileFilter(filter));
+  if (!fileName.isEmpty()) m_openFolder = QFileInfo(fileName).absolutePath();
+  return fileName;
+}
+
+void TQtMainFormDesktop::OpenURL(const QUrl& url) { QDesktopServices::openUrl(url); }
+
+bool TQtMainFormDesktop::StartProcess(const QString& program, const QStringList& arguments) {
+  return QProcess::startDetached(program, arguments);
+}
+
+QString QtFileFilter(const QString& filter) {
+  const QStringList parts = filter.split(QLatin1Char('|'));
+  QStringList filters;
+  for (qsizetype i = 0; i + 1 < parts.size(); i += 2) {
+    filters << QStringLiteral("%1 (%2)").arg(parts[i], QString(parts[i + 1]).replace(QLatin1Char(';'), QLatin1Char(' ')));
+  }
+  return filters.join(QStringLiteral(";;"));
+}
+
+}  // namespace kv

@@ -1,0 +1,572 @@
+#include "app/main_form.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QDir>
+#include <QDropEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMimeData>
+#include <QStatusBar>
+#include <QToolButton>
+#include <gtest/gtest.h>
+
+#include "app/settings.h"
+#include "app/version.h"
+#include "sharing/vl_settings.h"
+#include "tests/app/main_form_test_support.h"
+
+namespace kv {
+namespace {
+
+using test::TFakeMainForm;
+using test::TTempXDG;
+using test::WaitUntil;
+using test::WriteBytes;
+
+std::string Bytes(const QString& path) { return QFile::encodeName(path).toStdString(); }
+
+class MainFormTest : public ::testing::Test {
+ protected:
+  QString Fixture(const QString& name, const QByteArray& bytes = "{\"a\": 1}") {
+    const QString path = m_xdg.Root() + QStringLiteral("/docs/") + name;
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    WriteBytes(path, bytes);
+    return path;
+  }
+  TTempXDG m_xdg;
+};
+
+TEST_F(MainFormTest, MenuTableHasTheCaptionsAndShortcuts) {
+  TFakeMainForm main;
+  TMainForm& form = *main.Form;
+  struct TItem {
+    QAction* Item;
+    const char* Caption;
+    const char* Shortcut;
+  };
+  const TItem items[] = {
+      {form.File_mi->menuAction(), "File", ""},
+      {form.Open_mi, "Open", "Ctrl+O"},
+      {form.OpenRecent_mi->menuAction(), "Open Recent", ""},
+      {form.Exit_mi, "Exit", ""},
+      {form.Edit_mi->menuAction(), "Edit", ""},
+      {form.Find_mi, "Find", "Ctrl+F"},
+      {form.CopyAll_mi->menuAction(), "Copy", ""},
+      {form.CopyAllSimple_mi, "Default", ""},
+      {form.CopyAllMinified_mi, "Minified", ""},
+      {form.CopyAllFormated_mi, "Formated", ""},
+      {form.CopySelection_mi->menuAction(), "Copy Selection", ""},
+      {form.CopySelectionName_mi, "Name", ""},
+      {form.CopySelectionValue_mi, "Value", "Ctrl+C"},
+      {form.CopySelectionValueAs_mi->menuAction(), "Value as", ""},
+      {form.CopySelectionValueAsSimple_mi, "Simple", "Ctrl+C"},
+      {form.CopySelectionValueAsMinified_mi, "Minified", "Ctrl+Alt+C"},
+      {form.CopySelectionValueAsFormatted_mi, "Formatted", "Ctrl+Shift+C"},
+      {form.ExportAll_mi->menuAction(), "Export", ""},
+      {form.ExportAllSimple_mi, "Default", ""},
+      {form.ExportAllMinified_mi, "Minified", "Ctrl+Alt+S"},
+      {form.ExportAllFormated_mi, "Formated", "Ctrl+Shift+S"},
+      {form.ExportAllXML_mi, "XML", ""},
+      {form.ExportSelection_mi->menuAction(), "Export Selection", ""},
+      {form.ExportSelectionSimple_mi, "Default", "Ctrl+E"},
+      {form.ExportSelectionMinified_mi, "Minified", "Ctrl+Alt+E"},
+      {form.ExportSelectionFormated_mi, "Formated", "Ctrl+Shift+E"},
+      {form.Setting_mi, "Preferences", ""},
+      {form.View_mi->menuAction(), "View", ""},
+      {form.CollapseAll_mi, "Collapse All", "Alt+0"},
+      {form.UncollapseAll_mi, "Uncollapse All", "Alt+Shift+1"},
+      {form.CollapseCurrentLevel_mi, "Collapse Current Level", "Alt+2"},
+      {form.UncollapseNextLevel_mi, "Uncollapse Next Level", "Alt+Shift+2"},
+      {form.NodePathStatusBar_mi, "Path StatusBar", ""},
+      {form.Sync_mi->menuAction(), "Sync", ""},
+      {form.Login_mi, "Login", ""},
+      {form.Logout_mi, "Logout", ""},
+      {form.Help_mi->menuAction(), "Help", ""},
+      {form.CheckForUpdate_mi, "Check For Update", ""},
+      {form.UpdateAvailable_mi, "Update Available", ""},
+      {form.ReleaseNotes_mi, "Release notes", ""},
+      {form.ContactUs_mi, "Contact us", ""},
+      {form.About_mi, "About", ""},
+  };
+  for (const TItem& item : items) {
+    EXPECT_EQ(item.Item->text(), QString::fromUtf8(item.Caption));
+    EXPECT_EQ(item.Item->shortcut(), QKeySequence(QString::fromUtf8(item.Shortcut), QKeySequence::PortableText))
+        << item.Caption;
+  }
+  // Top-level order, and the separators where the table has them.
+  QStringList top;
+  for (QAction* item : form.menuBar()->actions()) top << item->text();
+  EXPECT_EQ(top, QStringList({"File", "Edit", "View", "Sync", "Help"}));
+  QStringList file;
+  for (QAction* item : form.File_mi->actions()) file << (item->isSeparator() ? QStringLiteral("-") : item->text());
+  EXPECT_EQ(file, QStringList({"Open", "Open Recent", "-", "Exit"}));
+  QStringList edit;
+  for (QAction* item : form.Edit_mi->actions()) edit << (item->isSeparator() ? QStringLiteral("-") : item->text());
+  EXPECT_EQ(edit, QStringList({"Find", "-", "Copy", "Copy Selection", "-", "Export", "Export Selection", "-",
+                               "Preferences"}));
+  EXPECT_TRUE(form.NodePathStatusBar_mi->isChecked());
+  EXPECT_FALSE(form.NodePathStatusBar_mi->isVisible());
+  EXPECT_FALSE(form.NodePathSeparator_mi->isVisible());
+  EXPECT_NE(form.Login_mi->isVisible(), form.Logout_mi->isVisible());
+}
+
+TEST_F(MainFormTest, AnEmptyWindowShowsTheWelcomeText) {
+  TFakeMainForm main;
+  TMainForm& form = *main.Form;
+  EXPECT_EQ(form.windowTitle(), QStringLiteral("Kestova Viewer"));
+  EXPECT_EQ(form.Label1->text(), QStringLiteral("Welcome to Kestova JSON viewer\nOpen or drag .json file here"));
+  EXPECT_EQ(form.Label1->alignment(), Qt::AlignCenter);
+  EXPECT_EQ(form.Label1->font().pointSize(), 13);
+  EXPECT_EQ(form.Label1->palette().color(QPalette::WindowText), QColor(0x66, 0x66, 0x66));
+  EXPECT_EQ(form.minimumSize(), QSize(400, 400));
+  EXPECT_TRUE(form.acceptDrops());
+  EXPECT_FALSE(form.Find_pnl->isHidden());
+  EXPECT_FALSE(form.Regex_tb->isEnabled());
+  EXPECT_FALSE(form.CaseSensitivity_tb->isEnabled());
+  EXPECT_TRUE(form.Regex_tb_m->isHidden());
+  EXPECT_TRUE(form.CaseSensitivity_tb_m->isHidden());
+  EXPECT_TRUE(form.JSONPath_tb->isHidden());
+  EXPECT_FALSE(form.OpenRecent_mi->menuAction()->isVisible());  // no recent files yet
+
+  // Clicking the welcome text runs the open dialog with the JSON filter.
+  const QString file = Fixture(QStringLiteral("a.json"));
+  main.Desktop->DialogAnswer = file;
+  QMouseEvent press(QEvent::MouseButtonPress, QPointF(5, 5), QPointF(5, 5), Qt::LeftButton, Qt::LeftButton, {});
+  QMouseEvent release(QEvent::MouseButtonRelease, QPointF(5, 5), QPointF(5, 5), Qt::LeftButton, Qt::NoButton, {});
+  QApplication::sendEvent(form.Label1, &press);
+  QApplication::sendEvent(form.Label1, &release);
+  EXPECT_EQ(main.Desktop->DialogFilters, QStringList({"JSON|*.json"}));
+  ASSERT_EQ(main.Document->Loads.size(), 1u);
+  EXPECT_EQ(main.Document->Loads[0], Bytes(file));
+
+  // A cancelled dialog opens nothing.
+  main.Desktop->DialogAnswer.clear();
+  form.Open_mi->trigger();
+  EXPECT_EQ(main.Document->Loads.size(), 1u);
+}
+
+TEST_F(MainFormTest, AValidFileIsOpenedShownListedAndWatched) {
+  const QString file = Fixture(QStringLiteral("a.json"));
+  TFakeMainForm main;
+  TMainForm& form = *main.Form;
+  // A relative, uncleaned name is made absolute once and used everywhere.
+  QDir::setCurrent(m_xdg.Root());
+  form.OpenFile(QStringLiteral("docs/./x/../a.json"));
+  const std::string name = Bytes(file);
+  ASSERT_EQ(main.Document->Loads, std::vector<std::string>({name}));
+  EXPECT_EQ(form.windowTitle(), file + QStringLiteral(" - Kestova Viewer"));
+  EXPECT_EQ(main.Document->FirstNodeFocused, 1);
+  EXPECT_EQ(main.Document->MoreInfoStarts, 1);
+  EXPECT_EQ(main.Document->EvenColor, TColor(TKestovaViewerStyleSettings::NoColor));
+  EXPECT_EQ(main.Document->OddColor, TColor(16448250));
+  EXPECT_EQ(Settings->Recent.List, std::vector<std::string>({name}));
+  EXPECT_TRUE(QFileInfo::exists(test::ConfigFile()));  // saved after the open
+  EXPECT_EQ(form.DirectoryMonitor()->Directory(), Bytes(m_xdg.Root() + QStringLiteral("/docs")));
+  EXPECT_EQ(form.DirectoryMonitor()->FileNameFilter(), "a.json");
+  EXPECT_TRUE(form.DirectoryMonitor()->IsActive());
+  EXPECT_TRUE(form.Regex_tb->isEnabled());
+  EXPECT_TRUE(form.CaseSensitivity_tb->isEnabled());
+  EXPECT_TRUE(form.Find_edt->isEnabled());
+  ASSERT_EQ(form.OpenRecent_mi->actions().size(), 1);
+  EXPECT_EQ(form.OpenRecent_mi->actions()[0]->text(), file);
+  EXPECT_TRUE(main.Desktop->Boxes.empty());
+
+  // A missing file gives the box and leaves the open document alone.
+  form.OpenFile(m_xdg.Root() + QStringLiteral("/docs/missing.json"));
+  ASSERT_EQ(main.Desktop->Boxes.size(), 1u);
+  EXPECT_EQ(main.Desktop->Boxes[0].Caption, QStringLiteral("Error"));
+  EXPECT_EQ(main.Desktop->Boxes[0].Text, QStringLiteral("File not found"));
+  EXPECT_EQ(main.Desktop->Boxes[0].Icon, micError);
+  EXPECT_EQ(main.Desktop->Boxes[0].Buttons, mbsOK);
+  EXPECT_TRUE(main.Document->IsOpen());
+  EXPECT_EQ(form.windowTitle(), file + QStringLiteral(" - Kestova Viewer"));
+  EXPECT_TRUE(form.DirectoryMonitor()->IsActive());
+  // A folder is no file either.
+  form.OpenFile(m_xdg.Root());
+  EXPECT_EQ(main.Desktop->Boxes.size(), 2u);
+  EXPECT_EQ(main.Document->Loads.size(), 1u);
+
+  // Opening the open file again reloads it.
+  form.OpenFile(file);
+  EXPECT_EQ(main.Document->Loads.size(), 2u);
+  EXPECT_EQ(Settings->Recent.List.size(), 1u);
+}
+
+TEST_F(MainFormTest, AnInvalidFileLeavesAnEmptyWindow) {
+  const QString good = Fixture(QStringLiteral("good.json"));
+  const QString bad = Fixture(QStringLiteral("bad.json"), "not json");
+  TFakeMainForm main;
+  TMainForm& form = *main.Form;
+  form.OpenFile(good);
+  form.OpenFile(bad);
+  ASSERT_EQ(main.Desktop->Boxes.size(), 1u);
+  EXPECT_EQ(main.Desktop->Boxes[0].Text, QStringLiteral("File is not a valid JSON"));
+  EXPECT_FALSE(main.Document->IsOpen());
+  EXPECT_EQ(form.windowTitle(), QStringLiteral("Kestova Viewer"));
+  EXPECT_FALSE(form.DirectoryMonitor()->IsActive());
+  EXPECT_FALSE(form.Regex_tb->isEnabled());
+  EXPECT_EQ(Settings->Recent.List, std::vector<std::string>({Bytes(good)}));
+  EXPECT_EQ(main.Document->MoreInfoStarts, 1);
+}
+
+TEST_F(MainFormTest, TheMenusAreDisabledAndOpensWaitWhileALoadRuns) {
+  const QString a = Fixture(QStringLiteral("a.json"));
+  const QString b = Fixture(QStringLiteral("b.json"));
+  const QString c = Fixture(QStringLiteral("c.json"));
+  TFakeMainForm main;
+  TMainForm& form = *main.Form;
+  bool checked = false;
+  main.Document->WhileLoading = [&] {
+    if (checked) return;  // only during the first load
+    for (QAction* item : form.menuBar()->actions()) EXPECT_FALSE(item->isEnabled()) << item->text().toStdString();
+    EXPECT_NE(QApplication::overrideCursor(), nullptr);
+    EXPECT_TRUE(form.IsLoading());
+    // Requests made meanwhile wait; the newest wins. A reload only marks the file changed.
+    form.OpenFile(b);
+    form.OpenFile(c);
+    form.ReloadChangedFile();
+    EXPECT_EQ(main.Document->Loads.size(), 1u);
+    checked = true;
+  };
+  form.OpenFile(a);
+  EXPECT_TRUE(checked);
+  EXPECT_EQ(main.Document->Loads, std::vector<std::string>({Bytes(a), Bytes(c)}));
+  for (QAction* item : form.menuBar()->actions()) EXPECT_TRUE(item->isEnabled());
+  EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+  EXPECT_EQ(Settings->Recent.List, std::vector<std::string>({Bytes(a), Bytes(c)}));
+  // The caption carried the progress while the load ran.
+  EXPECT_EQ(form.windowTitle(), c + QStringLiteral(" - Kestova Viewer"));
+}
+
+TEST_F(MainFormTest, AFailingLoadRestoresTheCursorAndTheMenus) {
+  const QString a = Fixture(QStringLiteral("a.json"));
+  TFakeMainForm main;
+  TMainForm& form = *main.Form;
+  main.Document->WhileLoading = [] { throw TKException("Out of memory"); };
+  form.OpenFile(a);
+  EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+  for (QAction* item : form.menuBar()->actions()) EXPECT_TRUE(item->isEnabled());
+  ASSERT_EQ(main.Desktop->Boxes.size(), 1u);
+  EXPECT_EQ(main.Desktop->Boxes[0].Text, QStringLiteral("Out of memory"));
+  EXPECT_EQ(form.windowTitle(), QStringLiteral("Kestova Viewer"));
+  EXPECT_FALSE(form.IsLoading());
+}
+
+TEST_F(MainFormTest, TheRecentMenuListsNewestFirstWithinTheLimit) {
+  const QString a = Fixture(QStringLiteral("a.json"));
+  const QString b = Fixture(QStringLiteral("b.json"));
+  const QString c = Fixture(QStringLiteral("c.json"));
+  TFakeMainForm main;
+  TMainForm& form = *main.Form;
+  form.OpenFile(a);
+  form.OpenFile(b);
+  form.OpenFile(a);
+  EXPECT_EQ(Settings->Recent.List, std::vector<std::string>({Bytes(b), Bytes(a)}));
+  QStringList shown;
+  for (QAction* item : form.OpenRecent_mi->actions()) shown << item->text();
+  EXPECT_EQ(shown, QStringList({a, b}));
+  EXPECT_TRUE(form.OpenRecent_mi->menuAction()->isVisible());
+
+  Settings->Recent.SetLimit(2);
+  form.OpenFile(c);
+  EXPECT_EQ(Settings->Recent.List, std::vector<std::string>({Bytes(a), Bytes(c)}));
+
+  // A recent entry opens its file; the menu is rebuilt once the click has returned, so the
+  // clicked item lives until then.
+  QPointer<QAction> clicked = form.OpenRecent_mi->actions()[1];
+  ASSERT_EQ(clicked->text(), a);
+  clicked->trigger();
+  EXPECT_EQ(main.Document->Loads.back(), Bytes(a));
+  EXPECT_FALSE(clicked.isNull());
+  QCoreApplication::processEvents();
+  shown.clear();
+  for (QAction* item : form.OpenRecent_mi->actions()) shown << item->text();
+  EXPECT_EQ(shown, QStringList({a, c}));
+}
+
+TEST_F(MainFormTest, DroppingThreeFilesOpensTheFirstAndStartsTwoProcesses) {
+  const QString a = Fixture(QStringLiteral("a.json"));
+  const QString b = Fixture(QStringLiteral("b b.json"));
+  const QString c = Fixture(QStringLiteral("-c;rm.json"));
+  TFakeMainForm main;
+  TMainForm& form = *main.Form;
+  auto* data = new QMimeData;
+  data->setUrls({QUrl::fromLocalFile(a), QUrl::fromLocalFile(b), QUrl::fromLocalFile(c)});
+  QDragEnterEvent enter(QPoint(10, 10), Qt::CopyAction, data, Qt::LeftButton, {});
+  QApplication::sendEvent(&form, &enter);
+  EXPECT_TRUE(enter.isAccepted());
+  QDropEvent drop(QPointF(10, 10), Qt::CopyAction, data, Qt::LeftButton, {});
+  QApplication::sendEvent(&form, &drop);
+  delete data;
+  EXPECT_EQ(main.Document->Loads, std::vector<std::string>({Bytes(a)}));
+  ASSERT_EQ(main.Desktop->Processes.size(), 2u);
+  for (size_t i = 0; i < 2; ++i) {
+    EXPECT_EQ(main.Desktop->Processes[i].first, QCoreApplication::applicationFilePath());
+    EXPECT_EQ(main.Desktop->Processes[i].second, QStringList({i == 0 ? b : c}));
+  }
+  // Relative names reach the new processes absolute.
+  QDir::setCurrent(m_xdg.Root() + QStringLiteral("/docs"));
+  form.FormDropFiles({QStringLiteral("a.json"), QStringLiteral("b b.json")});
+  ASSERT_EQ(main.Desktop->Processes.size(), 3u);
+  EXPECT_EQ(main.Desktop->Processes[2].second, QStringList({b}));
+}
+
+TEST_F(MainFormTest, TheFirstRunOpensTheCommandLineFileThenTheSample) {
+  const QString file = Fixture(QStringLiteral("a.json"));
+  const QString sample = QString::fromStdString(ConfigurationFolder()) + QStringLiteral("_sample.json");
+  {
+    TFakeMainForm main({file});
+    main.Form->show();
+    ASSERT_TRUE(WaitUntil([&] { return main.Document->Loads.size() == 2; }));
+    EXPECT_EQ(main.Document->Loads, std::vector<std::string>({Bytes(file), Bytes(sample)}));
+    EXPECT_EQ(main.Form->windowTitle(), sample + QStringLiteral(" - Kestova Viewer"));
+    EXPECT_TRUE(main.Desktop->Boxes.empty());
+  }
+  // Our own sample: five person records, CR LF line ends.
+  QFile written(sample);
+  ASSERT_TRUE(written.open(QIODevice::ReadOnly));
+  const QByteArray bytes = written.readAll();
+  EXPECT_GT(bytes.size(), 5000);
+  EXPECT_LT(bytes.size(), 9000);
+  EXPECT_EQ(bytes.count("\r\n"), bytes.count('\n'));
+  EXPECT_TRUE(bytes.startsWith("[\r\n"));
+  EXPECT_EQ(bytes.count("\"guid\""), 5);
+  {
+    // Later runs open only the command-line file; a missing one is skipped without a word.
+    TFakeMainForm main({file});
+    main.Form->show();
+    ASSERT_TRUE(WaitUntil([&] { return main.Document->Loads.size() == 1; }));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(main.Document->Loads, std::vector<std::string>({Bytes(file)}));
+  }
+  {
+    TFakeMainForm main({m_xdg.Root() + QStringLiteral("/missing.json")});
+    main.Form->show();
+    for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+    EXPECT_TRUE(main.Document->Loads.empty());
+    EXPECT_TRUE(main.Desktop->Boxes.empty());
+  }
+}
+
+TEST_F(MainFormTest, ClosingWithoutAChangeLeavesTheSettingsFileAlone) {
+  {
+    TFakeMainForm main;
+    EXPECT_EQ(main.Form->size(), QSize(600, 800));  // the defaults of a first start
+    main.Form->show();
+    ASSERT_TRUE(WaitUntil([&] { return main.Document->Loads.size() == 1; }));  // the sample
+  }
+  QFile file(test::ConfigFile());
+  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+  const QByteArray first = file.readAll();
+  file.close();
+  EXPECT_TRUE(first.contains(QByteArray("\"Version\": \"") + KV_VERSION_TEXT + "\"")) << first.toStdString();
+  // Backdate the file, so a rewrite would show in its time.
+  const QDateTime old = QDateTime::currentDateTime().addSecs(-3600);
+  ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+  ASSERT_TRUE(file.setFileTime(old, QFileDevice::FileModificationTime));
+  file.close();
+  {
+    TFakeMainForm main;
+    main.Form->show();
+    QCoreApplication::processEvents();
+  }
+  {
+    QFile again(test::ConfigFile());
+    again.open(QIODevice::ReadOnly);
+    EXPECT_EQ(again.readAll().toStdString(), first.toStdString());
+  }
+  EXPECT_EQ(QFileInfo(test::ConfigFile()).lastModified().toSecsSinceEpoch(), old.toSecsSinceEpoch());
+
+  // A maximized window keeps its normal bounds and comes back maximized.
+  {
+    TFakeMainForm main;
+    main.Form->setGeometry(30, 40, 700, 500);
+    main.Form->showMaximized();
+    QCoreApplication::processEvents();
+  }
+  {
+    TKestovaViewerSettings settings;
+    ASSERT_TRUE(settings.Load());
+    EXPECT_EQ(settings.Window.WindowState, wsMaximized);
+    EXPECT_EQ(QRect(settings.Window.Left, settings.Window.Top, settings.Window.Width, settings.Window.Height),
+              QRect(30, 40, 700, 500));
+  }
+  {
+    TFakeMainForm main;
+    EXPECT_TRUE(main.Form->windowState() & Qt::WindowMaximized);
+    EXPECT_EQ(main.Form->normalGeometry(), QRect(30, 40, 700, 500));
+  }
+}
+
+TEST_F(MainFormTest, WebPagesOpenInTheBrowser) {
+  SetSharingEndpoints("viewer.test.example");
+  TFakeMainForm main;
+  main.Form->ReleaseNotes_mi->trigger();
+  main.Form->ContactUs_mi->trigger();
+  ASSERT_EQ(main.Desktop->URLs.size(), 2u);
+  EXPECT_EQ(main.Desktop->URLs[0], QUrl(QStringLiteral("https://viewer.test.example/release-note")));
+  EXPECT_EQ(main.Desktop->URLs[1], QUrl(QStringLiteral("https://viewer.test.example/contact")));
+}
+
+// The reload decision for every combination of the three settings and the kinds of change.
+TEST_F(MainFormTest, ReloadDecisionTable) {
+  const QString file = Fixture(QStringLiteral("Data.json"));
+  const std::string name = Bytes(file);
+  const std::string other = Bytes(m_xdg.Root() + QStringLiteral("/docs/other.json"));
+  const std::string otherCase = Bytes(m_xdg.Root() + QStringLiteral("/docs/data.json"));
+  struct TChange {
+    std::string Path;
+    TDirectoryAction Action;
+    bool Counts;
+  };
+  const TChange changes[] = {
+      {name, daModified, true},       {name, daRenamedNew, true}, {name, daNew, false},
+      {name, daRemoved, false},       {name, daRenamedOld, false}, {other, daModified, false},
+      {otherCase, daModified, false},
+  };
+  for (int bits = 0; bits < 8; ++bits) {
+    const bool active = bits & 1, silent = bits & 2, instant = bits & 4;
+    for (const TChange& change : changes) {
+      SCOPED_TRACE(testing::Message() << "active " << active << " silent " << silent << " instant " << instant
+                                      << " " << change.Path << " action " << int(change.Action));
+      TFakeMainForm main;
+      TMainForm& form = *main.Form;
+      Settings->AutoRefresh = {};
+      Settings->AutoRefresh.Active = active;
+      Settings->AutoRefresh.Silent = silent;
+      Settings->AutoRefresh.Instant = instant;
+      form.OpenFile(file);
+      EXPECT_EQ(form.DirectoryMonitor()->IsActive(), active);
+      form.DirectoryMonitorOnDirectoryChange(*form.DirectoryMonitor(), {change.Path, change.Action});
+      const bool reacts = active && change.Counts;
+      const size_t asked = main.Desktop->Boxes.size();
+      const size_t loads = main.Document->Loads.size();
+      EXPECT_EQ(form.FileChanged(), reacts && !instant);
+      EXPECT_EQ(asked, reacts && instant && !silent ? 1u : 0u);
+      EXPECT_EQ(loads, reacts && instant ? 2u : 1u);  // the question is answered Yes
+      if (asked == 1) {
+        EXPECT_EQ(main.Desktop->Boxes[0].Caption, QStringLiteral("Auto Reload"));
+        EXPECT_EQ(main.Desktop->Boxes[0].Text,
+                  file + QStringLiteral("\nThis file has been modified by another application\nReload it?"));
+        EXPECT_EQ(main.Desktop->Boxes[0].Icon, micQuestion);
+        EXPECT_EQ(main.Desktop->Boxes[0].Buttons, mbsYesNo);
+      }
+      // Activation reloads a change that waits for it, and only then.
+      form.ApplicationOnActivate();
+      EXPECT_EQ(main.Document->Loads.size(), reacts ? 2u : 1u);
+      EXPECT_FALSE(form.FileChanged());
+    }
+  }
+}
+
+TEST_F(MainFormTest, ANoIsNotAskedAgainUntilTheNextChange) {
+  const QString file = Fixture(QStringLiteral("a.json"));
+  TFakeMainForm main;
+  TMainForm& form = *main.Form;
+  Settings->AutoRefresh.Silent = false;
+  form.OpenFile(file);
+  form.Find_edt->setText(QStringLiteral("needle"));
+  const TDirectoryItemInfo change{Bytes(file), daModified};
+  form.DirectoryMonitorOnDirectoryChange(*form.DirectoryMonitor(), change);
+  ASSERT_TRUE(form.FileChanged());
+  main.Desktop->Answers = {mrsNo};
+  // Changes while the question is shown are not asked about again; closing the box activates
+  // the window, which must not ask once more either.
+  main.Desktop->WhileBoxShown = [&] {
+    form.DirectoryMonitorOnDirectoryChange(*form.DirectoryMonitor(), change);
+    form.ApplicationOnActivate();
+  };
+  form.ApplicationOnActivate();
+  main.Desktop->WhileBoxShown = nullptr;
+  EXPECT_EQ(main.Desktop->Boxes.size(), 1u);
+  EXPECT_EQ(main.Document->Loads.size(), 1u);
+  EXPECT_FALSE(form.FileChanged());
+  EXPECT_EQ(form.Find_edt->text(), QStringLiteral("needle"));
+  form.ApplicationOnActivate();
+  EXPECT_EQ(main.Desktop->Boxes.size(), 1u);
+
+  // The next change asks again; Yes reloads and searches the find text again.
+  form.DirectoryMonitorOnDirectoryChange(*form.DirectoryMonitor(), change);
+  const size_t findsBefore = main.Document->Finds.size();
+  form.ApplicationOnActivate();
+  EXPECT_EQ(main.Desktop->Boxes.size(), 2u);
+  EXPECT_EQ(main.Document->Loads.size(), 2u);
+  ASSERT_GT(main.Document->Finds.size(), findsBefore);
+  EXPECT_EQ(main.Document->Finds.back(), "needle");
+  EXPECT_EQ(form.Find_edt->text(), QStringLiteral("needle"));
+}
+
+// Real changes in a real folder, through the directory monitor and its main-thread delivery.
+TEST_F(MainFormTest, AutoReloadOnARealFolder) {
+  const QString file = Fixture(QStringLiteral("Data.json"), "[1]");
+  const QString folder = QFileInfo(file).absolutePath();
+  struct TCase {
+    const char* Name;
+    std::function<void()> Change;
+    bool Counts;
+  };
+  const TCase cases[] = {
+      {"write", [&] { WriteBytes(file, "[2]"); }, true},
+      {"rename over",
+       [&] {
+         WriteBytes(folder + QStringLiteral("/Data.json.tmp"), "[3]");
+         ASSERT_EQ(::rename(QFile::encodeName(folder + QStringLiteral("/Data.json.tmp")).constData(),
+                            QFile::encodeName(file).constData()),
+                   0);
+       },
+       true},
+      {"another file", [&] { WriteBytes(folder + QStringLiteral("/other.json"), "[4]"); }, false},
+      {"other letter case", [&] { WriteBytes(folder + QStringLiteral("/data.json"), "[5]"); }, false},
+  };
+  for (const TCase& test : cases) {
+    SCOPED_TRACE(test.Name);
+    TFakeMainForm main;
+    TMainForm& form = *main.Form;
+    Settings->AutoRefresh.Active = true;
+    Settings->AutoRefresh.Silent = true;
+    Settings->AutoRefresh.Instant = true;
+    form.OpenFile(file);
+    form.Find_edt->setText(QStringLiteral("2"));
+    ASSERT_TRUE(form.DirectoryMonitor()->IsActive());
+    test.Change();
+    if (test.Counts) {
+      ASSERT_TRUE(WaitUntil([&] { return main.Document->Loads.size() >= 2; }));
+      EXPECT_EQ(main.Document->Finds.back(), "2");  // searched again on the new content
+    } else {
+      // A write of the open file afterwards: once its reload is in, anything the ignored change
+      // gave has been delivered before it.
+      WriteBytes(file, "[6]");
+      ASSERT_TRUE(WaitUntil([&] { return main.Document->Loads.size() >= 2; }));
+      QCoreApplication::processEvents();
+      EXPECT_EQ(main.Document->Loads.size(), 2u);
+    }
+    QFile::remove(folder + QStringLiteral("/other.json"));
+    QFile::remove(folder + QStringLiteral("/data.json"));
+  }
+
+  // Reloading at the next activation: a save does nothing until then.
+  TFakeMainForm main;
+  TMainForm& form = *main.Form;
+  Settings->AutoRefresh.Instant = false;
+  form.OpenFile(file);
+  WriteBytes(file, "[7]");
+  ASSERT_TRUE(WaitUntil([&] { return form.FileChanged(); }));
+  EXPECT_EQ(main.Document->Loads.size(), 1u);
+  form.ApplicationOnActivate();
+  EXPECT_EQ(main.Document->Loads.size(), 2u);
+  EXPECT_TRUE(main.Desktop->Boxes.empty());
+}
+
+TEST_F(MainFormTest, ExitClosesTheWindow) {
+  TFakeMainForm main;
+  main.Form->show();
+  ASSERT_TRUE(main.Form->isVisible());
+  main.Form->Exit_mi->trigger();
+  EXPECT_FALSE(main.Form->isVisible());
+}
+
+}  // namespace
+}  // namespace kv
