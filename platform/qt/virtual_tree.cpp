@@ -259,6 +259,7 @@ int TVVirtualTree::GetNodeLevel(const TVNode* node) const {
 
 int64_t TVVirtualTree::GetVisibleRow(const TVNode* node) {
   Sync();
+  if (node != nullptr && node == m_paintNode) return int64_t(m_paintRow);
   if (!IsVisible(node)) return -1;
   uint64_t row = 0;
   for (const TVNode* current = node; current != RootNode(); current = current->Parent) {
@@ -697,7 +698,13 @@ void TVVirtualTree::paintEvent(QPaintEvent*) {
   const int contentWidthBefore = m_contentWidth;
   int top = 0;
   TVNode* node = GetNodeAtRow(m_topRow);
-  for (; node != nullptr && top < viewport()->height(); node = GetNextVisible(node), top += h) PaintRow(painter, node, top);
+  uint64_t row = m_topRow;
+  for (; node != nullptr && top < viewport()->height(); node = GetNextVisible(node), top += h, ++row) {
+    m_paintNode = node;
+    m_paintRow = row;
+    PaintRow(painter, node, top);
+  }
+  m_paintNode = nullptr;
   if (top < viewport()->height()) painter.fillRect(QRect(0, top, viewport()->width(), viewport()->height() - top), palette().color(QPalette::Base));
   if (m_contentWidth != contentWidthBefore)
     QMetaObject::invokeMethod(this, [this] { UpdateScrollBars(); }, Qt::QueuedConnection);

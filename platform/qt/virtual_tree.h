@@ -186,6 +186,9 @@ class TVVirtualTree : public QAbstractScrollArea {
   int m_textMargin = 4;
   uint64_t m_topRow = 0;
   int m_contentWidth = 0;
+  // The row being painted: the position cache of the painted rows.
+  const TVNode* m_paintNode = nullptr;
+  uint64_t m_paintRow = 0;
   TVNode* m_focused = nullptr;
   TVNode* m_selected = nullptr;
   std::string m_searchText;
