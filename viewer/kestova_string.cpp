@@ -1,1 +1,499 @@
 #include "viewer/kestova_string.h"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <charconv>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <new>
+#include <vector>
+
+#include "viewer/json_value_reader.h"
+#include "viewer/kestova_types.h"
+
+namespace kv {
+
+// ---------------------------------------------------------------------------------------------
+// TKText
+
+std::shared_ptr<TKText> TKText::Allocate(size_t size) {
+  if (size > std::numeric_limits<size_t>::max() / 2) throw std::bad_alloc();
+  std::shared_ptr<TKText> text(new TKText());
+  const size_t total = size + TextPadding;
+  if (size >= MappedTextSize) {
+    // Over-map by one huge page so the text can start on a 2 MiB boundary, then give back the
+    // unaligned head and the tail. Anonymous pages read as zero, so the padding needs no write.
+    const size_t mapped = (total + HugePageSize - 1) / HugePageSize * HugePageSize;
+    const size_t reserved = mapped + HugePageSize;
+    void* base = ::mmap(nullptr, reserved, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (base == MAP_FAILED) throw std::bad_alloc();
+    const uintptr_t baseAddress = reinterpret_cast<uintptr_t>(base);
+    const uintptr_t start = (baseAddress + HugePageSize - 1) / HugePageSize * HugePageSize;
+    const size_t head = start - baseAddress;
+    const size_t tail = reserved - head - mapped;
+    if (head > 0) ::munmap(base, head);
+    if (tail > 0) ::munmap(reinterpret_cast<void*>(start + mapped), tail);
+    // Only a hint: without transparent huge pages the text simply uses small pages.
+    ::madvise(reinterpret_cast<void*>(start), mapped, MADV_HUGEPAGE);
+    text->m_data = reinterpret_cast<char*>(start);
+    text->m_mapped = mapped;
+  } else {
+    text->m_data = static_cast<char*>(std::malloc(total));
+    if (text->m_data == nullptr) throw std::bad_alloc();
+    std::memset(text->m_data + size, 0, TextPadding);
+  }
+  text->m_size = size;
+  return text;
+}
+
+std::shared_ptr<TKText> TKText::FromString(std::string_view bytes) {
+  std::shared_ptr<TKText> text = Allocate(bytes.size());
+  if (!bytes.empty()) std::memcpy(text->m_data, bytes.data(), bytes.size());
+  return text;
+}
+
+TKText::~TKText() {
+  if (m_mapped > 0) {
+    ::munmap(m_data, m_mapped);
+  } else {
+    std::free(m_data);
+  }
+}
+
+void TKText::Truncate(size_t size) {
+  if (size >= m_size) return;
+  m_size = size;
+  std::memset(m_data + size, 0, TextPadding);
+}
+
+// ---------------------------------------------------------------------------------------------
+// LoadStringFromFile
+
+namespace {
+
+class TFileCloser {
+ public:
+  explicit TFileCloser(int fd) : m_fd(fd) {}
+  ~TFileCloser() { ::close(m_fd); }
+  TFileCloser(const TFileCloser&) = delete;
+  TFileCloser& operator=(const TFileCloser&) = delete;
+
+ private:
+  int m_fd;
+};
+
+// Stores a message for the user; the message itself must not be what fails the load.
+void SetError(std::string* error, const char* what, int errorNumber = 0) noexcept {
+  if (error == nullptr) return;
+  try {
+    *error = what;
+    if (errorNumber != 0) {
+      *error += ": ";
+      *error += std::strerror(errorNumber);
+    }
+  } catch (...) {
+    error->clear();
+  }
+}
+
+const TKTextRef& EmptyText() {
+  static const TKTextRef empty = TKText::Allocate(0);
+  return empty;
+}
+
+}  // namespace
+
+TKTextRef LoadStringFromFile(const std::string& fileName, const TLoadStringFromFileEvent& onProgress,
+                             std::string* error) {
+  const TKTextRef& empty = EmptyText();
+  if (error != nullptr) error->clear();
+  // O_NONBLOCK keeps a FIFO from blocking the open; it is refused right after as not regular.
+  const int fd = ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) {
+    SetError(error, "Cannot open the file", errno);
+    return empty;
+  }
+  TFileCloser closer(fd);
+  struct stat status {};
+  if (::fstat(fd, &status) != 0) {
+    SetError(error, "Cannot read the file", errno);
+    return empty;
+  }
+  if (!S_ISREG(status.st_mode)) {
+    SetError(error, "The file is not a regular file");
+    return empty;
+  }
+  if (status.st_size <= 0) {
+    SetError(error, "The file is empty");
+    return empty;
+  }
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+
+  const int64_t size = status.st_size;
+  std::shared_ptr<TKText> text;
+  try {
+    text = TKText::Allocate(static_cast<size_t>(size));
+  } catch (const std::bad_alloc&) {
+    SetError(error, "Not enough memory to load the file");
+    return empty;
+  }
+  if (onProgress) onProgress(size, 0);
+  int64_t done = 0;
+  int readError = 0;
+  while (done < size) {
+    const size_t want = static_cast<size_t>(std::min<int64_t>(size - done, LoadChunkSize));
+    const ssize_t count = ::read(fd, text->MutableData() + done, want);
+    if (count < 0 && errno == EINTR) continue;
+    if (count <= 0) {
+      readError = count < 0 ? errno : 0;
+      break;
+    }
+    done += count;
+    if (onProgress) onProgress(size, done);
+  }
+  if (done < size) {
+    // The file shrank or a read failed: keep what was read and never show unread memory.
+    if (done == 0) {
+      SetError(error, "Cannot read the file", readError);
+      return empty;
+    }
+    text->Truncate(static_cast<size_t>(done));
+  }
+  return text;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Sinks and the writer
+
+void TFileSink::Write(const char* data, size_t size) {
+  while (size > 0) {
+    const ssize_t count = ::write(m_fd, data, size);
+    if (count < 0) {
+      if (errno == EINTR) continue;
+      throw TKException(std::string("Cannot write the output: ") + std::strerror(errno));
+    }
+    data += count;
+    size -= static_cast<size_t>(count);
+  }
+}
+
+TTextWriter::TTextWriter(TTextSink& sink, size_t bufferSize)
+    : m_sink(sink), m_capacity(std::max<size_t>(bufferSize, 64)) {
+  m_buffer.reset(new char[m_capacity]);
+}
+
+TTextWriter::~TTextWriter() {
+  try {
+    FlushBuffer();
+  } catch (...) {
+  }
+}
+
+void TTextWriter::FlushBuffer() {
+  if (m_used == 0) return;
+  // After a failing sink the buffered bytes are dropped: the output is broken anyway, and a
+  // second attempt would repeat what a partial write already delivered.
+  const size_t count = m_used;
+  m_used = 0;
+  m_lastFlushed = m_buffer[count - 1];
+  m_sink.Write(m_buffer.get(), count);
+  m_flushed += static_cast<int64_t>(count);
+}
+
+void TTextWriter::Flush() { FlushBuffer(); }
+
+void TTextWriter::Add(std::string_view text) {
+  if (text.size() <= m_capacity - m_used) {
+    std::memcpy(m_buffer.get() + m_used, text.data(), text.size());
+    m_used += text.size();
+    return;
+  }
+  FlushBuffer();
+  if (text.size() >= m_capacity) {
+    m_lastFlushed = text.back();
+    m_sink.Write(text.data(), text.size());
+    m_flushed += static_cast<int64_t>(text.size());
+    return;
+  }
+  std::memcpy(m_buffer.get(), text.data(), text.size());
+  m_used = text.size();
+}
+
+void TTextWriter::AddInt(int64_t value) {
+  char digits[24];
+  const auto result = std::to_chars(digits, digits + sizeof digits, value);
+  Add(std::string_view(digits, static_cast<size_t>(result.ptr - digits)));
+}
+
+namespace {
+
+// What the XML escape does with each byte.
+enum TXMLByteAction : uint8_t { xbaCopy, xbaDrop, xbaEntity, xbaStop };
+
+constexpr std::array<TXMLByteAction, 256> MakeXMLByteActions() {
+  std::array<TXMLByteAction, 256> actions{};
+  for (auto& action : actions) action = xbaCopy;
+  for (int c = 1; c < 32; ++c) actions[c] = xbaDrop;
+  actions[0] = xbaStop;
+  for (unsigned char c : {'\t', '\n', '\r', '<', '>', '&', '"', '\''}) actions[c] = xbaEntity;
+  return actions;
+}
+constexpr std::array<TXMLByteAction, 256> XMLByteActions = MakeXMLByteActions();
+
+std::string_view XMLEntity(char c) {
+  switch (c) {
+    case '\t': return "&#x09;";
+    case '\n': return "&#x0A;";
+    case '\r': return "&#x0D;";
+    case '<': return "&lt;";
+    case '>': return "&gt;";
+    case '&': return "&amp;";
+    case '"': return "&quot;";
+    default: return "&apos;";
+  }
+}
+
+// Three-byte UTF-8 forms of U+FFF0 and U+FFF1, which mark a value's text and are not written
+// when they open it.
+bool StartsWithValueMark(const char* text, size_t size) {
+  return size >= 3 && static_cast<unsigned char>(text[0]) == 0xEF && static_cast<unsigned char>(text[1]) == 0xBF &&
+         (static_cast<unsigned char>(text[2]) == 0xB0 || static_cast<unsigned char>(text[2]) == 0xB1);
+}
+
+}  // namespace
+
+void TTextWriter::AddXMLEscaped(std::string_view text) {
+  const char* p = text.data();
+  const char* end = p + text.size();
+  while (p < end) {
+    const char* run = p;
+    while (p < end && XMLByteActions[static_cast<unsigned char>(*p)] == xbaCopy) ++p;
+    if (p > run) Add(std::string_view(run, static_cast<size_t>(p - run)));
+    if (p == end) break;
+    switch (XMLByteActions[static_cast<unsigned char>(*p)]) {
+      case xbaStop: return;
+      case xbaEntity: Add(XMLEntity(*p)); break;
+      default: break;
+    }
+    ++p;
+  }
+}
+
+void TTextWriter::AddXMLEscapedJSONString(std::string_view raw) {
+  TKJSONStringDecoder decoder(raw);
+  char piece[4096];
+  while (size_t count = decoder.Read(piece, sizeof piece)) AddXMLEscaped(std::string_view(piece, count));
+}
+
+void TTextWriter::AddJSONEscaped(std::string_view text) {
+  static constexpr char Hex[] = "0123456789abcdef";
+  const char* p = text.data();
+  const char* end = p + text.size();
+  while (p < end) {
+    const char* run = p;
+    while (p < end && static_cast<unsigned char>(*p) >= 0x20 && *p != '"' && *p != '\\') ++p;
+    if (p > run) Add(std::string_view(run, static_cast<size_t>(p - run)));
+    if (p == end) break;
+    const char c = *p++;
+    switch (c) {
+      case '"': Add("\\\""); break;
+      case '\\': Add("\\\\"); break;
+      case '\b': Add("\\b"); break;
+      case '\t': Add("\\t"); break;
+      case '\n': Add("\\n"); break;
+      case '\f': Add("\\f"); break;
+      case '\r': Add("\\r"); break;
+      default: {
+        const char escape[6] = {'\\', 'u', '0', '0', Hex[(c >> 4) & 0x0F], Hex[c & 0x0F]};
+        Add(std::string_view(escape, sizeof escape));
+      }
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// XML output
+
+// One open array or object of AddJSONAsXML's walk.
+struct TTextWriter::TXMLFrame {
+  const char* Name;   // array: the name its items take; object: the current member's name
+  size_t NameLen;
+  int64_t Index;      // array: number of the current item
+  int64_t Level;      // indentation level of the elements inside
+  bool IsObject;
+  bool NameEscaped;   // Name holds JSON escapes still to decode
+  bool NamedItems;    // array: items are named by Name instead of their number
+  bool MemberOpen;    // object: an element is open for the current member
+  char End;           // the separator after the current item or member value
+};
+
+void TTextWriter::AddIndent(int64_t level) {
+  static const std::string Tabs(XMLMaxIndent, '\t');
+  if (level > 0) Add(std::string_view(Tabs.data(), static_cast<size_t>(std::min<int64_t>(level, XMLMaxIndent))));
+}
+
+void TTextWriter::AddXMLTagName(std::string_view name, bool escaped, bool isIndex, int64_t index, bool closing) {
+  Add(closing ? std::string_view("</") : std::string_view("<"));
+  if (isIndex) {
+    AddInt(index);
+  } else if (escaped) {
+    AddXMLEscapedJSONString(name);
+  } else {
+    AddXMLEscaped(name);
+  }
+  Add('>');
+}
+
+const char* TTextWriter::AddJSONAsXML(const char* p, const char* end, std::string_view arrayName,
+                                      bool hasArrayName, char* endOfObject) {
+  std::vector<TXMLFrame> stack;
+  const int32_t baseLevel = XMLLevel;
+  auto level = [&]() -> int64_t { return stack.empty() ? baseLevel : stack.back().Level; };
+  auto separatorSlot = [&]() -> char* { return stack.empty() ? endOfObject : &stack.back().End; };
+  auto setLevel = [&]() {
+    XMLLevel = static_cast<int32_t>(std::min<int64_t>(level(), std::numeric_limits<int32_t>::max()));
+  };
+  // After a container: take the separator that follows it, as a scalar's reader does.
+  auto afterContainer = [&](const char* q) -> const char* {
+    q = SkipJSONBlanks(q, end);
+    char* slot = separatorSlot();
+    if (IsJSONTextEnd(q, end)) {
+      if (slot != nullptr) *slot = 0;
+      return q;
+    }
+    if (slot != nullptr) *slot = *q;
+    return SkipJSONBlanks(q + 1, end);
+  };
+  auto writeTag = [&](const TXMLFrame& frame, bool closing) {
+    if (AtLineStart()) AddIndent(frame.Level);
+    const bool named = frame.IsObject || frame.NamedItems;
+    AddXMLTagName(std::string_view(frame.Name, frame.NameLen), frame.NameEscaped, !named, frame.Index, closing);
+  };
+
+  // The value about to be entered, and the name its items take if it is an array.
+  const char* itemName = arrayName.data();
+  size_t itemNameLen = arrayName.size();
+  bool itemNameEscaped = false;
+  bool itemsNamed = hasArrayName;
+  bool entering = true;
+  for (;;) {
+    if (entering) {
+      entering = false;
+      if (XMLCallCount < std::numeric_limits<int32_t>::max()) ++XMLCallCount;
+      if (p == nullptr) continue;
+      p = SkipJSONBlanks(p, end);
+      const char first = IsJSONTextEnd(p, end) ? 0 : *p;
+      if (first == '[') {
+        p = SkipJSONBlanks(p + 1, end);
+        if (!IsJSONTextEnd(p, end) && *p == ']') {
+          p = afterContainer(p + 1);
+          continue;
+        }
+        stack.push_back({itemName, itemNameLen, 0, level(), false, itemNameEscaped, itemsNamed, false, 0});
+        setLevel();
+        writeTag(stack.back(), false);
+        itemsNamed = false;
+        entering = true;
+        continue;
+      }
+      if (first == '{') {
+        int64_t inner = level();
+        if (XMLCallCount > 1) {
+          Add("\r\n");
+          ++inner;
+        }
+        p = SkipJSONBlanks(p + 1, end);
+        if (!IsJSONTextEnd(p, end) && *p == '}') {
+          p = afterContainer(p + 1);
+          continue;
+        }
+        stack.push_back({nullptr, 0, 0, inner, true, false, false, false, 0});
+        setLevel();
+      } else {
+        const TKJSONScalar value = ReadJSONScalar(p, end);
+        if (!value.HasText()) {
+          Add("null");
+        } else if (value.Kind == jvkString) {
+          TKJSONStringDecoder decoder(value.Raw);
+          char piece[4096];
+          size_t count = decoder.Read(piece, sizeof piece);
+          const size_t skip = StartsWithValueMark(piece, count) ? 3 : 0;
+          AddXMLEscaped(std::string_view(piece + skip, count - skip));
+          while ((count = decoder.Read(piece, sizeof piece)) > 0) AddXMLEscaped(std::string_view(piece, count));
+        } else {
+          AddXMLEscaped(value.Raw);
+        }
+        if (value.Separator != 0) {
+          if (char* slot = separatorSlot()) *slot = value.Separator;
+        }
+        p = value.Next;
+        continue;
+      }
+    } else {
+      // The value inside the top frame has ended at p.
+      if (stack.empty()) break;
+      TXMLFrame& top = stack.back();
+      if (!top.IsObject) {
+        writeTag(top, true);
+        Add("\r\n");
+        ++top.Index;
+        if (p == nullptr || top.End == ']') {
+          stack.pop_back();
+          setLevel();
+          if (p != nullptr) p = afterContainer(p);
+          continue;
+        }
+        top.End = 0;
+        writeTag(top, false);
+        itemsNamed = false;
+        entering = true;
+        continue;
+      }
+      if (top.MemberOpen) {
+        writeTag(top, true);
+        Add("\r\n");
+        top.MemberOpen = false;
+      }
+      if (p == nullptr || top.End == '}') {
+        stack.pop_back();
+        setLevel();
+        if (p != nullptr) p = afterContainer(p);
+        continue;
+      }
+    }
+    // Next member of the object on top.
+    TXMLFrame& object = stack.back();
+    const TKJSONMemberName name = ReadJSONMemberName(p, end);
+    if (name.Next == nullptr) {
+      stack.pop_back();
+      setLevel();
+      p = nullptr;
+      continue;
+    }
+    object.Name = name.Raw.data();
+    object.NameLen = name.Raw.size();
+    object.NameEscaped = name.Escaped;
+    object.End = 0;
+    p = SkipJSONBlanks(name.Next, end);
+    object.MemberOpen = IsJSONTextEnd(p, end) || *p != '[';
+    if (object.MemberOpen) writeTag(object, false);
+    itemName = object.Name;
+    itemNameLen = object.NameLen;
+    itemNameEscaped = object.NameEscaped;
+    itemsNamed = true;
+    entering = true;
+  }
+  XMLLevel = baseLevel;
+  return p;
+}
+
+}  // namespace kv

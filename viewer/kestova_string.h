@@ -17,6 +17,11 @@ inline constexpr size_t TextPadding = 64;
 // Immutable once loaded; shared by the provider and the threads that read it.
 class TKText {
  public:
+  // Texts from this size on live in their own 2 MiB-aligned mapping marked for huge pages: the
+  // first touch of fresh 4 KiB pages costs more than reading the file into them.
+  static constexpr size_t HugePageSize = size_t{2} << 20;
+  static constexpr size_t MappedTextSize = HugePageSize;
+
   // Allocates size bytes (not zeroed) plus the padding (zeroed). Throws std::bad_alloc.
   static std::shared_ptr<TKText> Allocate(size_t size);
   // A text holding a copy of the bytes (tests, the clipboard, small documents).
@@ -45,9 +50,11 @@ using TKTextRef = std::shared_ptr<const TKText>;
 using TLoadStringFromFileEvent = std::function<void(int64_t size, int64_t read)>;
 
 // Reads the named file whole, in chunks of at most 10 MiB, firing onProgress(size, 0) before the
-// first read and (size, read) after every chunk. Never throws: a missing, unreadable, empty or
-// non-regular file gives an empty text (and no event); running out of memory gives an empty text
-// and, when error is given, a message for the user.
+// first read and (size, read) after every chunk. Symbolic links are followed; anything but a
+// regular file is refused. A read that fails or ends early cuts the text to the bytes read.
+// Never throws of its own: a missing, unreadable, empty or non-regular file gives an empty text
+// (and no event), and so does running out of memory; error, when given, then receives a message
+// for the user (it is cleared on success). Exceptions thrown by onProgress pass through.
 TKTextRef LoadStringFromFile(const std::string& fileName, const TLoadStringFromFileEvent& onProgress,
                              std::string* error = nullptr);
 inline constexpr size_t LoadChunkSize = 10 * 1024 * 1024;
@@ -100,6 +107,8 @@ class TTextWriter {
   // Appends text with XML escaping: < > & " ' as entities, TAB LF CR as "&#x09;" etc.,
   // other bytes 1..31 dropped, everything else (UTF-8 included) unchanged. Stops at a NUL byte.
   void AddXMLEscaped(std::string_view text);
+  // Appends the raw bytes of a JSON string (as the readers give them) decoded, XML-escaped.
+  void AddXMLEscapedJSONString(std::string_view raw);
   // Appends text as the inside of a JSON string (quotes not written), escaping '"', '\' and
   // control bytes.
   void AddJSONEscaped(std::string_view text);
@@ -107,22 +116,34 @@ class TTextWriter {
   int64_t BytesWritten() const { return m_flushed + static_cast<int64_t>(m_used); }
 
   // Writes the JSON value starting at p (after blanks, before end) as XML elements. Reads the
-  // text read-only and never past end. Returns the position after the separator that follows
+  // text read-only and never past end (a NUL byte also ends it); nesting is walked with an
+  // explicit stack, so any depth is fine. Returns the position after the separator that follows
   // the value, or null when the end was reached or the value could not be read. When
-  // endOfObject is given, the separator byte is stored there.
+  // endOfObject is given, the separator byte is stored there. arrayName (taken as it stands)
+  // names the items when the value is an array.
   const char* AddJSONAsXML(const char* p, const char* end, std::string_view arrayName = {},
                            bool hasArrayName = false, char* endOfObject = nullptr);
 
+  // Indentation level of the XML elements being written: a tag that starts a line gets this
+  // many TABs (at most XMLMaxIndent). Raised for every object but the outermost value.
   int32_t XMLLevel = 0;
+  // How many values AddJSONAsXML has entered on this writer; the first one is the outermost.
   int32_t XMLCallCount = 0;
+  // Beyond this depth the indentation stops growing, so deep nesting cannot blow up the output.
+  static constexpr int32_t XMLMaxIndent = 64;
 
  private:
+  struct TXMLFrame;
   void FlushBuffer();
+  void AddIndent(int64_t level);
+  void AddXMLTagName(std::string_view name, bool escaped, bool isIndex, int64_t index, bool closing);
+  bool AtLineStart() const { return m_used > 0 ? m_buffer[m_used - 1] == '\n' : m_lastFlushed == '\n'; }
   TTextSink& m_sink;
   std::unique_ptr<char[]> m_buffer;
   size_t m_capacity;
   size_t m_used = 0;
   int64_t m_flushed = 0;
+  char m_lastFlushed = '\n';  // last byte handed to the sink; a new writer starts a line
 };
 
 // The prolog of every XML output, CR LF included.

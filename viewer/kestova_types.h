@@ -82,6 +82,12 @@ std::string StripEnumPrefix(std::string_view name);
 template <class Factory>
 using TKClassTable = std::array<Factory, TKFormatCount>;
 
+// The entry of a format, or an empty one for a value outside TKFormat.
+template <class Factory>
+Factory LookupClass(const TKClassTable<Factory>& table, TKFormat format) {
+  return static_cast<size_t>(format) < table.size() ? table[format] : Factory{};
+}
+
 // The engine's failure with a message for the user (never a secret).
 class TKException : public std::runtime_error {
  public:

@@ -1,0 +1,226 @@
+#include "sharing/json_members.h"
+
+#include <cstdint>
+
+namespace kv {
+namespace {
+
+bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    char x = a[i];
+    char y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+void AppendUTF8(std::string& out, uint32_t cp) {
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xC0 | cp >> 6);
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    out += static_cast<char>(0xE0 | cp >> 12);
+    out += static_cast<char>(0x80 | (cp >> 6 & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | cp >> 18);
+    out += static_cast<char>(0x80 | (cp >> 12 & 0x3F));
+    out += static_cast<char>(0x80 | (cp >> 6 & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+}
+
+class TJSONCursor {
+ public:
+  explicit TJSONCursor(std::string_view text) : m_text(text) {}
+
+  size_t Position() const { return m_pos; }
+  void SetPosition(size_t pos) { m_pos = pos; }
+  std::string_view Slice(size_t from) const { return m_text.substr(from, m_pos - from); }
+
+  void SkipBlanks() {
+    while (m_pos < m_text.size() && (m_text[m_pos] == ' ' || m_text[m_pos] == '\t' ||
+                                     m_text[m_pos] == '\n' || m_text[m_pos] == '\r'))
+      ++m_pos;
+  }
+
+  // Skips blanks, then consumes c when it comes next.
+  bool Take(char c) {
+    SkipBlanks();
+    if (m_pos < m_text.size() && m_text[m_pos] == c) {
+      ++m_pos;
+      return true;
+    }
+    return false;
+  }
+
+  char Peek() {
+    SkipBlanks();
+    return m_pos < m_text.size() ? m_text[m_pos] : '\0';
+  }
+
+  // A string starting at the current '"'; its unescaped text goes to out when out is given.
+  bool ReadString(std::string* out) {
+    if (!Take('"')) return false;
+    while (m_pos < m_text.size()) {
+      const char c = m_text[m_pos++];
+      if (c == '"') return true;
+      if (c != '\\') {
+        if (out) *out += c;
+        continue;
+      }
+      if (m_pos >= m_text.size()) return false;
+      const char e = m_text[m_pos++];
+      char plain = 0;
+      switch (e) {
+        case '"': plain = '"'; break;
+        case '\\': plain = '\\'; break;
+        case '/': plain = '/'; break;
+        case 'b': plain = '\b'; break;
+        case 'f': plain = '\f'; break;
+        case 'n': plain = '\n'; break;
+        case 'r': plain = '\r'; break;
+        case 't': plain = '\t'; break;
+        case 'u': {
+          uint32_t cp = 0;
+          if (!ReadHex4(cp)) return false;
+          if (cp >= 0xD800 && cp < 0xDC00 && m_pos + 1 < m_text.size() &&
+              m_text[m_pos] == '\\' && m_text[m_pos + 1] == 'u') {
+            const size_t back = m_pos;
+            m_pos += 2;
+            uint32_t low = 0;
+            if (ReadHex4(low) && low >= 0xDC00 && low < 0xE000)
+              cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+            else
+              m_pos = back;
+          }
+          if (out) AppendUTF8(*out, cp);
+          continue;
+        }
+        default:
+          return false;
+      }
+      if (out) *out += plain;
+    }
+    return false;
+  }
+
+  // A number or one of the three literals, as written.
+  bool ReadScalar() {
+    SkipBlanks();
+    for (std::string_view literal : {"true", "false", "null"}) {
+      if (m_text.substr(m_pos, literal.size()) == literal) {
+        m_pos += literal.size();
+        return true;
+      }
+    }
+    const size_t start = m_pos;
+    if (m_pos < m_text.size() && m_text[m_pos] == '-') ++m_pos;
+    const size_t digits = m_pos;
+    while (m_pos < m_text.size() && IsNumberChar(m_text[m_pos])) ++m_pos;
+    return m_pos > digits && m_text[digits] >= '0' && m_text[digits] <= '9' && m_pos > start;
+  }
+
+  // Skips one value of any kind; nested containers are tracked with an explicit stack.
+  bool SkipValue() {
+    std::vector<char> open;
+    do {
+      const char c = Peek();
+      if (c == '{' || c == '[') {
+        ++m_pos;
+        open.push_back(c == '{' ? '}' : ']');
+        if (Take(open.back())) {
+          open.pop_back();
+        } else {
+          if (open.back() == '}' && (!ReadString(nullptr) || !Take(':'))) return false;
+          continue;
+        }
+      } else if (c == '"') {
+        if (!ReadString(nullptr)) return false;
+      } else if (!ReadScalar()) {
+        return false;
+      }
+      // After a value: either the next item of the innermost container or its end.
+      while (!open.empty()) {
+        if (Take(',')) {
+          if (open.back() == '}' && (!ReadString(nullptr) || !Take(':'))) return false;
+          break;
+        }
+        if (!Take(open.back())) return false;
+        open.pop_back();
+      }
+    } while (!open.empty());
+    return true;
+  }
+
+ private:
+  static bool IsNumberChar(char c) {
+    return (c >= '0' && c <= '9') || c == '.' || c == 'e' || c == 'E' || c == '+' || c == '-';
+  }
+
+  bool ReadHex4(uint32_t& value) {
+    if (m_pos + 4 > m_text.size()) return false;
+    value = 0;
+    for (int i = 0; i < 4; ++i) {
+      const char c = m_text[m_pos++];
+      int v = -1;
+      if (c >= '0' && c <= '9') v = c - '0';
+      else if (c >= 'a' && c <= 'f') v = c - 'a' + 10;
+      else if (c >= 'A' && c <= 'F') v = c - 'A' + 10;
+      if (v < 0) return false;
+      value = value << 4 | static_cast<uint32_t>(v);
+    }
+    return true;
+  }
+
+  std::string_view m_text;
+  size_t m_pos = 0;
+};
+
+}  // namespace
+
+bool ReadJSONMembers(std::string_view text, std::span<const std::string_view> names,
+                     std::vector<std::string>& values) {
+  values.assign(names.size(), std::string());
+  std::vector<bool> seen(names.size(), false);
+  const size_t brace = text.find('{');
+  auto fail = [&] {
+    values.assign(names.size(), std::string());
+    return false;
+  };
+  if (brace == std::string_view::npos) return fail();
+  TJSONCursor cursor(text);
+  cursor.SetPosition(brace + 1);
+  if (cursor.Take('}')) return true;
+  do {
+    std::string name;
+    if (cursor.Peek() != '"' || !cursor.ReadString(&name) || !cursor.Take(':')) return fail();
+    size_t wanted = names.size();
+    for (size_t i = 0; i < names.size(); ++i) {
+      if (!seen[i] && EqualsIgnoringCase(name, names[i])) {
+        wanted = i;
+        break;
+      }
+    }
+    if (wanted < names.size()) seen[wanted] = true;
+    const char first = cursor.Peek();
+    if (wanted < names.size() && first == '"') {
+      if (!cursor.ReadString(&values[wanted])) return fail();
+    } else if (wanted < names.size() && first != '{' && first != '[') {
+      const size_t start = cursor.Position();
+      if (!cursor.ReadScalar()) return fail();
+      values[wanted] = std::string(cursor.Slice(start));
+    } else if (!cursor.SkipValue()) {
+      return fail();
+    }
+  } while (cursor.Take(','));
+  if (!cursor.Take('}')) return fail();
+  return true;
+}
+
+}  // namespace kv

@@ -1,0 +1,62 @@
+#include "sharing/json_members.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace kv {
+namespace {
+
+struct TCase {
+  std::string text;
+  bool ok;
+  std::vector<std::string> values;  // of "iv" and "mac"
+};
+
+TEST(ReadJSONMembers, FollowsTheEnvelopeRules) {
+  static constexpr std::string_view Names[] = {"iv", "mac"};
+  const TCase cases[] = {
+      {R"({"iv":"01","mac":"02"})", true, {"01", "02"}},
+      {R"(  {"MAC" : "02" , "Iv":"01"} )", true, {"01", "02"}},
+      {R"(garbage before {"iv":"01"} and after)", true, {"01", ""}},
+      {R"({"iv":"first","iv":"second","mac":"m"})", true, {"first", "m"}},
+      {R"({"x":{"iv":"inner","a":[1,{"b":"]"}]},"iv":"outer"})", true, {"outer", ""}},
+      {R"({"iv":[1,2],"mac":"m","iv":"late"})", true, {"", "m"}},
+      {R"({"iv":12.5e3,"mac":null})", true, {"12.5e3", "null"}},
+      {R"({"iv":"a\"b\\c\/d\u00e9\ud83d\ude00\n"})", true, {"a\"b\\c/d\xc3\xa9\xf0\x9f\x98\x80\n", ""}},
+      {R"({})", true, {"", ""}},
+      {"", false, {"", ""}},
+      {"no object here", false, {"", ""}},
+      {R"({"iv":"01")", false, {"", ""}},
+      {R"({"iv":"01",})", false, {"", ""}},
+      {R"({"iv" "01"})", false, {"", ""}},
+      {R"({iv:"01"})", false, {"", ""}},
+      {R"({"iv":"01\x"})", false, {"", ""}},
+      {R"({"iv":"unterminated})", false, {"", ""}},
+      {R"({"x":[1,2,}],"iv":"01"})", false, {"", ""}},
+      {R"({"x":{"a"},"iv":"01"})", false, {"", ""}},
+      {R"({"iv":tru})", false, {"", ""}},
+      {R"({"iv":-})", false, {"", ""}},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> values{"stale"};
+    EXPECT_EQ(ReadJSONMembers(c.text, Names, values), c.ok) << c.text;
+    EXPECT_EQ(values, c.values) << c.text;
+  }
+}
+
+TEST(ReadJSONMembers, DeepNestingNeedsNoRecursion) {
+  static constexpr std::string_view Names[] = {"iv"};
+  const size_t depth = 200000;
+  std::string text = R"({"deep":)" + std::string(depth, '[') + std::string(depth, ']') +
+                     R"(,"iv":"ok"})";
+  std::vector<std::string> values;
+  ASSERT_TRUE(ReadJSONMembers(text, Names, values));
+  EXPECT_EQ(values[0], "ok");
+  text = R"({"deep":)" + std::string(depth, '[');
+  EXPECT_FALSE(ReadJSONMembers(text, Names, values));
+}
+
+}  // namespace
+}  // namespace kv
