@@ -244,6 +244,12 @@ uint64_t TVVirtualTree::VisibleCount() {
   return Visible(RootNode());
 }
 
+uint64_t TVVirtualTree::RecordBytes() const {
+  uint64_t bytes = m_records.capacity() * sizeof(TRecord) + m_freeRecords.capacity() * sizeof(uint32_t);
+  for (const TRecord& record : m_records) bytes += record.Kids.capacity() * sizeof(uint32_t);
+  return bytes;
+}
+
 bool TVVirtualTree::IsVisible(const TVNode* node) const {
   if (node == nullptr || node == m_store.Root()) return false;
   for (const TVNode* parent = node->Parent; parent != m_store.Root(); parent = parent->Parent)

@@ -73,6 +73,8 @@ class TVVirtualTree : public QAbstractScrollArea {
   int Indent() const { return m_indent; }
   int Margin() const { return m_margin; }
   uint64_t VisibleCount();
+  // Memory of the row-position records beside the nodes themselves.
+  uint64_t RecordBytes() const;
   // Row of a visible node among all visible rows (0-based); -1 for a hidden node.
   int64_t GetVisibleRow(const TVNode* node);
   // Top of a visible node in pixels from the top of the whole tree; -1 for a hidden node.

@@ -299,10 +299,11 @@ TEST_F(JSONViewerTest, NodeByFindResultCountsHitsInsideTheRow) {
 }
 
 TEST_F(JSONViewerTest, CollapsedSubtreesReleaseTheOldestOfThree) {
-  Load(R"({"A":[1,2],"B":[3],"C":{"c":4},"D":[5]})");
+  Load(R"({"A":[1,[2,3]],"B":[3],"C":{"c":4},"D":[5]})");
   TVNode *a = Top(0), *b = Top(1), *c = Top(2);
   for (TVNode* node : {a, b, c}) ASSERT_TRUE(viewer.Expand(node));
-  EXPECT_EQ(provider->Scans, 4);
+  ASSERT_TRUE(viewer.Expand(a->Children + 1));
+  EXPECT_EQ(provider->Scans, 5);
 
   viewer.Collapse(a);
   viewer.Collapse(a);  // already collapsed: nothing
@@ -311,6 +312,9 @@ TEST_F(JSONViewerTest, CollapsedSubtreesReleaseTheOldestOfThree) {
   EXPECT_EQ(viewer.CollapsedNodes(), std::vector<TVNode*>{a});
   EXPECT_EQ(a->ChildCount, 2u) << "collapsing A twice releases nothing";
 
+  viewer.SetFocusedNode(a->Children[1].Children);
+  viewer.SetFocusedNode(nullptr);  // the focused parent stays
+  EXPECT_EQ(viewer.FocusedParent, a->Children + 1);
   viewer.PopupNode = a->Children + 1;
   view.Result = a->Children + 0;
   view.Hit = 2;
@@ -322,11 +326,12 @@ TEST_F(JSONViewerTest, CollapsedSubtreesReleaseTheOldestOfThree) {
   EXPECT_EQ(b->ChildCount, 1u);
   // Every reference into the freed rows is gone.
   EXPECT_EQ(viewer.PopupNode, nullptr);
+  EXPECT_EQ(viewer.FocusedParent, nullptr);
   EXPECT_EQ(view.Result, nullptr);
   EXPECT_EQ(view.Hit, -1);
 
   ASSERT_TRUE(viewer.Expand(a));
-  EXPECT_EQ(provider->Scans, 5) << "A is scanned again";
+  EXPECT_EQ(provider->Scans, 6) << "A is scanned again";
   EXPECT_EQ(a->ChildCount, 2u);
   EXPECT_EQ(viewer.CollapsedNodes(), (std::vector<TVNode*>{b, c}));
   viewer.Expand(b);
