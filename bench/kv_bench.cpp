@@ -1,13 +1,235 @@
 // kv-bench: drives the engine headless. One JSON object per line on stdout, notes on stderr.
+#include "bench/kv_bench.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
-#include <string>
+
+namespace kv::bench {
+
+namespace {
+
+struct TBenchCommand {
+  std::string_view Name;
+  std::string_view Usage;
+  TBenchCommandFn Run;  // null: not built yet
+};
+
+// One line per subcommand of kv-bench.md.
+constexpr TBenchCommand Commands[] = {
+    {"load", "load FILE", RunLoad},
+    {"open", "open FILE", nullptr},
+    {"expand", "expand FILE [--depth N]", nullptr},
+    {"export", "export FILE --form simple|minified|formatted|xml --out OUT [--path NODEPATH]", nullptr},
+    {"find", "find FILE TEXT [--regex] [--case-sensitive] [--offsets]", nullptr},
+    {"jsonpath", "jsonpath FILE EXPR [--offsets]", nullptr},
+    {"stats", "stats FILE", nullptr},
+    {"bench", "bench [--quick]", RunBench},
+};
+
+struct TBenchSuite {
+  std::string_view Name;
+  TBenchSuiteFn Run;  // null: not built yet
+};
+
+// One line per group of figures that `kv-bench bench` prints, in the order they run.
+constexpr TBenchSuite Suites[] = {
+    {"load", BenchLoad},
+    {"provider", nullptr},
+    {"search", nullptr},
+    {"tree", nullptr},
+    {"view", nullptr},
+};
+
+void PrintUsage() {
+  std::fprintf(stderr, "usage: kv-bench SUBCOMMAND [ARGS]\n");
+  for (const TBenchCommand& command : Commands) {
+    std::fprintf(stderr, "  kv-bench %.*s%s\n", static_cast<int>(command.Usage.size()), command.Usage.data(),
+                 command.Run ? "" : "   (not built yet)");
+  }
+}
+
+void AppendJSONString(std::string& out, std::string_view text) {
+  out += '"';
+  for (unsigned char c : text) {
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += static_cast<char>(c);
+    } else if (c < 0x20) {
+      char escape[8];
+      std::snprintf(escape, sizeof escape, "\\u%04x", c);
+      out += escape;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  out += '"';
+}
+
+}  // namespace
+
+void TJSONLine::Key(std::string_view key) {
+  if (m_text.size() > 1) m_text += ',';
+  AppendJSONString(m_text, key);
+  m_text += ':';
+}
+
+TJSONLine& TJSONLine::Add(std::string_view key, std::string_view value) {
+  Key(key);
+  AppendJSONString(m_text, value);
+  return *this;
+}
+
+TJSONLine& TJSONLine::Add(std::string_view key, double value) {
+  Key(key);
+  if (!std::isfinite(value)) {
+    m_text += "null";
+  } else {
+    char number[32];
+    std::snprintf(number, sizeof number, "%.6g", value);
+    m_text += number;
+  }
+  return *this;
+}
+
+TJSONLine& TJSONLine::Add(std::string_view key, int64_t value) {
+  Key(key);
+  m_text += std::to_string(value);
+  return *this;
+}
+
+TJSONLine& TJSONLine::Add(std::string_view key, bool value) {
+  Key(key);
+  m_text += value ? "true" : "false";
+  return *this;
+}
+
+TJSONLine& TJSONLine::AddRaw(std::string_view key, std::string_view json) {
+  Key(key);
+  m_text += json;
+  return *this;
+}
+
+void TJSONLine::Print() {
+  m_text += '}';
+  std::printf("%s\n", m_text.c_str());
+  std::fflush(stdout);
+  m_text.resize(1);  // back to "{"
+}
+
+void PrintFigure(std::string_view name, double seconds, std::string_view reference, double referenceSeconds,
+                 int64_t bytes) {
+  TJSONLine line;
+  line.Add("name", name).Add("seconds", seconds).Add("reference", reference);
+  line.Add("reference_seconds", referenceSeconds).Add("ratio", referenceSeconds > 0 ? seconds / referenceSeconds : NAN);
+  if (bytes >= 0) line.Add("bytes", bytes);
+  line.Print();
+}
+
+bool WriteGeneratedJSON(const std::filesystem::path& path, int64_t size) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return false;
+  std::string chunk;
+  chunk.reserve(1 << 20);
+  bool ok = true;
+  auto flush = [&] {
+    const char* p = chunk.data();
+    size_t left = chunk.size();
+    while (ok && left > 0) {
+      const ssize_t count = ::write(fd, p, left);
+      if (count <= 0) {
+        ok = false;
+        break;
+      }
+      p += count;
+      left -= static_cast<size_t>(count);
+    }
+    chunk.clear();
+  };
+  constexpr int64_t MaxRecord = 256;
+  int64_t written = 0;
+  chunk += "[\n";
+  written += 2;
+  char record[MaxRecord];
+  for (int64_t id = 0; size - written > MaxRecord + 2; ++id) {
+    const int length = std::snprintf(record, sizeof record,
+                                     "{\"id\":%lld,\"user\":\"user%lld\",\"text\":\"Line %lld of the feed, "
+                                     "with \\\"quotes\\\" and \\u00e9\",\"tags\":[\"a\",\"b\"],\"score\":%lld.25},\n",
+                                     static_cast<long long>(id), static_cast<long long>(id % 9973),
+                                     static_cast<long long>(id), static_cast<long long>(id % 100));
+    chunk.append(record, static_cast<size_t>(length));
+    written += length;
+    if (chunk.size() > (1 << 20) - MaxRecord) flush();
+  }
+  // A last record without a comma, blanks up to the size, and the closing bracket.
+  chunk += "{}";
+  written += 2;
+  while (written < size - 1) {
+    chunk += ' ';
+    ++written;
+  }
+  chunk += ']';
+  flush();
+  return ::close(fd) == 0 && ok;
+}
+
+int RunBench(const TBenchArgs& args) {
+  TBenchSuiteOptions options;
+  for (const std::string& arg : args) {
+    if (arg == "--quick") {
+      options.Quick = true;
+    } else {
+      std::fprintf(stderr, "kv-bench bench: unknown option '%s'\n", arg.c_str());
+      return ExitUsage;
+    }
+  }
+  std::string pattern = (std::filesystem::temp_directory_path() / "kv-bench-XXXXXX").string();
+  if (::mkdtemp(pattern.data()) == nullptr) {
+    std::fprintf(stderr, "kv-bench bench: cannot create a folder in %s\n",
+                 std::filesystem::temp_directory_path().c_str());
+    return ExitRefused;
+  }
+  options.WorkDir = pattern;
+  bool ok = true;
+  for (const TBenchSuite& suite : Suites) {
+    if (suite.Run == nullptr) {
+      std::fprintf(stderr, "kv-bench bench: %.*s figures not built yet\n", static_cast<int>(suite.Name.size()),
+                   suite.Name.data());
+      continue;
+    }
+    if (!suite.Run(options)) {
+      std::fprintf(stderr, "kv-bench bench: %.*s gave a wrong result\n", static_cast<int>(suite.Name.size()),
+                   suite.Name.data());
+      ok = false;
+    }
+  }
+  std::error_code ignored;
+  std::filesystem::remove_all(options.WorkDir, ignored);
+  return ok ? ExitOk : ExitRefused;
+}
+
+}  // namespace kv::bench
 
 int main(int argc, char** argv) {
+  using namespace kv::bench;
   if (argc < 2) {
-    std::fprintf(stderr, "usage: kv-bench SUBCOMMAND [ARGS]\n");
-    return 2;
+    PrintUsage();
+    return ExitUsage;
   }
-  std::fprintf(stderr, "kv-bench: subcommand '%s' is not built yet\n", argv[1]);
-  return 2;
+  const std::string_view name = argv[1];
+  for (const TBenchCommand& command : Commands) {
+    if (command.Name != name) continue;
+    if (command.Run == nullptr) {
+      std::fprintf(stderr, "kv-bench: subcommand '%s' is not built yet\n", argv[1]);
+      return ExitUsage;
+    }
+    return command.Run(TBenchArgs(argv + 2, argv + argc));
+  }
+  std::fprintf(stderr, "kv-bench: unknown subcommand '%s'\n", argv[1]);
+  PrintUsage();
+  return ExitUsage;
 }

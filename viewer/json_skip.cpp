@@ -38,9 +38,7 @@ inline const char* SkipBlanks(const char* p, const char* end) {
   return p;
 }
 
-// p is the byte after an opening double quote. Returns the closing quote or null. A backslash
-// and the byte after it pass as a pair, so a quote is escaped exactly when an odd run of
-// backslashes stands right before it.
+// A quote is escaped exactly when an odd run of backslashes stands right before it.
 inline const char* FindStringEnd(const char* p, const char* end) {
   const char* const start = p;
   while (p < end) {
@@ -104,6 +102,8 @@ inline const char* ExpectNameSeparator(const char* p, const char* end, bool equa
 }
 
 }  // namespace
+
+const char* FindJSONStringEnd(const char* p, const char* end) { return FindStringEnd(p, end); }
 
 const char* FindFirstBracket(const char* p, const char* end) {
   if (p == nullptr) return nullptr;

@@ -23,6 +23,10 @@ const char* TrimRightPos(const char* begin, const char* pos);
 // only blanks inside counts as non-empty). False for a value shorter than two bytes.
 bool IsNonEmptyContainer(const char* value, const char* end);
 
+// p is the byte after an opening double quote: returns the closing quote or null. A backslash
+// and the byte after it pass as a pair.
+const char* FindJSONStringEnd(const char* p, const char* end);
+
 // From p (blanks allowed first) returns the position of the byte that ends the item: for a
 // string or a scalar the first ',', ':', ']' or '}' after it, for a container the first
 // non-blank byte after its closer, whatever it is. Null when none.

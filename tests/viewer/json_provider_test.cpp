@@ -1,0 +1,252 @@
+#include "viewer/json_provider.h"
+
+#include <gtest/gtest.h>
+
+#include "tests/viewer/provider_fixture.h"
+
+namespace kv {
+namespace {
+
+using test::Rows;
+using test::TDocument;
+using test::TScratchFolder;
+
+struct TLoadCase {
+  const char* Name;
+  std::string Text;
+  bool Loads;
+  std::vector<std::string> Rows;  // root rows when it loads
+};
+
+TEST(JSONProviderLoad, AcceptsAndRejectsAsTheScannerRules) {
+  const TLoadCase cases[] = {
+      {"quoted, single-quoted and bare names", "{\"a\":1,'b':\"x\",c:true,d=null}", true,
+       {"a=1", "b=\"x\"", "c=true", "d=null"}},
+      {"raw escapes in names", "{\"a\\\"b\":1, $x.y[0] : 2, 7:3}", true, {"a\\\"b=1", "$x.y[0]=2", "7=3"}},
+      {"optional commas", "{,\"a\":1}", true, {"a=1"}},
+      {"trailing comma in an object", "{\"a\":1,}", false, {}},
+      {"missing comma after a container", "{\"a\":{\"x\":1} \"b\":[2]}", true, {"a={\"x\":1}+", "b=[2]+"}},
+      {"missing comma after a scalar", "{\"a\":1 \"b\":2}", false, {}},
+      {"missing comma after a string", "{\"a\":\"s\" \"b\":2}", false, {}},
+      {"missing comma between array scalars", "[1 2]", true, {"1 2"}},
+      {"ValueLen without trailing blanks", "{\"a\":12   ,\"b\":\"x\" \r\n\t}", true, {"a=12", "b=\"x\""}},
+      {"comments and ident(x) inside values", "[[1,/*c*/2],{'k':ObjectId(\"x\")}]", true,
+       {"[1,/*c*/2]+", "{'k':ObjectId(\"x\")}+"}},
+      {"comment as a root member value", "{\"a\":/*c*/1}", true, {"a=/*c*/1"}},
+      {"literals at the root and nested", "[true,false,null,[true,falsy]]", true,
+       {"true", "false", "null", "[true,falsy]+"}},
+      {"\"fals\" takes the byte after it", "[[fals]]", false, {}},
+      {"bytes before the first bracket", "\xEF\xBB\xBF junk {\"a\":1}", true, {"a=1"}},
+      {"a string bracket becomes the root", "\"s[1,2]\" {\"a\":1}", true, {"1", "2"}},
+      {"nothing read after the root", "{\"a\":1} ]]]", true, {"a=1"}},
+      {"empty and blank containers nested", "{\"e\":{},\"f\":[ ],\"g\":[1]}", true, {"e={}", "f=[ ]+", "g=[1]+"}},
+      {"empty object at the root", "{}", false, {}},
+      {"empty array at the root", "[]", false, {}},
+      {"blank array at the root", "[ ]", false, {}},
+      {"no bracket at all", "\"abc\"", false, {}},
+      {"unreadable nested container", "{\"a\":[#]}", false, {}},
+      {"unclosed root", "{\"a\":1", false, {}},
+      {"unclosed nested string", "{\"a\":[\"x]}", false, {}},
+  };
+  TScratchFolder folder;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TDocument doc;
+    const std::string path = folder.Write("doc.json", c.Text);
+    EXPECT_EQ(doc.Json.LoadFromFile(path), c.Loads);
+    if (c.Loads) {
+      EXPECT_EQ(Rows(doc.Root()), c.Rows);
+      EXPECT_TRUE(doc.View.Errors.empty());
+      EXPECT_EQ(doc.View.CloseCount, 0);
+      EXPECT_TRUE(doc.Json.Text());
+    } else {
+      EXPECT_EQ(doc.View.Errors, std::vector<std::string>{"File is not a valid JSON"});
+      EXPECT_EQ(doc.View.CloseCount, 1);
+      EXPECT_EQ(doc.Root()->ChildCount, 0u);
+      EXPECT_FALSE(doc.Json.Text());
+    }
+    EXPECT_EQ(doc.Tree.UpdateLevel(), 0);
+    EXPECT_FALSE(doc.Json.IsBusy());
+  }
+}
+
+TEST(JSONProviderLoad, EmptyAndMissingFilesFailSilently) {
+  TScratchFolder folder;
+  for (const std::string& path : {folder.Write("empty.json", ""), folder.Path("missing.json")}) {
+    TDocument doc;
+    EXPECT_FALSE(doc.Json.LoadFromFile(path));
+    EXPECT_TRUE(doc.View.Errors.empty());
+    EXPECT_EQ(doc.View.CloseCount, 0);
+    EXPECT_EQ(doc.Json.FileName(), path);
+  }
+}
+
+TEST(JSONProviderLoad, ReloadReplacesTheRows) {
+  TScratchFolder folder;
+  TDocument doc;
+  ASSERT_TRUE(doc.Json.LoadFromFile(folder.Write("a.json", "{\"a\":[1,2],\"b\":2}")));
+  ASSERT_TRUE(doc.Json.ScanNode(doc.Child(doc.Root(), 0)));
+  ASSERT_TRUE(doc.Json.LoadFromFile(folder.Write("b.json", "[3]")));
+  EXPECT_EQ(Rows(doc.Root()), std::vector<std::string>{"3"});
+  EXPECT_EQ(doc.Tree.Store().NodeCount(), 1u);
+}
+
+TEST(JSONProviderLoad, NestingAMillionLevelsDeepLoadsOrFailsCleanly) {
+  const size_t depth = 1000000;
+  TScratchFolder folder;
+  TDocument doc;
+  std::string deep = "{\"a\":";
+  deep.append(depth, '[').append(depth, ']').append("}");
+  ASSERT_TRUE(doc.Json.LoadFromFile(folder.Write("deep.json", deep)));
+  TVNode* node = doc.Child(doc.Root(), 0);
+  for (int level = 0; level < 3; ++level) {
+    ASSERT_TRUE(doc.Json.ScanNode(node));
+    ASSERT_EQ(node->ChildCount, 1u);
+    node = doc.Child(node, 0);
+    EXPECT_TRUE(node->HasChildren());
+  }
+  std::string open = "{\"a\":";
+  open.append(depth, '[');
+  EXPECT_FALSE(doc.Json.LoadFromFile(folder.Write("open.json", open)));
+  EXPECT_EQ(doc.View.Errors.size(), 1u);
+}
+
+TEST(JSONProviderScan, ExpansionReadsOneLevel) {
+  TScratchFolder folder;
+  TDocument doc;
+  ASSERT_TRUE(doc.Json.LoadFromFile(folder.Write("d.json", "{\"a\":{\"x\":[1, 2 ],\"y\":{}},\"b\":[ ]}")));
+  TVNode* a = doc.Child(doc.Root(), 0);
+  EXPECT_EQ(a->ChildCount, 0u);  // nothing below the root until expanded
+  ASSERT_TRUE(doc.Json.ScanNode(a));
+  EXPECT_EQ(Rows(a), (std::vector<std::string>{"x=[1, 2 ]+", "y={}"}));
+  TVNode* x = doc.Child(a, 0);
+  ASSERT_TRUE(doc.Json.ScanNode(x));
+  EXPECT_EQ(Rows(x), (std::vector<std::string>{"1", "2"}));
+  EXPECT_EQ(x->Child(1)->GetData<TKJSONNodeData>().Name, nullptr);
+
+  // A blank array has the flag, but its expansion finds nothing and is refused.
+  TVNode* b = doc.Child(doc.Root(), 1);
+  EXPECT_TRUE(b->HasChildren());
+  EXPECT_FALSE(doc.Json.ScanNode(b));
+  EXPECT_EQ(b->ChildCount, 0u);
+  EXPECT_TRUE(b->HasChildren());
+  EXPECT_EQ(doc.Tree.UpdateLevel(), 0);
+}
+
+TEST(JSONProviderScan, FailingScanKeepsTheChildrenReadBefore) {
+  struct {
+    const char* Text;
+    std::vector<std::string> Children;
+    bool Complete;
+  } cases[] = {
+      {"{\"a\":{\"x\":[1],'y':2}}", {"x=[1]+", "y=2"}, true},
+      {"{\"a\":{\"x\":1,}}", {"x=1"}, false},
+      {"{\"a\":{\"x\":1 \"y\":2}}", {"x=1 \"y\""}, false},
+      {"{\"a\":[1,2,]}", {"1", "2"}, false},  // the scan never reads past the node's own value
+  };
+  TScratchFolder folder;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Text);
+    TDocument doc;
+    ASSERT_TRUE(doc.Json.LoadFromFile(folder.Write("p.json", c.Text)));
+    TVNode* a = doc.Child(doc.Root(), 0);
+    const bool complete = doc.Json.ScanNode(a);
+    EXPECT_EQ(Rows(a), c.Children);
+    EXPECT_EQ(complete, c.Complete);
+    // A later expansion finds the same children again.
+    EXPECT_EQ(doc.Json.ScanNode(a), complete);
+    EXPECT_EQ(Rows(a), c.Children);
+  }
+}
+
+TEST(JSONProviderScan, IsValueTooLargeAtTenMebibytes) {
+  const int64_t limit = 10 * 1024 * 1024;
+  TScratchFolder folder;
+  for (const int64_t extra : {int64_t(0), int64_t(1)}) {
+    TDocument doc;
+    std::string text = "{\"a\":\"";
+    text.append(size_t(limit - 2 + extra), 'x').append("\"}");
+    ASSERT_TRUE(doc.Json.LoadFromFile(folder.Write("big.json", text)));
+    TVNode* a = doc.Child(doc.Root(), 0);
+    EXPECT_EQ(a->GetData<TKJSONNodeData>().ValueLen, limit + extra);
+    EXPECT_EQ(doc.Json.IsValueTooLarge(a), extra == 1);
+    EXPECT_TRUE(doc.Json.IsValueTooLarge(doc.Root()));  // the whole text is longer still
+  }
+  TDocument doc;
+  std::string root = "[";
+  root.append(size_t(limit - 2), '1').append("]");
+  ASSERT_TRUE(doc.Json.LoadFromFile(folder.Write("root.json", root)));
+  EXPECT_FALSE(doc.Json.IsValueTooLarge(doc.Root()));
+}
+
+class TProgressProvider : public TKJSONProvider {
+ public:
+  std::vector<double> Fractions;
+
+ protected:
+  void DoScanProgress(double fraction) override { Fractions.push_back(fraction); }
+};
+
+TEST(JSONProviderLoad, ReportsLoadAndScanProgress) {
+  TScratchFolder folder;
+  TDocument<TProgressProvider> doc;
+  const std::string text = "[1,2,3]";
+  ASSERT_TRUE(doc.Json.LoadFromFile(folder.Write("p.json", text)));
+  EXPECT_EQ(doc.View.Progress, (std::vector<std::pair<int64_t, int64_t>>{{7, 0}, {7, 7}}));
+  // 0, then after each item (scan position + 1) / length, then 1.
+  EXPECT_EQ(doc.Json.Fractions, (std::vector<double>{0, 3.0 / 7, 5.0 / 7, 7.0 / 7, 1}));
+
+  TDocument<TProgressProvider> none;
+  EXPECT_FALSE(none.Json.LoadFromFile(folder.Write("n.json", "abc")));
+  EXPECT_EQ(none.Json.Fractions, std::vector<double>{1});
+}
+
+TEST(JSONProviderLoad, RefusesReentryWhileLoading) {
+  TScratchFolder folder;
+  const std::string other = folder.Write("other.json", "[9]");
+  TDocument doc;
+  std::unique_ptr<TKProvider> owned = std::make_unique<TKJSONProvider>();
+  int checks = 0;
+  doc.View.OnLoadProgress = [&] {
+    // What an event loop run from the progress event might ask for.
+    EXPECT_TRUE(doc.Json.IsBusy());
+    EXPECT_FALSE(doc.Json.LoadFromFile(other));
+    EXPECT_FALSE(doc.Json.Close());
+    EXPECT_FALSE(doc.Json.ScanNode(doc.Root()));
+    ++checks;
+  };
+  ASSERT_TRUE(doc.Json.LoadFromFile(folder.Write("d.json", "{\"a\":[1]}")));
+  EXPECT_EQ(checks, 2);
+  EXPECT_EQ(Rows(doc.Root()), std::vector<std::string>{"a=[1]+"});
+  EXPECT_EQ(doc.Json.FileName(), folder.Path("d.json"));
+  EXPECT_FALSE(doc.Json.IsBusy());
+  EXPECT_TRUE(doc.Json.Close());
+  EXPECT_FALSE(doc.Json.Text());
+  EXPECT_EQ(doc.Root()->ChildCount, 0u);  // rows never outlive the text they point into
+
+  // Freeing is refused the same way.
+  auto* json = static_cast<TKJSONProvider*>(owned.get());
+  TDocument<> host;
+  json->SetViewer(&host.Tree);
+  json->SetView(&host.View);
+  bool freed = true;
+  host.View.OnLoadProgress = [&] { freed = TKProvider::TryFree(owned); };
+  ASSERT_TRUE(json->LoadFromFile(other));
+  EXPECT_FALSE(freed);
+  ASSERT_TRUE(owned);
+  EXPECT_TRUE(TKProvider::TryFree(owned));
+  EXPECT_FALSE(owned);
+}
+
+TEST(JSONProvider, RegistersItsFactory) {
+  RegisterJSONProvider();
+  ASSERT_NE(ProviderClasses[kfJSON], nullptr);
+  EXPECT_EQ(ProviderClasses[kfJSON]()->Format(), kfJSON);
+  EXPECT_EQ(ProviderClasses[kfXML], nullptr);
+  EXPECT_EQ(ProviderClasses[kfUnknown], nullptr);
+  UnregisterJSONProvider();
+  EXPECT_EQ(ProviderClasses[kfJSON], nullptr);
+}
+
+}  // namespace
+}  // namespace kv

@@ -1,0 +1,150 @@
+#include "viewer/json_reformat.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+
+namespace kv {
+namespace {
+
+struct TReformatResult {
+  std::string Text;
+  bool Complete;
+};
+
+// Reformats a copy of input held in a block of exactly its size, so reads past the end show.
+TReformatResult Reformat(const std::string& input, bool formatted) {
+  std::unique_ptr<char[]> exact(new char[input.size() + 1]);
+  std::memcpy(exact.get(), input.data(), input.size());
+  TReformatResult result;
+  TStringSink sink(result.Text);
+  TTextWriter writer(sink);
+  result.Complete = AddJSONReformat(writer, exact.get(), exact.get() + input.size(), formatted);
+  writer.Flush();
+  return result;
+}
+
+TEST(JSONReformat, WorkedExample) {
+  const std::string value = "{\"a\":1,\"b\":[1,2]}";
+  EXPECT_EQ(Reformat(value, true).Text,
+            "{\r\n"
+            "\t\"a\": 1,\r\n"
+            "\t\"b\": \r\n"
+            "\t[\r\n"
+            "\t\t1,\r\n"
+            "\t\t2\r\n"
+            "\t]\r\n"
+            "}");
+  EXPECT_EQ(Reformat(" {\n  \"a\" : 1 ,\r\n  \"b\" : [ 1 , 2 ]\n}\n", false).Text, value);
+}
+
+struct TLayoutCase {
+  const char* Input;
+  const char* Minified;
+  const char* Formatted;
+  bool Complete;
+};
+
+TEST(JSONReformat, Layouts) {
+  const TLayoutCase cases[] = {
+      // empty containers at the top and nested
+      {"{}", "{}", "{\r\n\t}", true},
+      {"{ \n }", "{}", "{\r\n\t}", true},
+      {"[]", "[]", "[]", true},
+      {"[ ]", "[]", "[]", true},
+      {"{\"a\":{},\"b\":[]}", "{\"a\":{},\"b\":[]}", "{\r\n\t\"a\": {\r\n\t\t},\r\n\t\"b\": []\r\n}", true},
+      // a formatted array begins on a new line, also at the very start
+      {"[1,[2],{}]", "[1,[2],{}]", "\r\n[\r\n\t1,\r\n\t[\r\n\t\t2\r\n\t],\r\n\t{\r\n\t\t}\r\n]", true},
+      {"[{\"a\":[]}]", "[{\"a\":[]}]", "\r\n[\r\n\t{\r\n\t\t\"a\": []\r\n\t}\r\n]", true},
+      // scalars as they stand
+      {"\"a\\\"b\\\\\"", "\"a\\\"b\\\\\"", "\"a\\\"b\\\\\"", true},
+      {"  -1.5e+3  ", "-1.5e+3", "-1.5e+3", true},
+      {"[true,false ,null\t]", "[true,false,null]", "\r\n[\r\n\ttrue,\r\n\tfalse,\r\n\tnull\r\n]", true},
+      {"true", "true", "true", true},
+      // names: double-quoted decoded and escaped again, others escaped from their raw bytes
+      {"{\"a\\u0041\\n\\/\\\"\":1}", "{\"aA\\n/\\\"\":1}", "{\r\n\t\"aA\\n/\\\"\": 1\r\n}", true},
+      {"{\"\\u0001\\t\":1}", "{\"\\u0001\\t\":1}", "{\r\n\t\"\\u0001\\t\": 1\r\n}", true},
+      {"{'a\\b\"':1, $x.y[0] : 2, z=3}", "{\"a\\\\b\\\"\":1,\"$x.y[0]\":2,\"z\":3}",
+       "{\r\n\t\"a\\\\b\\\"\": 1,\r\n\t\"$x.y[0]\": 2,\r\n\t\"z\": 3\r\n}", true},
+      // literal boundaries and what cannot be read: the output stops there
+      {"[truex]", "[", "\r\n[\r\n\t", false},
+      {"[nul]", "[", "\r\n[\r\n\t", false},
+      {"[true/]", "[", "\r\n[\r\n\t", false},
+      {"{\"a\":1,}", "{\"a\":1,", "{\r\n\t\"a\": 1,\r\n\t", false},
+      {"{\"a\":1 \"b\":2}", "{\"a\":1", "{\r\n\t\"a\": 1", false},
+      {"[1,2", "[1,2", "\r\n[\r\n\t1,\r\n\t2", false},
+      {"['x']", "[", "\r\n[\r\n\t", false},
+      {"{\"a\" 1}", "{", "{\r\n\t", false},
+      {"[1}", "[1", "\r\n[\r\n\t1", false},
+      {"\"abc", "", "", false},
+      {"", "", "", false},
+  };
+  for (const auto& c : cases) {
+    const TReformatResult minified = Reformat(c.Input, false);
+    EXPECT_EQ(minified.Text, c.Minified) << "input: " << c.Input;
+    EXPECT_EQ(minified.Complete, c.Complete) << "input: " << c.Input;
+    EXPECT_EQ(Reformat(c.Input, true).Text, c.Formatted) << "input: " << c.Input;
+  }
+}
+
+// Stream digest of what a writer sends, so outputs of hundreds of megabytes need no copy.
+class TDigestSink final : public TTextSink {
+ public:
+  void Write(const char* data, size_t size) override {
+    for (size_t i = 0; i < size; ++i) m_hash = (m_hash ^ static_cast<unsigned char>(data[i])) * 0x100000001b3ull;
+    m_size += size;
+  }
+  uint64_t Hash() const { return m_hash; }
+  uint64_t Size() const { return m_size; }
+
+ private:
+  uint64_t m_hash = 0xcbf29ce484222325ull;
+  uint64_t m_size = 0;
+};
+
+TEST(JSONReformat, NoLineBreaksFromLevel16384On) {
+  const size_t depth = ReformatMaxBreakLevel + 3;
+  std::string input(depth, '[');
+  input += '1';
+  input.append(depth, ']');
+
+  TDigestSink actual;
+  {
+    TTextWriter writer(actual);
+    ASSERT_TRUE(AddJSONReformat(writer, input.data(), input.data() + input.size(), true));
+  }
+  // Opening: every array at a level below the limit starts its own line, the deeper ones and
+  // the innermost item follow without a break; closing mirrors it.
+  TDigestSink expected;
+  {
+    TTextWriter writer(expected);
+    const std::string tabs(size_t(ReformatMaxBreakLevel), '\t');
+    const auto line = [&](size_t level, char bracket) {
+      writer.Add("\r\n");
+      writer.Add(std::string_view(tabs).substr(0, level));
+      writer.Add(bracket);
+    };
+    for (size_t level = 0; level < size_t(ReformatMaxBreakLevel); ++level) line(level, '[');
+    for (size_t level = ReformatMaxBreakLevel; level < depth; ++level) writer.Add('[');
+    writer.Add('1');
+    for (size_t level = depth; level-- > size_t(ReformatMaxBreakLevel);) writer.Add(']');
+    for (size_t level = ReformatMaxBreakLevel; level-- > 0;) line(level, ']');
+  }
+  EXPECT_EQ(actual.Size(), expected.Size());
+  EXPECT_EQ(actual.Hash(), expected.Hash());
+}
+
+TEST(JSONReformat, DeepNestingNeedsNoRecursion) {
+  const size_t depth = 1000000;
+  std::string input;
+  for (size_t i = 0; i < depth; ++i) input += i % 2 ? "[" : "{\"k\":";
+  for (size_t i = depth; i-- > 0;) input += i % 2 ? "]" : "}";
+  const TReformatResult minified = Reformat(input, false);
+  EXPECT_TRUE(minified.Complete);
+  EXPECT_EQ(minified.Text, input);  // already compact
+}
+
+}  // namespace
+}  // namespace kv

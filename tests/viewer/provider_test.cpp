@@ -1,0 +1,183 @@
+#include "viewer/provider.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+
+#include "tests/viewer/provider_fixture.h"
+
+namespace kv {
+namespace {
+
+using test::ReadFile;
+using test::TDocument;
+using test::TRecordingDesktop;
+using test::TScratchFolder;
+
+TEST(ExportFileName, BuiltFromTheFileNodePathAndForm) {
+  struct {
+    const char* FileName;
+    const char* Path;
+    TKTextFormat Form;
+    const char* Expected;
+  } cases[] = {
+      {"/home/u/data.json", "", ktfSimple, "data"},
+      {"/home/u/log.2020.json", "", ktfSimple, "log"},
+      {"/home/u/a.b.c.json", "", ktfSimple, "a.b"},
+      {"/home/u/noext", "", ktfSimple, "noext"},
+      {"/home/u/data.json", "$.a", ktfFormatted, "data - $.a - Formatted"},
+      {"/home/u/data.json", "", ktfMinified, "data - Minified"},
+      {"/home/u/data.json", "$.[2].b", ktfSimple, "data - $.[2].b"},
+      // document content never leads to another folder nor carries control bytes
+      {"/home/u/data.json", "$.../../etc/x", ktfSimple, "data - $..._.._etc_x"},
+      {"/home/u/data.json", "$.a\\u0000\x01\x7f", ktfSimple, "data - $.a\\u0000__"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ExportFileName(c.FileName, c.Path, c.Form), c.Expected) << c.Path;
+
+  // Cut to 255 bytes without splitting a character: "é" is two bytes, "data - $" eight.
+  std::string path = "$";
+  for (int i = 0; i < 200; ++i) path += "\xC3\xA9";
+  const std::string cut = ExportFileName("/d/data.json", path, ktfSimple);
+  EXPECT_EQ(cut.size(), 254u);
+  EXPECT_EQ(cut.substr(cut.size() - 2), "\xC3\xA9");
+}
+
+TEST(WriteFileReplacing, ReplacesKeepsPermissionsAndCleansUp) {
+  TScratchFolder folder;
+  const std::string target = folder.Write("out.json", "old");
+  ASSERT_EQ(::chmod(target.c_str(), 0640), 0);
+  WriteFileReplacing(target, [](TTextWriter& w) { w.Add("new"); });
+  EXPECT_EQ(ReadFile(target), "new");
+  struct stat st {};
+  ASSERT_EQ(::stat(target.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+
+  // A failing write leaves the old file and no temporary file behind.
+  EXPECT_THROW(WriteFileReplacing(target, [](TTextWriter& w) {
+                 w.Add("partial");
+                 throw TKException("disk full");
+               }),
+               TKException);
+  EXPECT_EQ(ReadFile(target), "new");
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.Folder()), {}), 1);
+
+  // A link keeps pointing at the replaced file.
+  const std::string link = folder.Path("link.json");
+  std::filesystem::create_symlink(target, link);
+  WriteFileReplacing(link, [](TTextWriter& w) { w.Add("via link"); });
+  EXPECT_TRUE(std::filesystem::is_symlink(link));
+  EXPECT_EQ(ReadFile(target), "via link");
+}
+
+TEST(WriteFileReplacing, RefusesWhatItCannotWrite) {
+  TScratchFolder folder;
+  const std::string readOnly = folder.Write("ro.json", "keep");
+  ASSERT_EQ(::chmod(readOnly.c_str(), 0444), 0);
+  const auto write = [](TTextWriter& w) { w.Add("x"); };
+  EXPECT_THROW(WriteFileReplacing(readOnly, write), TKException);
+  EXPECT_EQ(ReadFile(readOnly), "keep");
+  EXPECT_THROW(WriteFileReplacing(folder.Folder().string(), write), TKException);
+  EXPECT_THROW(WriteFileReplacing(folder.Path("no/such/folder.json"), write), TKException);
+  EXPECT_THROW(WriteFileReplacing("", write), TKException);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.Folder()), {}), 1);
+}
+
+// A loaded document, a recording desktop, and the first member's node.
+class ProviderOutput : public ::testing::Test {
+ protected:
+  void Load(const std::string& text) {
+    m_path = m_folder.Write("data.json", text);
+    ASSERT_TRUE(m_doc.Json.LoadFromFile(m_path));
+  }
+  TVNode* Member(uint32_t i) { return m_doc.Root()->Child(i); }
+  std::string Copy(const TVNode* node, TKFormat format, TKTextFormat textFormat) {
+    m_desktop.Clipboard = "untouched";
+    m_doc.Json.CopyToClipboard(node, format, textFormat);
+    return m_desktop.Clipboard;
+  }
+
+  TRecordingDesktop m_desktop;  // before the document: the provider makes its dialog through it
+  TScratchFolder m_folder;
+  TDocument<> m_doc;
+  std::string m_path;
+};
+
+TEST_F(ProviderOutput, CopyWritesTheValueInEachForm) {
+  Load("\xEF\xBB\xBF{\"a\":1,\"b\":[1,2],\"c\":true  \r\n,\"d\":\"x\"}\n");
+  const std::string whole = ReadFile(m_path);
+  EXPECT_EQ(Copy(m_doc.Root(), kfJSON, ktfSimple), whole);  // BOM and trailing newline included
+  EXPECT_EQ(Copy(m_doc.Root(), kfJSON, ktfMinified), "{\"a\":1,\"b\":[1,2],\"c\":true,\"d\":\"x\"}");
+  EXPECT_EQ(Copy(m_doc.Root(), kfJSON, ktfFormatted),
+            "{\r\n\t\"a\": 1,\r\n\t\"b\": \r\n\t[\r\n\t\t1,\r\n\t\t2\r\n\t],\r\n\t\"c\": true,\r\n\t\"d\": \"x\"\r\n}");
+  EXPECT_EQ(Copy(Member(1), kfJSON, ktfSimple), "[1,2]");
+  EXPECT_EQ(Copy(Member(1), kfJSON, ktfMinified), "[1,2]");
+  // The output of a node stops at its last non-blank byte.
+  EXPECT_EQ(Copy(Member(2), kfJSON, ktfSimple), "true");
+  EXPECT_EQ(Copy(Member(2), kfXML, ktfSimple), std::string(XMLProlog) + "true");
+  EXPECT_EQ(Copy(Member(3), kfXML, ktfFormatted), std::string(XMLProlog) + "x");
+  EXPECT_EQ(Copy(m_doc.Root(), kfXML, ktfSimple),
+            std::string(XMLProlog) + "<a>1</a>\r\n<b>1</b>\r\n<b>2</b>\r\n<c>true</c>\r\n<d>x</d>\r\n");
+  // Forms and formats that write nothing.
+  EXPECT_EQ(Copy(Member(0), kfNone, ktfSimple), "");
+  EXPECT_EQ(Copy(Member(0), kfUnknown, ktfSimple), "");
+  EXPECT_EQ(Copy(Member(0), kfJSON, TKTextFormat(7)), "");
+  EXPECT_EQ(Copy(nullptr, kfJSON, ktfSimple), "");
+  EXPECT_TRUE(m_doc.View.Errors.empty());
+}
+
+TEST_F(ProviderOutput, CopyFailureShowsItsMessage) {
+  Load("{\"a\":1}");
+  m_desktop.ClipboardFails = true;
+  EXPECT_EQ(Copy(Member(0), kfJSON, ktfSimple), "untouched");
+  EXPECT_EQ(m_doc.View.Errors, std::vector<std::string>{"Error in copy the result to Clipboard"});
+}
+
+TEST_F(ProviderOutput, ExportProposesANameAndWritesTheChosenFormat) {
+  Load("{\"a\":{\"x\":[1]},\"b/c\":2}");
+  ASSERT_NE(m_desktop.LastDialog, nullptr);
+  auto& dialog = *m_desktop.LastDialog;
+  EXPECT_EQ(dialog.Filter, "JSON|*.json|XML|*.xml");
+  EXPECT_TRUE(dialog.AskOverwrite);
+
+  // Cancelled: nothing is written.
+  m_doc.Json.ExportToFile(Member(0), kfJSON, ktfFormatted);
+  EXPECT_EQ(m_desktop.Proposed.back(), "data - $.a - Formatted|1");
+
+  dialog.Answer = m_folder.Path("a.out");
+  m_doc.Json.ExportToFile(Member(0), kfJSON, ktfMinified);
+  EXPECT_EQ(ReadFile(m_folder.Path("a.out")), "{\"x\":[1]}");
+
+  // The XML filter writes the prolog first, whatever the text form.
+  dialog.Answer = m_folder.Path("b.xml");
+  dialog.AnswerFilter = 2;
+  m_doc.Json.ExportToFile(Member(1), kfJSON, ktfFormatted);
+  EXPECT_EQ(m_desktop.Proposed.back(), "data - $.b_c - Formatted|1");
+  EXPECT_EQ(ReadFile(m_folder.Path("b.xml")), std::string(XMLProlog) + "2");
+
+  m_doc.Json.ExportToFile(m_doc.Root(), kfXML, ktfSimple);
+  EXPECT_EQ(m_desktop.Proposed.back(), "data|2");
+
+  // Other formats, and filters beyond the two, end the export silently.
+  const size_t shown = m_desktop.Proposed.size();
+  m_doc.Json.ExportToFile(Member(0), kfNone, ktfSimple);
+  EXPECT_EQ(m_desktop.Proposed.size(), shown);
+  dialog.Answer = m_folder.Path("c.out");
+  dialog.AnswerFilter = 3;
+  m_doc.Json.ExportToFile(Member(0), kfJSON, ktfSimple);
+  EXPECT_FALSE(std::filesystem::exists(m_folder.Path("c.out")));
+  EXPECT_TRUE(m_doc.View.Errors.empty());
+}
+
+TEST_F(ProviderOutput, ExportToAnUnwritableTargetKeepsIt) {
+  Load("{\"a\":1}");
+  const std::string target = m_folder.Write("locked.json", "precious");
+  ASSERT_EQ(::chmod(target.c_str(), 0444), 0);
+  m_desktop.LastDialog->Answer = target;
+  m_doc.Json.ExportToFile(m_doc.Root(), kfJSON, ktfSimple);
+  EXPECT_EQ(m_doc.View.Errors, std::vector<std::string>{"Error in export the result to file"});
+  EXPECT_EQ(ReadFile(target), "precious");
+}
+
+}  // namespace
+}  // namespace kv

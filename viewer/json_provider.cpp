@@ -1,0 +1,207 @@
+#include "viewer/json_provider.h"
+
+#include <exception>
+#include <limits>
+#include <vector>
+
+#include "viewer/json_reformat.h"
+#include "viewer/json_skip.h"
+
+namespace kv {
+
+namespace {
+
+// Rows of one scan before they go into the tree in one block. Kept in chunks, so that ten
+// million rows never need a doubling copy on top of the tree's own block.
+class TScannedRows {
+ public:
+  void Add(const TKJSONNodeData& row) {
+    if (m_used == ChunkSize || m_chunks.empty()) {
+      m_chunks.emplace_back(new TKJSONNodeData[ChunkSize]);
+      m_used = 0;
+    }
+    m_chunks.back()[m_used++] = row;
+    ++m_count;
+  }
+  size_t Count() const { return m_count; }
+  const TKJSONNodeData& operator[](size_t i) const { return m_chunks[i / ChunkSize][i % ChunkSize]; }
+
+ private:
+  static constexpr size_t ChunkSize = 8192;
+  std::vector<std::unique_ptr<TKJSONNodeData[]>> m_chunks;
+  size_t m_used = 0;
+  size_t m_count = 0;
+};
+
+class TUpdateBracket {
+ public:
+  explicit TUpdateBracket(TKNodeTree& tree) : m_tree(tree) { m_tree.BeginUpdate(); }
+  ~TUpdateBracket() { m_tree.EndUpdate(); }
+  TUpdateBracket(const TUpdateBracket&) = delete;
+  TUpdateBracket& operator=(const TUpdateBracket&) = delete;
+
+ private:
+  TKNodeTree& m_tree;
+};
+
+constexpr size_t MaxChildren = std::numeric_limits<uint32_t>::max() - 1;
+
+}  // namespace
+
+TKJSONProvider::TKJSONProvider() { m_format = kfJSON; }
+
+TKJSONProvider::~TKJSONProvider() { StopMoreInfo(); }
+
+void TKJSONProvider::DoLoadProgress(int64_t size, int64_t read) {
+  if (View() != nullptr) View()->LoadProgress(size, read);
+}
+
+bool TKJSONProvider::LoadFromFile(const std::string& fileName) {
+  if (m_busy) return false;
+  bool loaded = false;
+  {
+    TKBusyGuard guard(m_busy);
+    StopMoreInfo();
+    m_fileName = fileName;
+    // The rows of the previous document point into its text.
+    if (Viewer() != nullptr) Viewer()->Store().Clear();
+    m_text.reset();
+    std::string error;
+    TKTextRef text = LoadStringFromFile(fileName, [this](int64_t size, int64_t read) { DoLoadProgress(size, read); }, &error);
+    if (!text || text->Size() == 0) {
+      // A missing, unreadable or empty file is a silent "no"; running out of memory reaches
+      // the caller, who tells the user.
+      if (error.starts_with("Not enough memory")) throw TKException(error);
+      return false;
+    }
+    m_text = std::move(text);
+    try {
+      loaded = Viewer() != nullptr && ScanNodeGuarded(Viewer()->Store().Root());
+    } catch (const std::exception&) {
+      loaded = false;
+    }
+  }
+  if (!loaded) {
+    ShowError(InvalidJSONMessage);
+    if (View() != nullptr)
+      View()->Close();
+    else
+      Close();
+  }
+  return loaded;
+}
+
+bool TKJSONProvider::ScanNode(TVNode* node) {
+  if (m_busy) return false;
+  TKBusyGuard guard(m_busy);
+  try {
+    return ScanNodeGuarded(node);
+  } catch (const std::exception&) {
+    return false;  // out of memory: the node keeps what it had
+  }
+}
+
+bool TKJSONProvider::ScanNodeGuarded(TVNode* node) {
+  if (node == nullptr || Viewer() == nullptr || !m_text) return false;
+  TVNodeStore& store = Viewer()->Store();
+  const bool isRoot = node == store.Root();
+  const TKTextRef text = m_text;
+  const char* begin = text->Data();
+  const char* end = text->End();
+  if (!isRoot) {
+    // A node's scan stays inside its own value.
+    const auto& data = node->GetData<TKJSONNodeData>();
+    if (data.Value == nullptr || data.Value < begin || data.ValueLen > end - data.Value) return false;
+    begin = data.Value;
+    end = data.Value + data.ValueLen;
+  }
+
+  const char* p = FindFirstBracket(begin, end);
+  if (p == nullptr) {
+    if (isRoot) DoScanProgress(1);
+    return false;
+  }
+  bool pending = true;
+  {
+    TUpdateBracket bracket(*Viewer());
+    if (isRoot) DoScanProgress(0);
+    const auto length = static_cast<double>(text->Size());
+    const bool isArray = *p == '[';
+    ++p;
+    TScannedRows rows;
+    try {
+      for (;;) {
+        TKJSONNodeData row;
+        if (isArray ? !NextArrayItem(p, end, row.Value, row.ValueLen, pending) : !ReadJSONMember(p, end, row, pending))
+          break;
+        if (rows.Count() == MaxChildren) {
+          pending = true;
+          break;
+        }
+        rows.Add(row);
+        if (isRoot) DoScanProgress(static_cast<double>(p - begin + 1) / length);
+      }
+    } catch (const std::exception&) {
+      pending = true;  // the rows read so far still become children
+    }
+
+    store.SetChildCount(node, 0);  // a new scan replaces what an earlier one left
+    const auto count = static_cast<uint32_t>(rows.Count());
+    TVNode* children = store.SetChildCount(node, count);
+    for (uint32_t i = 0; i < count; ++i) {
+      const TKJSONNodeData& row = rows[i];
+      children[i].GetData<TKJSONNodeData>() = row;
+      if (IsNonEmptyContainer(row.Value, row.Value + row.ValueLen)) children[i].SetState(vnsHasChildren, true);
+    }
+  }
+  if (isRoot) DoScanProgress(1);
+  return !pending;
+}
+
+bool TKJSONProvider::IsValueTooLarge(const TVNode* node) const {
+  if (node == nullptr) return false;
+  if (IsRootNode(node)) return DataLength() > MaxFormattedValueSize;
+  return node->GetData<TKJSONNodeData>().ValueLen > MaxFormattedValueSize;
+}
+
+void TKJSONProvider::WriteValue(TTextWriter& writer, const TVNode* node, TKFormat format, TKTextFormat textFormat) {
+  if (node == nullptr || !m_text) return;
+  const TKTextRef text = m_text;
+  const bool isRoot = IsRootNode(node);
+  const char* source = text->Data();
+  const char* end = text->End();
+  if (!isRoot) {
+    const auto& data = node->GetData<TKJSONNodeData>();
+    if (data.Value == nullptr) return;
+    source = data.Value;
+    end = data.Value + data.ValueLen;
+  }
+  // Everything but raw output reads the root from its first bracket, as loading does, so bytes
+  // before it (a byte-order mark, a prefix) do not spoil the output.
+  const auto fromBracket = [&] {
+    const char* bracket = isRoot ? FindFirstBracket(source, end) : source;
+    return bracket != nullptr ? bracket : end;
+  };
+  if (format == kfJSON) {
+    if (textFormat == ktfSimple)
+      writer.Add(std::string_view(source, static_cast<size_t>(end - source)));
+    else if (textFormat == ktfMinified || textFormat == ktfFormatted)
+      AddJSONReformat(writer, fromBracket(), end, textFormat == ktfFormatted);
+    else
+      return;
+  } else if (format == kfXML) {
+    writer.Add(XMLProlog);
+    writer.AddJSONAsXML(fromBracket(), end);
+  } else {
+    return;
+  }
+  writer.Flush();
+}
+
+void RegisterJSONProvider() {
+  ProviderClasses[kfJSON] = []() -> std::unique_ptr<TKProvider> { return std::make_unique<TKJSONProvider>(); };
+}
+
+void UnregisterJSONProvider() { ProviderClasses[kfJSON] = nullptr; }
+
+}  // namespace kv

@@ -1,0 +1,170 @@
+#include "viewer/json_reformat.h"
+
+#include <cstring>
+#include <string_view>
+#include <vector>
+
+#include "viewer/json_skip.h"
+#include "viewer/json_value_reader.h"
+
+namespace kv {
+
+namespace {
+
+bool IsNumberByte(char c) {
+  return (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.' || c == 'e' || c == 'E';
+}
+
+// A literal counts only when one of these (or the end) follows it.
+bool IsLiteralEnd(const char* p, const char* end) {
+  if (p >= end) return true;
+  switch (*p) {
+    case '\t': case '\n': case '\r': case ' ': case ',': case ']': case '}': return true;
+    default: return false;
+  }
+}
+
+class TReformatter {
+ public:
+  TReformatter(TTextWriter& writer, bool formatted) : m_writer(writer), m_formatted(formatted) {}
+
+  bool Run(const char* p, const char* end) {
+    for (;;) {
+      // A value.
+      p = SkipJSONBlanks(p, end);
+      if (p >= end) return false;
+      const char c = *p;
+      if (c == '"') {
+        const char* q = FindJSONStringEnd(p + 1, end);
+        if (q == nullptr) return false;
+        Out(std::string_view(p, static_cast<size_t>(q + 1 - p)));
+        p = q + 1;
+      } else if (c == '-' || (c >= '0' && c <= '9')) {
+        const char* q = p + 1;
+        while (q < end && IsNumberByte(*q)) ++q;
+        Out(std::string_view(p, static_cast<size_t>(q - p)));
+        p = q;
+      } else if (c == 't' || c == 'f' || c == 'n') {
+        const std::string_view word = c == 't' ? "true" : c == 'f' ? "false" : "null";
+        if (static_cast<size_t>(end - p) < word.size() || std::memcmp(p, word.data(), word.size()) != 0 ||
+            !IsLiteralEnd(p + word.size(), end))
+          return false;
+        Out(word);
+        p += word.size();
+      } else if (c == '{') {
+        Out('{');
+        ++m_level;
+        LineBreak();
+        p = SkipJSONBlanks(p + 1, end);
+        if (p < end && *p == '}') {
+          --m_level;
+          LineBreak();
+          Out('}');
+          ++p;
+        } else {
+          m_closers.push_back('}');
+          p = Member(p, end);
+          if (p == nullptr) return false;
+          continue;
+        }
+      } else if (c == '[') {
+        const char* q = SkipJSONBlanks(p + 1, end);
+        if (q < end && *q == ']') {
+          Out("[]");
+          p = q + 1;
+        } else {
+          LineBreak();
+          Out('[');
+          ++m_level;
+          m_closers.push_back(']');
+          LineBreak();
+          p = q;
+          continue;
+        }
+      } else {
+        return false;
+      }
+
+      // After a value: the separator to the next member or item, or the closers.
+      for (;;) {
+        if (m_closers.empty()) return true;
+        p = SkipJSONBlanks(p, end);
+        if (p >= end) return false;
+        if (*p == ',') {
+          Out(',');
+          ++p;
+          LineBreak();
+          if (m_closers.back() == '}') {
+            p = Member(p, end);
+            if (p == nullptr) return false;
+          }
+          break;
+        }
+        if (*p != m_closers.back()) return false;
+        --m_level;
+        LineBreak();
+        Out(*p);
+        ++p;
+        m_closers.pop_back();
+      }
+    }
+  }
+
+ private:
+  // Writes a member's name and colon; returns the position of its value, or null.
+  const char* Member(const char* p, const char* end) {
+    const TKJSONMemberName name = ReadJSONMemberName(p, end);
+    if (name.Next == nullptr) return nullptr;
+    Out('"');
+    if (name.Escaped) {
+      TKJSONStringDecoder decoder(name.Raw);
+      char piece[256];
+      while (size_t count = decoder.Read(piece, sizeof piece)) m_writer.AddJSONEscaped(std::string_view(piece, count));
+    } else {
+      m_writer.AddJSONEscaped(name.Raw);
+    }
+    Out(m_formatted ? std::string_view("\": ") : std::string_view("\":"));
+    return name.Next;
+  }
+
+  void Out(char c) {
+    m_writer.Add(c);
+    m_afterTabs = false;
+  }
+  void Out(std::string_view text) {
+    m_writer.Add(text);
+    m_afterTabs = false;
+  }
+
+  // CR LF and one TAB per level; none right after TABs (so "{" then "}" share the indented
+  // line) and none from ReformatMaxBreakLevel on.
+  void LineBreak() {
+    if (!m_formatted || m_afterTabs || m_level >= ReformatMaxBreakLevel) return;
+    static constexpr std::string_view Tabs =
+        "\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t"
+        "\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t";
+    m_writer.Add("\r\n");
+    for (int64_t left = m_level; left > 0;) {
+      const int64_t n = left < int64_t(Tabs.size()) ? left : int64_t(Tabs.size());
+      m_writer.Add(Tabs.substr(0, static_cast<size_t>(n)));
+      left -= n;
+    }
+    m_afterTabs = m_level > 0;
+  }
+
+  TTextWriter& m_writer;
+  const bool m_formatted;
+  int64_t m_level = 0;
+  bool m_afterTabs = false;
+  std::vector<char> m_closers;
+};
+
+}  // namespace
+
+bool AddJSONReformat(TTextWriter& writer, const char* p, const char* end, bool formatted) {
+  if (p == nullptr) return false;
+  TReformatter reformatter(writer, formatted);
+  return reformatter.Run(p, end);
+}
+
+}  // namespace kv

@@ -1,0 +1,21 @@
+#pragma once
+// The JSON reformatter behind minified and formatted output: reads one value from the
+// read-only text and writes it compact, or indented with CR LF and one TAB per level.
+
+#include <cstdint>
+
+#include "viewer/kestova_string.h"
+
+namespace kv {
+
+// From this nesting level on the indented form writes no more line breaks, so deep nesting
+// cannot turn a small input into an enormous output.
+inline constexpr int64_t ReformatMaxBreakLevel = 16384;
+
+// Writes the JSON value that starts at p (after blanks) into writer; reads [p, end) only and
+// walks nesting with an explicit stack. Member names are written in double quotes with JSON
+// escaping (double-quoted names decoded first); strings, numbers and literals as they stand.
+// Returns false when the value could not be read to its end: the output then stops there.
+bool AddJSONReformat(TTextWriter& writer, const char* p, const char* end, bool formatted);
+
+}  // namespace kv

@@ -1,0 +1,212 @@
+#include "viewer/provider.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <random>
+
+namespace kv {
+
+TKClassTable<TKProviderFactory> ProviderClasses{};
+
+namespace {
+
+TKDesktopServices* InstalledDesktop = nullptr;
+
+std::string ErrnoText(const char* what, const std::string& path, int error) {
+  return std::string(what) + " " + path + ": " + std::strerror(error);
+}
+
+// Cuts s to at most limit bytes without splitting a UTF-8 character.
+void CutOnCharBoundary(std::string& s, size_t limit) {
+  if (s.size() <= limit) return;
+  size_t cut = limit;
+  while (cut > 0 && (static_cast<unsigned char>(s[cut]) & 0xC0) == 0x80) --cut;
+  s.resize(cut);
+}
+
+// A temporary file that is removed unless it was committed.
+class TTempFile {
+ public:
+  explicit TTempFile(const std::string& folder) {
+    std::random_device seed;
+    std::mt19937_64 random(seed());
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      char name[64];
+      std::snprintf(name, sizeof name, "/.kv-export-%016llx.tmp", static_cast<unsigned long long>(random()));
+      m_path = folder + name;
+      m_fd = ::open(m_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+      if (m_fd >= 0) return;
+      if (errno != EEXIST) break;
+    }
+    const int error = errno;
+    m_path.clear();
+    throw TKException(ErrnoText("cannot create a file in", folder, error));
+  }
+  ~TTempFile() {
+    if (m_fd >= 0) ::close(m_fd);
+    if (!m_path.empty()) ::unlink(m_path.c_str());
+  }
+  TTempFile(const TTempFile&) = delete;
+  TTempFile& operator=(const TTempFile&) = delete;
+
+  int Fd() const { return m_fd; }
+  void Close() {
+    const int fd = m_fd;
+    m_fd = -1;
+    if (::close(fd) != 0) throw TKException(ErrnoText("cannot write", m_path, errno));
+  }
+  void RenameTo(const std::string& target) {
+    if (::rename(m_path.c_str(), target.c_str()) != 0) throw TKException(ErrnoText("cannot replace", target, errno));
+    m_path.clear();
+  }
+
+ private:
+  std::string m_path;
+  int m_fd = -1;
+};
+
+}  // namespace
+
+void SetDesktopServices(TKDesktopServices* services) { InstalledDesktop = services; }
+TKDesktopServices* DesktopServices() { return InstalledDesktop; }
+
+std::string ExportFileName(const std::string& loadedFileName, const std::string& nodePath,
+                           TKTextFormat textFormat) {
+  const size_t slash = loadedFileName.rfind('/');
+  std::string name = slash == std::string::npos ? loadedFileName : loadedFileName.substr(slash + 1);
+  for (int i = 0; i < 2; ++i) {
+    const size_t dot = name.rfind('.');
+    if (dot != std::string::npos) name.resize(dot);
+  }
+  if (!nodePath.empty()) name += " - " + nodePath;
+  if (textFormat == ktfMinified || textFormat == ktfFormatted) name += " - " + GetEnumText(textFormat);
+  // The node path is document content: it must never name another folder or hold bytes that
+  // file dialogs and shells mangle.
+  for (char& c : name) {
+    const auto b = static_cast<unsigned char>(c);
+    if (c == '/' || b < 0x20 || b == 0x7F) c = '_';
+  }
+  CutOnCharBoundary(name, MaxFileNameBytes);
+  return name;
+}
+
+void WriteFileReplacing(const std::string& path, const std::function<void(TTextWriter&)>& write) {
+  if (path.empty()) throw TKException("no file name");
+  std::string target = path;
+  struct stat st {};
+  bool exists = ::lstat(target.c_str(), &st) == 0;
+  if (exists && S_ISLNK(st.st_mode)) {
+    // Replace the file the link names and keep the link.
+    char resolved[PATH_MAX];
+    if (::realpath(target.c_str(), resolved) != nullptr) target = resolved;
+    exists = ::stat(target.c_str(), &st) == 0;
+  }
+  if (exists) {
+    if (!S_ISREG(st.st_mode)) throw TKException("not a regular file: " + target);
+    if (::access(target.c_str(), W_OK) != 0 || (st.st_mode & 0222) == 0)
+      throw TKException("file is not writable: " + target);
+  }
+  const size_t slash = target.rfind('/');
+  const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "" : target.substr(0, slash);
+
+  TTempFile temp(folder);
+  if (exists && ::fchmod(temp.Fd(), st.st_mode & 07777) != 0)
+    throw TKException(ErrnoText("cannot set the permissions of", target, errno));
+  {
+    TFileSink sink(temp.Fd());
+    TTextWriter writer(sink);
+    write(writer);
+    writer.Flush();
+  }
+  temp.Close();
+  temp.RenameTo(target);
+}
+
+TKProvider::TKProvider() { CreateSaveDialog(); }
+
+TKProvider::~TKProvider() {
+  m_saveDialog.reset();
+  m_text.reset();
+}
+
+bool TKProvider::TryFree(std::unique_ptr<TKProvider>& provider) {
+  if (provider && provider->IsBusy()) return false;
+  provider.reset();
+  return true;
+}
+
+void TKProvider::CreateSaveDialog() {
+  if (TKDesktopServices* desktop = DesktopServices()) m_saveDialog = desktop->CreateSaveDialog();
+  if (!m_saveDialog) return;
+  m_saveDialog->Filter = std::string(ExportFilter);
+  m_saveDialog->FilterIndex = 1;
+  m_saveDialog->AskOverwrite = true;
+}
+
+bool TKProvider::Close() {
+  if (m_busy) return false;
+  StopMoreInfo();
+  // Rows point into the text: they go first.
+  if (m_viewer != nullptr) m_viewer->Store().Clear();
+  m_text.reset();
+  return true;
+}
+
+void TKProvider::ShowError(std::string_view message) {
+  if (m_view != nullptr) m_view->ShowError(std::string(message));
+}
+
+void TKProvider::CopyToClipboard(const TVNode* node, TKFormat format, TKTextFormat textFormat) {
+  try {
+    std::string text;
+    {
+      TStringSink sink(text);
+      TTextWriter writer(sink);
+      WriteValue(writer, node, format, textFormat);
+      writer.Flush();
+    }
+    TKDesktopServices* desktop = DesktopServices();
+    if (desktop == nullptr) throw TKException("no clipboard");
+    desktop->SetClipboardText(std::move(text));
+  } catch (const std::exception&) {
+    ShowError(CopyErrorMessage);
+  }
+}
+
+void TKProvider::ExportToFile(const TVNode* node, TKFormat format, TKTextFormat textFormat) {
+  if (m_saveDialog == nullptr) return;
+  std::string nodePath;
+  if (node != nullptr && !IsRootNode(node) && m_viewer != nullptr) nodePath = m_viewer->GetNodePath(node);
+  m_saveDialog->FileName = ExportFileName(m_fileName, nodePath, textFormat);
+  if (format == kfJSON)
+    m_saveDialog->FilterIndex = 1;
+  else if (format == kfXML)
+    m_saveDialog->FilterIndex = 2;
+  else
+    return;
+  if (!m_saveDialog->Execute()) return;
+  TKFormat chosen;
+  if (m_saveDialog->FilterIndex == 1)
+    chosen = kfJSON;
+  else if (m_saveDialog->FilterIndex == 2)
+    chosen = kfXML;
+  else
+    return;
+  try {
+    WriteExport(m_saveDialog->FileName, node, chosen, textFormat);
+  } catch (const std::exception&) {
+    ShowError(ExportErrorMessage);
+  }
+}
+
+void TKProvider::WriteExport(const std::string& path, const TVNode* node, TKFormat format, TKTextFormat textFormat) {
+  WriteFileReplacing(path, [&](TTextWriter& writer) { WriteValue(writer, node, format, textFormat); });
+}
+
+}  // namespace kv
