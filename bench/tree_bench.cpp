@@ -72,7 +72,12 @@ int main(int argc, char** argv) {
   QApplication app(argc, argv);
 
   // A root array of `rows` items; the first one is an array of `big` numbers.
-  const std::string path = keep.empty() ? (std::filesystem::temp_directory_path() / ("kv-tree-bench-" + std::to_string(::getpid()) + ".json")).string() : keep;
+  std::string path = keep;
+  if (path.empty()) {
+    path = (std::filesystem::temp_directory_path() / "kv-tree-bench-").string();
+    path += std::to_string(::getpid());
+    path += ".json";
+  }
   {
     std::ofstream out(path, std::ios::binary);
     std::string chunk = "[[";

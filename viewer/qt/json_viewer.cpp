@@ -7,7 +7,6 @@
 #include <QPainter>
 #include <exception>
 
-#include "viewer/kestova_string.h"
 #include "viewer/provider.h"
 
 namespace kv {
@@ -233,7 +232,10 @@ void TKJSONViewer::DoPopup(TVNode* node, QPoint) { PopupNode = node; }
 void TKJSONViewer::CopyNameClick() {
   if (PopupNode == nullptr) return;
   const std::string_view name = NameOf(PopupNode);
-  QGuiApplication::clipboard()->setText(QString::fromUtf8(name.data(), qsizetype(name.size())));
+  if (TKDesktopServices* desktop = DesktopServices())
+    desktop->SetClipboardText(std::string(name));
+  else
+    QGuiApplication::clipboard()->setText(QString::fromUtf8(name.data(), qsizetype(name.size())));
 }
 
 void TKJSONViewer::CopyOrExport(bool copy, TKTextFormat format) {
@@ -308,23 +310,6 @@ TVNode* TKJSONViewer::GetNodeByFindResult(int32_t index, std::span<const char* c
   return node;
 }
 
-void TKJSONViewer::GetNodePath(std::string& path, TVNode* node) {
-  path.clear();
-  if (node == nullptr || node == RootNode()) return;
-  TStringSink sink(path);
-  TTextWriter writer(sink, TTextWriter::SmallBufferSize);
-  writer.Add('$');
-  for (TVNode* current : GetNodeAncestors(node)) {
-    writer.Add('.');
-    if (DataOf(current).Name != nullptr) {
-      writer.AddJSONEscaped(NameOf(current));
-    } else {
-      writer.Add('[');
-      writer.AddInt(current->Index);
-      writer.Add(']');
-    }
-  }
-  writer.Flush();
-}
+void TKJSONViewer::GetNodePath(std::string& path, TVNode* node) { path = GetJSONNodePath(node); }
 
 }  // namespace kv

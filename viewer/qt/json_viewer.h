@@ -64,6 +64,7 @@ class TKJSONViewer : public TKViewer {
   TVNode* GetNodeByFindResult(int32_t index, std::span<const char* const> results, int32_t& hitsBefore,
                               int32_t& hitsAfter) override;
   void DrawTreeLine(QPainter& painter, TVNode* node, bool horizontal, int level, int x1, int y1, int x2, int y2) override;
+  using TKViewer::GetNodePath;
   void GetNodePath(std::string& path, TVNode* node) override;
 
   void CopyNameClick();

@@ -16,6 +16,7 @@
 
 #include "platform/qt/virtual_tree.h"
 #include "viewer/kestova_types.h"
+#include "viewer/node_tree.h"
 
 class QMenu;
 
@@ -42,7 +43,7 @@ class TKViewHost {
   virtual void ForgetNodesBelow(TVNode* node) = 0;
 };
 
-class TKViewer : public TVVirtualTree {
+class TKViewer : public TVVirtualTree, public TKNodeTree {
   Q_OBJECT
 
  public:
@@ -54,6 +55,16 @@ class TKViewer : public TVVirtualTree {
   int32_t LineLevel = 0;  // level of the tree line being drawn
   TColor ContentEvenColor = 0;
   TColor ContentOddColor = 0;
+
+  // What the provider fills and brackets.
+  TVNodeStore& Store() override { return TVVirtualTree::Store(); }
+  void BeginUpdate() override { TVVirtualTree::BeginUpdate(); }
+  void EndUpdate() override { TVVirtualTree::EndUpdate(); }
+  std::string GetNodePath(const TVNode* node) override {
+    std::string path;
+    GetNodePath(path, const_cast<TVNode*>(node));
+    return path;
+  }
 
   QMenu* PopupMenu() const { return m_popupMenu; }
   // Collapsed nodes that keep their children, oldest first; at most two between calls.

@@ -8,11 +8,14 @@
 #include <QMenu>
 #include <QPainter>
 #include <QScrollBar>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
 #include <string>
 #include <vector>
 
-#include "viewer/json_skip.h"
-#include "viewer/provider.h"
+#include "viewer/json_provider.h"
 
 namespace kv {
 namespace {
@@ -53,52 +56,23 @@ class TTestView : public TKViewHost {
   }
 };
 
-// Scans like the JSON provider, over a document held here; counts its scans.
-class TTestProvider : public TKProvider {
+// The JSON provider, counting its scans.
+class TTestProvider : public TKJSONProvider {
  public:
-  TTestProvider(TKViewer& tree, std::string text) : m_tree(tree), m_text(std::move(text)) {
-    m_text.append(64, '\0');
-  }
-  const char* At(std::string_view needle, size_t nth = 0) const {
-    size_t pos = m_text.find(needle);
-    while (nth-- > 0) pos = m_text.find(needle, pos + 1);
-    EXPECT_NE(pos, std::string::npos) << needle;
-    return m_text.data() + pos;
-  }
-  const char* End() const { return m_text.data() + m_text.size() - 64; }
   int Scans = 0;
-  int64_t TooLarge = 10 * 1024 * 1024;
-
   bool ScanNode(TVNode* node) override {
     ++Scans;
-    const bool isRoot = node == m_tree.RootNode();
-    const char* p = FindFirstBracket(isRoot ? m_text.data() : node->GetData<TKJSONNodeData>().Value, End());
-    if (p == nullptr) return false;
-    m_tree.BeginUpdate();
-    bool pending = true;
-    const bool isArray = *p == '[';
-    ++p;
-    uint32_t read = 0;
-    m_tree.SetChildCount(node, 32);
-    for (;;) {
-      TKJSONNodeData data;
-      const bool ok = isArray ? NextArrayItem(p, End(), data.Value, data.ValueLen, pending)
-                              : ReadJSONMember(p, End(), data, pending);
-      if (!ok) break;
-      TVNode* child = node->Children + read;
-      child->GetData<TKJSONNodeData>() = data;
-      if (IsNonEmptyContainer(data.Value, End())) child->SetState(vnsHasChildren, true);
-      if (++read == node->ChildCount) m_tree.SetChildCount(node, read + 32);
-    }
-    m_tree.SetChildCount(node, read);
-    m_tree.EndUpdate();
-    return !pending;
+    return TKJSONProvider::ScanNode(node);
   }
-  bool IsValueTooLarge(TVNode* node) override { return node->GetData<TKJSONNodeData>().ValueLen > TooLarge; }
-
- private:
-  TKViewer& m_tree;
-  std::string m_text;
+  // The nth occurrence of needle in the loaded text.
+  const char* At(std::string_view needle, size_t nth = 0) const {
+    const std::string_view text = Text()->View();
+    size_t pos = text.find(needle);
+    while (nth-- > 0 && pos != std::string_view::npos) pos = text.find(needle, pos + 1);
+    EXPECT_NE(pos, std::string_view::npos) << needle;
+    return text.data() + pos;
+  }
+  const char* End() const { return Text()->End(); }
 };
 
 struct TWithApp {
@@ -107,13 +81,20 @@ struct TWithApp {
 
 class JSONViewerTest : public ::testing::Test, TWithApp {
  protected:
-  void Load(std::string text) {
-    viewer.Clear();
-    provider = std::make_unique<TTestProvider>(viewer, std::move(text));
+  void Load(const std::string& text) {
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    const std::string folder = std::string(KV_ARTIFACT_DIR) + "/json_viewer_test";
+    QDir().mkpath(QString::fromStdString(folder));
+    const std::string path = folder + "/" + info->name() + "." + std::to_string(::getpid()) + ".json";
+    std::ofstream(path, std::ios::binary) << text;
+    provider = std::make_unique<TTestProvider>();
+    provider->SetViewer(&viewer);
     viewer.Provider = provider.get();
     viewer.View = &view;
     viewer.resize(500, 30 * 22 + 2 * viewer.frameWidth());
-    ASSERT_TRUE(provider->ScanNode(viewer.RootNode()));
+    ASSERT_TRUE(provider->LoadFromFile(path));
+    std::remove(path.c_str());
+    provider->Scans = 0;  // expansions only
   }
   TVNode* Top(uint32_t i) { return viewer.RootNode()->Children + i; }
   std::string Caption(TVNode* node) { return viewer.GetText(node); }
@@ -184,8 +165,10 @@ TEST_F(JSONViewerTest, CaptionsMarksAndKindColors) {
 }
 
 TEST_F(JSONViewerTest, PopupMenuVisibilityTable) {
-  Load(R"({"s":1,"o":{"a":1},"big":[1,2,3,4,5,6,7,8,9],"arr":[7,{"k":0}]})");
-  provider->TooLarge = 10;  // "big" is longer, "o" is not
+  std::string big = "[";
+  while (big.size() <= size_t(TKProvider::MaxFormattedValueSize)) big += "1,";
+  big += "1]";  // one container just over 10 MiB
+  Load(R"({"s":1,"o":{"a":1},"big":)" + big + R"(,"arr":[7,{"k":0}]})");
   ASSERT_TRUE(viewer.Expand(Top(3)));
   struct TCase {
     TVNode* Node;
@@ -303,7 +286,7 @@ TEST_F(JSONViewerTest, CollapsedSubtreesReleaseTheOldestOfThree) {
   TVNode *a = Top(0), *b = Top(1), *c = Top(2);
   for (TVNode* node : {a, b, c}) ASSERT_TRUE(viewer.Expand(node));
   ASSERT_TRUE(viewer.Expand(a->Children + 1));
-  EXPECT_EQ(provider->Scans, 5);
+  EXPECT_EQ(provider->Scans, 4);
 
   viewer.Collapse(a);
   viewer.Collapse(a);  // already collapsed: nothing
@@ -331,7 +314,7 @@ TEST_F(JSONViewerTest, CollapsedSubtreesReleaseTheOldestOfThree) {
   EXPECT_EQ(view.Hit, -1);
 
   ASSERT_TRUE(viewer.Expand(a));
-  EXPECT_EQ(provider->Scans, 6) << "A is scanned again";
+  EXPECT_EQ(provider->Scans, 5) << "A is scanned again";
   EXPECT_EQ(a->ChildCount, 2u);
   EXPECT_EQ(viewer.CollapsedNodes(), (std::vector<TVNode*>{b, c}));
   viewer.Expand(b);
@@ -346,7 +329,7 @@ TEST_F(JSONViewerTest, RefusedExpansionShowsPartialRowsNextTime) {
   EXPECT_FALSE(Top(0)->Expanded());
   EXPECT_EQ(Top(0)->ChildCount, 1u) << "the row read before the failure stays";
   EXPECT_TRUE(viewer.Expand(Top(0)));
-  EXPECT_EQ(provider->Scans, 2) << "no second scan";
+  EXPECT_EQ(provider->Scans, 1) << "no second scan";
   EXPECT_EQ(Caption(Top(0)->Children), "x : 1");
   EXPECT_FALSE(viewer.Expand(Top(1))) << "blanks only: no items, refused";
 }
