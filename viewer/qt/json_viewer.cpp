@@ -79,7 +79,9 @@ void TKJSONViewer::GetNodeTextParts(TVNode* node, TKJSONTextParts& parts) {
   if (node == nullptr || node == RootNode()) return;
   const TKJSONNodeData& data = DataOf(node);
   if (data.Name == nullptr) {
-    parts.Prefix = "[" + std::to_string(node->Index) + "] ";
+    parts.Prefix = std::to_string(node->Index);
+    parts.Prefix.insert(parts.Prefix.begin(), '[');
+    parts.Prefix += "] ";
   } else {
     parts.Name = NameOf(node);
   }
