@@ -163,5 +163,14 @@ using TSourceOf = std::conditional_t<std::is_integral_v<TRecordOf<S>>, TRecordOf
 #define KV_PAIR_DECLARE_d(S, T)
 #define KV_PAIR_DECLARE(S, T, code) KV_PAIR_DECLARE_##code(S, T)
 KV_COLOR_PAIRS(KV_PAIR_DECLARE)
+#undef KV_PAIR_DECLARE
+#undef KV_PAIR_DECLARE_r
+#undef KV_PAIR_DECLARE_h
+#undef KV_PAIR_DECLARE_R
+#undef KV_PAIR_DECLARE_H
+#undef KV_PAIR_DECLARE_w
+#undef KV_PAIR_DECLARE_W
+#undef KV_PAIR_DECLARE_s
+#undef KV_PAIR_DECLARE_d
 
 }  // namespace kv

@@ -91,12 +91,10 @@ inline constexpr bool RecordHasAlpha = !std::is_null_pointer_v<decltype(AlphaMem
 template <TColorSpace S>
 struct TSpaceTraits;
 
-#define KV_SPACE_TRAITS(name, record, parent, lab)                        \
-  template <>                                                             \
-  struct TSpaceTraits<cs##name> {                                         \
-    using Record = record;                                                \
-    static constexpr TColorSpace Parent = cs##parent;                     \
-    static constexpr bool LabFamily = lab;                                \
+#define KV_SPACE_TRAITS(name, record, parent, lab) \
+  template <>                                      \
+  struct TSpaceTraits<cs##name> {                  \
+    using Record = record;                         \
   };
 KV_COLOR_SPACES(KV_SPACE_TRAITS)
 #undef KV_SPACE_TRAITS
@@ -159,6 +157,19 @@ static_assert(CountSpaces(ColorSpaceHasAlpha) == 12, "ten spaces have no alpha")
 static_assert(CountSpaces(ColorSpaceInLabFamily) == 4);
 static_assert(sizeof(TColorSpace) == 4);
 
+// The conversion tree: RGBA is its only root, and every space reaches it.
+constexpr bool EverySpaceReachesTheHub() {
+  for (int s = 0; s < ColorSpaceCount; ++s) {
+    TColorSpace space = static_cast<TColorSpace>(s);
+    for (int steps = 0; space != csRGBA; ++steps) {
+      if (steps == ColorSpaceCount || ColorSpaceParent[space] == space) return false;
+      space = ColorSpaceParent[space];
+    }
+  }
+  return ColorSpaceParent[csRGBA] == csRGBA;
+}
+static_assert(EverySpaceReachesTheHub());
+
 // Every alpha-less space but Color is directly followed by its twin with alpha.
 constexpr bool TwinsFollow() {
   for (int s = 1; s < ColorSpaceCount; ++s) {
@@ -187,8 +198,9 @@ inline constexpr std::string_view CMYKName[] = {"Cyan", "Magenta", "Yellow", "Bl
 inline constexpr std::string_view LChSym[] = {"L", "c", "h"};
 inline constexpr std::string_view LChASym[] = {"L", "C", "h", "A"};
 inline constexpr std::string_view LChName[] = {"Lightness", "Chroma", "Hue", "Alpha"};
-using TNames = std::span<const std::string_view>;
-constexpr TNames First(TNames names, size_t count) { return names.first(count); }
+constexpr std::span<const std::string_view> First(std::span<const std::string_view> names, size_t count) {
+  return names.first(count);
+}
 }  // namespace detail
 
 // Short and long channel names per space, one entry per channel in record order.

@@ -39,7 +39,7 @@ void AddNamedColor(TRGBAColorList& list, const std::string& name, TRGBA& color, 
 }
 
 void StartColorLibrary() {
-  CurrentWhiteReference = {};
+  ClearCurrentWhiteReference();
   SetGamma(2.2f);
   RegisterStandardWhiteReferences();
   SelectWhiteReference(2, "D65");
@@ -66,7 +66,7 @@ void StartColorLibrary() {
 void EndColorLibrary() {
   CSSColors.reset();
   VGAColors.reset();
-  CurrentWhiteReference = {};
+  ClearCurrentWhiteReference();
   WhiteReferences.clear();
   WhiteReferences.shrink_to_fit();
 }

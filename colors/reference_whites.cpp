@@ -1,15 +1,20 @@
 #include "colors/reference_whites.h"
 
 #include <cmath>
+#include <optional>
 
 namespace kv {
 
 // Constant-initialised so that nothing runs before the explicit library start.
 constinit std::vector<TXYZWhiteReferencePoint> WhiteReferences;
-constinit TXYZWhiteReferencePoint CurrentWhiteReference;
 constinit float Gamma = 0;
 constinit std::array<uint16_t, 256> GammaExpansionTable{};
 constinit std::array<uint8_t, 65536> GammaCompressionTable{};
+
+namespace {
+// Empty until the first selection and after library end; read as all zeros then.
+constinit std::optional<TXYZWhiteReferencePoint> CurrentWhiteReference;
+}  // namespace
 
 void RegisterWhiteReference(int32_t observer, const std::string& illuminant, float x, float y, float z) {
   AddWhiteReference({x / 100.0f, y / 100.0f, z / 100.0f, observer, illuminant});
@@ -43,7 +48,11 @@ void SelectWhiteReference(int32_t observer, const std::string& illuminant) {
   }
 }
 
-TXYZWhiteReferencePoint GetCurrentWhiteReference() { return CurrentWhiteReference; }
+TXYZWhiteReferencePoint GetCurrentWhiteReference() {
+  return CurrentWhiteReference.value_or(TXYZWhiteReferencePoint{});
+}
+
+void ClearCurrentWhiteReference() { CurrentWhiteReference.reset(); }
 
 namespace {
 

@@ -22,8 +22,6 @@ struct TXYZWhiteReferencePoint {
 
 // In registration order; duplicates allowed, lookups take the first match.
 extern std::vector<TXYZWhiteReferencePoint> WhiteReferences;
-// All zeros with an empty illuminant before the first selection.
-extern TXYZWhiteReferencePoint CurrentWhiteReference;
 extern float Gamma;
 extern std::array<uint16_t, 256> GammaExpansionTable;      // sRGB byte -> linear word
 extern std::array<uint8_t, 65536> GammaCompressionTable;   // linear word -> sRGB byte
@@ -34,7 +32,10 @@ void AddWhiteReference(const TXYZWhiteReferencePoint& point);
 void RegisterStandardWhiteReferences();
 // Case-sensitive; without a match the current white stays as it was.
 void SelectWhiteReference(int32_t observer, const std::string& illuminant);
+// A copy of the current white; all zeros with an empty illuminant before the first selection.
 [[nodiscard]] TXYZWhiteReferencePoint GetCurrentWhiteReference();
+// Back to the state before the first selection (library start and end).
+void ClearCurrentWhiteReference();
 
 // Rebuilds both tables; a gamma that is not finite and positive changes nothing.
 void SetGamma(float gamma);

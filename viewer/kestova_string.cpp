@@ -211,12 +211,7 @@ void TTextWriter::FlushBuffer() {
 
 void TTextWriter::Flush() { FlushBuffer(); }
 
-void TTextWriter::Add(std::string_view text) {
-  if (text.size() <= m_capacity - m_used) {
-    std::memcpy(m_buffer.get() + m_used, text.data(), text.size());
-    m_used += text.size();
-    return;
-  }
+void TTextWriter::AddPastBuffer(std::string_view text) {
   FlushBuffer();
   if (text.size() >= m_capacity) {
     m_lastFlushed = text.back();

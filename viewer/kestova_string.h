@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <string>
@@ -102,7 +103,14 @@ class TTextWriter {
     if (m_used == m_capacity) FlushBuffer();
     m_buffer[m_used++] = c;
   }
-  void Add(std::string_view text);
+  void Add(std::string_view text) {
+    if (text.size() <= m_capacity - m_used) {
+      std::memcpy(m_buffer.get() + m_used, text.data(), text.size());
+      m_used += text.size();
+    } else {
+      AddPastBuffer(text);
+    }
+  }
   void AddInt(int64_t value);
   // Appends text with XML escaping: < > & " ' as entities, TAB LF CR as "&#x09;" etc.,
   // other bytes 1..31 dropped, everything else (UTF-8 included) unchanged. Stops at a NUL byte.
@@ -135,6 +143,7 @@ class TTextWriter {
  private:
   struct TXMLFrame;
   void FlushBuffer();
+  void AddPastBuffer(std::string_view text);
   void AddIndent(int64_t level);
   void AddXMLTagName(std::string_view name, bool escaped, bool isIndex, int64_t index, bool closing);
   bool AtLineStart() const { return m_used > 0 ? m_buffer[m_used - 1] == '\n' : m_lastFlushed == '\n'; }

@@ -4,10 +4,12 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <limits>
 #include <string>
 #include <vector>
 
+#include "colors/color_values.h"
 #include "tests/colors/color_test_support.h"
 
 namespace kv {
@@ -24,136 +26,122 @@ std::string Show(const TRGBA& c) {
 
 bool Equal(const TRGBA& a, const TRGBA& b) { return a.R == b.R && a.G == b.G && a.B == b.B && a.A == b.A; }
 
-// The integer edges and the byte rounding.
-TEST(ColorConversionsTest, IntegerEdges) {
-  TRGBA fromColor = ColorToRGBA(static_cast<TColor>(0xFF123456), 255);
-  EXPECT_TRUE(Equal(fromColor, MakeRGBA(0x56, 0x34, 0x12, 255))) << Show(fromColor);
-  EXPECT_EQ(RGBAToColor(MakeRGBA(0x56, 0x34, 0x12, 7)), 0x123456);
-  TFPColor fp = RGBAToFPColor(MakeRGBA(255, 0, 128, 255));
-  EXPECT_TRUE(fp.red == 65535 && fp.green == 0 && fp.blue == 32896 && fp.alpha == 65535);
-  TRGBA fromFP = FPColorToRGBA({65535, 257, 256, 255});
-  EXPECT_TRUE(Equal(fromFP, MakeRGBA(255, 1, 1, 0))) << Show(fromFP);
-  TFPColor fromColorFP = ColorToFPColor(static_cast<TColor>(0x7F0180FF), 1234);
-  EXPECT_TRUE(fromColorFP.red == 0xFFFF && fromColorFP.green == 0x8080 && fromColorFP.blue == 0x0101 && fromColorFP.alpha == 1234);
-  EXPECT_EQ(FPColorToColor({0x12FF, 0x3400, 0x56AB, 0}), 0x563412);
+template <TColorSpace S>
+TColorValue Of(const TRecordOf<S>& record) {
+  TColorValue value;
+  SetColorValuePayload<S>(value, record);
+  value.ColorSpace = S;
+  return value;
 }
 
-TEST(ColorConversionsTest, SRGBToBytesClampsAndRoundsTiesToEven) {
-  struct TCase { float In; uint8_t Out; };
-  const TCase cases[] = {
-      {1.2f, 255}, {-0.1f, 0}, {0.5f, 128},  // 127.5 rounds to the even 128
-      {0x1.414142p-7f, 2},                   // the product in single is exactly 2.5
-      {NaN, 0}, {Inf, 255}, {-Inf, 0}, {1.0f, 255}, {0.0f, 0},
+// The channels of a tagged value as numbers; a TColor as its four bytes, the top one included.
+std::vector<double> Channels(const TColorValue& value) {
+  std::vector<double> channels;
+  const auto add = [&](auto type, size_t count) {
+    using TChannel = decltype(type);
+    for (size_t i = 0; i < count; ++i) {
+      TChannel channel;
+      std::memcpy(&channel, value.Payload.data() + i * sizeof(TChannel), sizeof channel);
+      channels.push_back(static_cast<double>(channel));
+    }
   };
-  for (const TCase& c : cases) {
-    TRGBA rgba = sRGBAToRGBA({c.In, c.In, c.In, c.In});
-    EXPECT_TRUE(Equal(rgba, MakeRGBA(c.Out, c.Out, c.Out, c.Out))) << c.In << " gave " << Show(rgba);
+  switch (value.ColorSpace) {
+    case csColor: case csRGB: case csRGBA: add(uint8_t{}, value.ColorSpace == csRGB ? 3 : 4); break;
+    case csFPColor: case csExpandedPixel: add(uint16_t{}, 4); break;
+    default: add(float{}, ColorSpaceChannelCount[value.ColorSpace]); break;
   }
-  // In double the same product would be above 2.5 and round up.
-  EXPECT_EQ(std::nearbyint(static_cast<double>(0x1.414142p-7f) * 255.0), 3.0);
-  TExpandedPixel e = LinearRGBAToExpandedPixel({NaN, 2.0f, -1.0f, 0.5f});
-  EXPECT_TRUE(e.red == 0 && e.green == 65535 && e.blue == 0 && e.alpha == 32768);  // 32767.5 to even
+  return channels;
 }
 
-struct THueCase {
-  float H, S, V;
-  float R, G, B;
+using V = std::vector<double>;
+
+struct TEdgeCase {
+  const char* What;
+  TColorValue Source;
+  TColorSpace Target;
+  V Expected;  // NaN: expect NaN
+  double Tolerance = 0;
 };
 
-TEST(ColorConversionsTest, HueEdgeCases) {
-  const THueCase cases[] = {
-      {360, 1, 1, 1, 0, 0},     // the last sector reaches 360
-      {361, 1, 1, 0, 0, 0},     // rounded hue above 360: grey V - C
-      {-0.6f, 1, 1, 0, 0, 0},   // rounded hue below 0
-      {-0.4f, 1, 1, 1, -0.0066667f, 0},  // rounds to 0: first sector, X below 0
-      {360.4f, 1, 1, 1, 0, 0.0066667f},  // rounds to 360: still in range
-      {NaN, 1, 1, 0, 0, 0},     // no hue at all
-      {Inf, 1, 1, 0, 0, 0},
-      {361, 0.5f, 1, 0.5f, 0.5f, 0.5f},
-  };
-  for (const THueCase& c : cases) {
-    TsRGBA rgb = HSVATosRGBA({c.H, c.S, c.V, 0.75f});
-    EXPECT_NEAR(rgb.R, c.R, 1e-6) << c.H;
-    EXPECT_NEAR(rgb.G, c.G, 1e-6) << c.H;
-    EXPECT_NEAR(rgb.B, c.B, 1e-6) << c.H;
-    EXPECT_EQ(rgb.A, 0.75f);
-  }
-  THSVA magenta = sRGBAToHSVA({1, 0, 1, 1});
-  EXPECT_EQ(magenta.H, 300);  // red wins the tie: -60 + 360
-  THSVA white = sRGBAToHSVA({1, 1, 1, 0.5f});
-  EXPECT_TRUE(white.H == 0 && white.S == 0 && white.V == 1 && white.A == 0.5f);
-  THSVA black = sRGBAToHSVA({0, 0, 0, 1});
-  EXPECT_TRUE(black.H == 0 && black.S == 0 && black.V == 0);
-  THSLA red = sRGBAToHSLA({1, 0, 0, 1});
-  EXPECT_TRUE(red.H == 0 && red.S == 1 && red.L == 0.5f);  // L is not below 0.5
-  // Out-of-range channels that would divide by zero get no saturation.
-  THSLA odd = sRGBAToHSLA({0.5f, -0.5f, 0, 1});
-  EXPECT_EQ(odd.S, 0);
-}
-
-TEST(ColorConversionsTest, HSLAndHSVBetweenEachOther) {
-  THSL fromWhite = HSVToHSL({0, 0, 1});
-  EXPECT_TRUE(fromWhite.L == 1 && fromWhite.S == 0);
-  THSV fromBlack = HSLToHSV({0, 0.5f, 0});
-  EXPECT_TRUE(fromBlack.V == 0 && fromBlack.S == 0);
-  THSV v = HSLToHSV({200, 0.5f, 0.25f});
-  EXPECT_EQ(v.H, 200);
-  EXPECT_FLOAT_EQ(v.S, 2.0f / 3.0f);
-  EXPECT_FLOAT_EQ(v.V, 0.375f);
-  THSL l = HSVToHSL(v);
-  EXPECT_FLOAT_EQ(l.S, 0.5f);
-  EXPECT_FLOAT_EQ(l.L, 0.25f);
-}
-
-TEST(ColorConversionsTest, LabAndLChEdges) {
+// The edge cases of the conversions, each through the dispatch, which calls the edge itself
+// where a pair is one edge.
+TEST(ColorConversionsTest, EdgeCases) {
   const TXYZWhiteReferencePoint white = GetCurrentWhiteReference();
-  TLabA lab = XYZAToLabA({white.X, white.Y, white.Z, 0.5f}, white);
-  EXPECT_FLOAT_EQ(lab.L, 100);
-  EXPECT_NEAR(lab.a, 0, 1e-5);
-  EXPECT_NEAR(lab.b, 0, 1e-5);
-  EXPECT_EQ(lab.Alpha, 0.5f);
-  TXYZA xyz = LabAToXYZA({100, 0, 0, 1}, white);
-  EXPECT_FLOAT_EQ(xyz.X, white.X);
-  EXPECT_FLOAT_EQ(xyz.Y, white.Y);
-  EXPECT_FLOAT_EQ(xyz.Z, white.Z);
-  // The clamps: L within 0-100, a and b within -128 to 127.
-  TLabA clamped = XYZAToLabA({5, -0.1f, 5, 1}, white);
-  EXPECT_EQ(clamped.L, 0);
-  EXPECT_EQ(clamped.a, 127);
-  EXPECT_EQ(clamped.b, -128);
-  TLabA bright = XYZAToLabA({0, 2, 0, 1}, white);
-  EXPECT_EQ(bright.L, 100);
-  EXPECT_EQ(bright.a, -128);
-  EXPECT_EQ(bright.b, 127);
-  // 0.138 instead of 16/116: black is not quite L 0.
-  EXPECT_NEAR(XYZAToLabA({0, 0, 0, 1}, white).L, 0.008, 1e-5);
-  struct TCase { float A, B, C, H; };
-  const TCase cases[] = {{0, 0, 0, 360}, {-1, 0, 1, 180}, {0, -1, 1, 270}, {1, 0, 1, 360}, {0, 1, 1, 90}};
-  for (const TCase& c : cases) {
-    TLChA lch = LabAToLChA({50, c.A, c.B, 1});
-    EXPECT_EQ(lch.C, c.C) << c.A << "," << c.B;
-    EXPECT_FLOAT_EQ(lch.h, c.H) << c.A << "," << c.B;
+  const TEdgeCase cases[] = {
+      {"top byte of a TColor ignored", Of<csColor>(static_cast<TColor>(0xFF123456)), csRGBA, {0x56, 0x34, 0x12, 255}},
+      {"TColor made with top byte 0", Of<csRGBA>({0x56, 0x34, 0x12, 7}), csColor, {0x56, 0x34, 0x12, 0}},
+      {"RGBA to FPColor times 257", Of<csRGBA>({255, 0, 128, 255}), csFPColor, {65535, 0, 32896, 65535}},
+      {"FPColor to RGBA high bytes", Of<csFPColor>({65535, 257, 256, 255}), csRGBA, {255, 1, 1, 0}},
+      {"Color to FPColor direct", Of<csColor>(static_cast<TColor>(0x7F0180FF)), csFPColor, {0xFFFF, 0x8080, 0x0101, 0xFFFF}},
+      {"FPColor to Color high bytes", Of<csFPColor>({0x12FF, 0x3400, 0x56AB, 0}), csColor, {0x12, 0x34, 0x56, 0}},
+      {"sRGBA clamps; 127.5 and 2.5 round to even", Of<cssRGBA>({1.2f, -0.1f, 0.5f, 0x1.414142p-7f}), csRGBA, {255, 0, 128, 2}},
+      {"sRGBA NaN and infinities", Of<cssRGBA>({NaN, Inf, -Inf, 1}), csRGBA, {0, 255, 0, 255}},
+      {"linear to 16 bits clamps and rounds", Of<csLinearRGBA>({NaN, 2, -1, 0.5f}), csExpandedPixel, {0, 65535, 0, 32768}},
+      {"pure 2.2 expansion", Of<csRGBA>({3, 128, 255, 128}), csExpandedPixel, {4, 14386, 65535, 32896}},
+      {"dark bytes expand to 0", Of<csRGBA>({0, 1, 2, 0}), csExpandedPixel, {0, 0, 2, 0}},
+      {"compression to the nearest byte", Of<csExpandedPixel>({1, 4, 65253, 0x80FF}), csRGBA, {2, 3, 255, 0x80}},
+      {"HSV: red wins the tie", Of<cssRGBA>({1, 0, 1, 1}), csHSVA, {300, 1, 1, 1}},
+      {"HSV of white", Of<cssRGBA>({1, 1, 1, 0.5f}), csHSVA, {0, 0, 1, 0.5f}},
+      {"HSV of black", Of<cssRGBA>({0, 0, 0, 1}), csHSVA, {0, 0, 0, 1}},
+      {"hue 360 is red", Of<csHSVA>({360, 1, 1, 0.75f}), cssRGBA, {1, 0, 0, 0.75f}},
+      {"hue rounding above 360 is grey", Of<csHSVA>({361, 1, 1, 1}), cssRGBA, {0, 0, 0, 1}},
+      {"grey is V - C", Of<csHSVA>({361, 0.5f, 1, 1}), cssRGBA, {0.5, 0.5, 0.5, 1}},
+      {"hue rounding below 0 is grey", Of<csHSVA>({-0.6f, 1, 1, 1}), cssRGBA, {0, 0, 0, 1}},
+      {"hue -0.4 rounds into the first sector", Of<csHSVA>({-0.4f, 1, 1, 1}), cssRGBA, {1, -0.0066667, 0, 1}, 1e-6},
+      {"hue 360.4 rounds into range", Of<csHSVA>({360.4f, 1, 1, 1}), cssRGBA, {1, 0, 0.0066667, 1}, 1e-6},
+      {"NaN hue is grey", Of<csHSVA>({NaN, 1, 1, 1}), cssRGBA, {0, 0, 0, 1}},
+      {"infinite hue is grey", Of<csHSLA>({Inf, 1, 0.5f, 1}), cssRGBA, {0, 0, 0, 1}},
+      {"HSL of red: L not below 0.5", Of<cssRGBA>({1, 0, 0, 1}), csHSLA, {0, 1, 0.5, 1}},
+      {"HSL: zero divisor gives no saturation", Of<cssRGBA>({0.5f, -0.5f, 0, 1}), csHSLA, {330, 0, 0, 1}},
+      {"HSV to HSL of white", Of<csHSV>({0, 0, 1}), csHSL, {0, 0, 1}},
+      {"HSL to HSV of black", Of<csHSL>({0, 0.5f, 0}), csHSV, {0, 0, 0}},
+      {"HSL to HSV", Of<csHSL>({200, 0.5f, 0.25f}), csHSV, {200, 2.0 / 3, 0.375}, 1e-6},
+      {"HSLA to HSVA keeps alpha", Of<csHSLA>({200, 0.5f, 0.25f, 0.4f}), csHSVA, {200, 2.0 / 3, 0.375, 0.4f}, 1e-6},
+      {"HSVA to HSLA keeps alpha", Of<csHSVA>({200, 2.0f / 3, 0.375f, 0.4f}), csHSLA, {200, 0.5, 0.25, 0.4f}, 1e-6},
+      {"CMYK of black", Of<cssRGBA>({0, 0, 0, 1}), csCMYKA, {0, 0, 0, 1, 1}},
+      {"CMYK", Of<cssRGBA>({1, 0.5f, 0, 0.25f}), csCMYKA, {0, 0.5, 1, 0, 0.25}},
+      {"CMYK back", Of<csCMYKA>({0, 0.5f, 1, 0.5f, 0.25f}), cssRGBA, {0.5, 0.25, 0, 0.25}},
+      {"LCh of grey: hue 360", Of<csLabA>({50, 0, 0, 1}), csLChA, {50, 0, 360, 1}},
+      {"LCh hue 180", Of<csLabA>({50, -1, 0, 1}), csLChA, {50, 1, 180, 1}, 1e-4},
+      {"LCh hue 270", Of<csLabA>({50, 0, -1, 1}), csLChA, {50, 1, 270, 1}, 1e-4},
+      {"LCh of a positive a: 360", Of<csLabA>({50, 1, 0, 1}), csLChA, {50, 1, 360, 1}},
+      {"LCh back", Of<csLChA>({50, 10, 90, 0.5f}), csLabA, {50, 0, 10, 0.5}, 1e-5},
+      {"Lab of the white", Of<csXYZA>({white.X, white.Y, white.Z, 0.5f}), csLabA, {100, 0, 0, 0.5}, 1e-4},
+      {"XYZ of Lab 100", Of<csLabA>({100, 0, 0, 1}), csXYZA, {white.X, white.Y, white.Z, 1}, 1e-6},
+      {"0.138: black is L 0.008", Of<csXYZA>({0, 0, 0, 1}), csLabA, {0.008, 0, 0, 1}, 1e-5},
+      {"Lab clamps below", Of<csXYZA>({5, -0.1f, 5, 1}), csLabA, {0, 127, -128, 1}},
+      {"Lab clamps above", Of<csXYZA>({0, 2, 0, 1}), csLabA, {100, -128, 127, 1}},
+      {"-0.969 in the inverse matrix", Of<csXYZA>({0.1f, 0.2f, 0.1f, 1}), csLinearRGBA, {0, 0.28241, 0.07047, 1}, 2e-7},
+      {"Color to RGBA: alpha 255", Of<csColor>(0x336699), csRGBA, {0x99, 0x66, 0x33, 255}},
+      {"RGB to FPColor: alpha 65535", Of<csRGB>({1, 2, 3}), csFPColor, {257, 514, 771, 65535}},
+      {"Lab to ColorF: alpha 1", Of<csLab>({100, 0, 0}), csColorF, {1, 1, 1, 1}, 2e-4},
+      {"carried alpha quantised between families", Of<cssRGBA>({0.5f, 0.5f, 0.5f, 0.5f}), csLinearRGBA,
+       {14386 / 65535.0, 14386 / 65535.0, 14386 / 65535.0, 32896 / 65535.0}, 1e-7},
+      {"carried alpha kept within a family", Of<csHSLA>({100, 0.5f, 0.5f, 0.5f}), csCMYKA, {4.0 / 9, 0, 2.0 / 3, 0.25, 0.5}, 1e-6},
+  };
+  for (const TEdgeCase& c : cases) {
+    const TColorValue result = ConvertColorValue(c.Source, c.Target);
+    ASSERT_EQ(result.ColorSpace, c.Target) << c.What;
+    const V channels = Channels(result);
+    ASSERT_EQ(channels.size(), c.Expected.size()) << c.What;
+    for (size_t i = 0; i < channels.size(); ++i) {
+      if (std::isnan(c.Expected[i])) EXPECT_TRUE(std::isnan(channels[i])) << c.What << ", channel " << i;
+      else EXPECT_NEAR(channels[i], c.Expected[i], c.Tolerance) << c.What << ", channel " << i;
+    }
   }
-  TLabA back = LChAToLabA({50, 10, 90, 0.5f});
-  EXPECT_NEAR(back.a, 0, 1e-5);
-  EXPECT_FLOAT_EQ(back.b, 10);
-  EXPECT_EQ(back.L, 50);
+  // In double the tie case's product lies above 2.5 and would round up.
+  EXPECT_EQ(std::nearbyint(static_cast<double>(0x1.414142p-7f) * 255.0), 3.0);
 }
 
-TEST(ColorConversionsTest, HelpersAndCMYK) {
+TEST(ColorConversionsTest, FloatHelpers) {
   EXPECT_TRUE(std::isnan(EnsureRangeSingle(NaN, 0, 1)));
   EXPECT_EQ(EnsureRangeSingle(-2, 0, 1), 0);
   EXPECT_EQ(EnsureRangeSingle(2, 0, 1), 1);
+  EXPECT_EQ(EnsureRangeSingle(2, 3, 1), 1);  // minimum first, then maximum
   EXPECT_EQ(FloatModulo(-7, 2), -1);
   EXPECT_EQ(FloatModulo(7.5, 2), 1.5);
   EXPECT_TRUE(std::isnan(FloatModulo(std::numeric_limits<double>::infinity(), 2)));
   EXPECT_EQ(FloatModulo(1e300, 2), 0);  // beyond any 64-bit integer, still defined
-  TCMYKA black = sRGBAToCMYKA({0, 0, 0, 1});
-  EXPECT_TRUE(black.C == 0 && black.M == 0 && black.Y == 0 && black.K == 1);
-  TCMYKA orange = sRGBAToCMYKA({1, 0.5f, 0, 0.25f});
-  EXPECT_TRUE(orange.C == 0 && orange.M == 0.5f && orange.Y == 1 && orange.K == 0 && orange.A == 0.25f);
-  TsRGBA rgb = CMYKATosRGBA({0, 0.5f, 1, 0.5f, 0.25f});
-  EXPECT_TRUE(rgb.R == 0.5f && rgb.G == 0.25f && rgb.B == 0 && rgb.A == 0.25f);
 }
 
 // Example rows of the common HSL and HSV table (inputs as the table gives them, to three places).

@@ -25,8 +25,8 @@ class TLifecycleEnvironment : public ::testing::Environment {
  public:
   void SetUp() override {
     BeforeStart.ListsAbsent = !VGAColors && !CSSColors;
-    BeforeStart.WhitesEmpty = WhiteReferences.empty() && CurrentWhiteReference.Illuminant.empty() &&
-                              CurrentWhiteReference.X == 0;
+    BeforeStart.WhitesEmpty = WhiteReferences.empty() && GetCurrentWhiteReference().Illuminant.empty() &&
+                              GetCurrentWhiteReference().X == 0;
     BeforeStart.TablesEmpty = GammaExpansionTable[255] == 0 && GammaCompressionTable[65535] == 0 && VGAWhite.A == 0;
     StartColorLibrary();
   }
@@ -35,7 +35,7 @@ class TLifecycleEnvironment : public ::testing::Environment {
     EXPECT_FALSE(VGAColors);
     EXPECT_FALSE(CSSColors);
     EXPECT_TRUE(WhiteReferences.empty());
-    EXPECT_TRUE(CurrentWhiteReference.Illuminant.empty());
+    EXPECT_TRUE(GetCurrentWhiteReference().Illuminant.empty());
   }
 };
 ::testing::Environment* const LifecycleEnvironment = ::testing::AddGlobalTestEnvironment(new TLifecycleEnvironment);

@@ -167,6 +167,36 @@ TEST_F(LoadStringFromFileTest, FollowsASymbolicLink) {
   EXPECT_EQ(load.Events.size(), 2u);
 }
 
+TEST_F(LoadStringFromFileTest, AFileThatShrinksIsCutToTheBytesRead) {
+  struct Case {
+    uintmax_t shrinkTo;
+    size_t expectedSize;
+    std::vector<std::pair<int64_t, int64_t>> events;
+  };
+  const Case cases[] = {
+      {40, 40, {{100, 0}, {100, 40}}},
+      {0, 0, {{100, 0}}},
+  };
+  for (const Case& c : cases) {
+    const fs::path path = Write("shrinks.json", Pattern(100));
+    std::vector<std::pair<int64_t, int64_t>> events;
+    std::string error;
+    // The first event comes after the size was taken and before the first read.
+    const TKTextRef text = LoadStringFromFile(
+        path.string(),
+        [&](int64_t size, int64_t read) {
+          events.emplace_back(size, read);
+          if (read == 0) fs::resize_file(path, c.shrinkTo);
+        },
+        &error);
+    EXPECT_EQ(events, c.events);
+    ASSERT_EQ(text->Size(), c.expectedSize);
+    EXPECT_EQ(text->View(), Pattern(100).substr(0, c.expectedSize));
+    EXPECT_TRUE(PaddingIsZero(*text));
+    EXPECT_EQ(error.empty(), c.expectedSize > 0);
+  }
+}
+
 TEST_F(LoadStringFromFileTest, ErrorIsClearedOnSuccess) {
   std::string error = "old";
   EXPECT_EQ(LoadStringFromFile(Write("a.json", "1").string(), nullptr, &error)->View(), "1");

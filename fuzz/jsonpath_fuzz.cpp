@@ -1,0 +1,46 @@
+// JSONPath parser and walk, and the statistics count, on an expression and a document from the
+// input: the expression is the text before the first line feed, the document the rest.
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <string_view>
+
+#include "viewer/json_finder.h"
+#include "viewer/json_path.h"
+#include "viewer/kestova_types.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const std::string_view input(reinterpret_cast<const char*>(data), size);
+  const size_t split = input.find('\n');
+  const std::string_view expression = input.substr(0, split);
+  const std::string_view document = split == std::string_view::npos ? std::string_view() : input.substr(split + 1);
+  // The walk reads only [begin, end): a copy of exactly that size lets ASan see any overread.
+  char* copy = new char[document.size() + 1];
+  if (!document.empty()) std::memcpy(copy, document.data(), document.size());
+  const char* begin = copy;
+  const char* end = copy + document.size();
+
+  kv::TKJSONPath path;
+  kv::TStopFlag stop;
+  path.StopFlag = &stop;
+  size_t found = 0;
+  path.OnFound = [&](const char* value) {
+    if (value < begin || value >= end) __builtin_trap();
+    // Descendant chains can report a value many times; bound the run, not the grammar.
+    if (++found == 100000) stop.Request();
+  };
+  try {
+    if (path.Parse(expression)) path.Run(begin, end);
+  } catch (const kv::TKException&) {
+    // Refused expressions and slices with step 0 are expected failures.
+  }
+
+  kv::TKJSONInfo info;
+  if (kv::TKJSONInfoThread::CountJSON(begin, end, info)) {
+    const int64_t values = info.ObjectCount + info.ArrayCount + info.StringCount + info.NumberCount +
+                           info.BooleanCount + info.NullCount;
+    if (values != info.Count) __builtin_trap();  // every member or item has exactly one value
+  }
+  delete[] copy;
+  return 0;
+}

@@ -1,0 +1,178 @@
+#include "viewer/json_finder.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "tests/viewer/finder_sinks.h"
+
+namespace kv {
+namespace {
+
+using test::Offsets;
+using test::TRecordingFinderSink;
+using test::TRecordingInfoSink;
+
+constexpr TKStringFinderOptions PathOption = FinderOptionBit(ksfoPath);
+
+bool Count(const std::string& text, TKJSONInfo& info) {
+  return TKJSONInfoThread::CountJSON(text.data(), text.data() + text.size(), info);
+}
+
+TKJSONInfo Info(int64_t count, int64_t objects, int64_t arrays, int64_t strings, int64_t numbers,
+                int64_t booleans, int64_t nulls) {
+  return TKJSONInfo{count, objects, arrays, strings, numbers, booleans, nulls};
+}
+
+TEST(JSONInfo, CountsMembersItemsAndValues) {
+  const std::pair<const char*, TKJSONInfo> cases[] = {
+      {R"({"a":1,"b":[true,null]})", Info(4, 0, 1, 0, 1, 1, 1)},
+      {"[{},{}]", Info(2, 2, 0, 0, 0, 0, 0)},
+      {"{}", Info(0, 0, 0, 0, 0, 0, 0)},
+      {R"(  x [ "s", -1, .5, False, Null, [], {"k": "v\"]"} ] trailing)", Info(8, 1, 1, 2, 2, 1, 1)},
+      {"{'single': 1, bare = 2, $d: T}", Info(3, 0, 0, 0, 2, 1, 0)},
+  };
+  for (const auto& [text, expected] : cases) {
+    SCOPED_TRACE(text);
+    TKJSONInfo info;
+    ASSERT_TRUE(Count(text, info));
+    EXPECT_EQ(info, expected);
+  }
+}
+
+TEST(JSONInfo, UnreadableTextGivesNoCount) {
+  const char* cases[] = {
+      "no bracket",
+      R"({"a":{"b" 1}})",   // a nested name without its colon
+      R"({"a":1)",          // never closed
+      "[1,]",               // nothing after the comma
+      R"(["open)",
+      "[1}",                // the other closer
+      "[?]",
+      "{\"a\":[1,2}",
+  };
+  for (const char* text : cases) {
+    SCOPED_TRACE(text);
+    TKJSONInfo info;
+    EXPECT_FALSE(Count(text, info));
+  }
+}
+
+TEST(JSONInfo, DeepNestingOnTheThread) {
+  // Far deeper than any recursion on a 4 MiB stack could go.
+  const size_t depth = 2'000'000;
+  auto text = TKText::FromString(std::string(depth, '[') + std::string(depth, ']'));
+  auto sink = std::make_shared<TRecordingInfoSink>();
+  const TKThreadHandle handle = TKJSONInfoThread::Create(text, sink);
+  ASSERT_TRUE(sink->WaitTerminated());
+  const auto done = sink->Done();
+  ASSERT_EQ(done.size(), 1u);
+  EXPECT_EQ(done[0].Id, handle.Id);
+  EXPECT_EQ(done[0].Info, Info(depth - 1, 0, depth - 1, 0, 0, 0, 0));
+  EXPECT_EQ(sink->TerminatedIds(), std::vector<uint64_t>{handle.Id});
+}
+
+TEST(JSONInfo, StoppedCountMakesNoReport) {
+  std::string big = "[";
+  for (int i = 0; i < 2'000'000; ++i) big += "{\"a\":[1,\"x\"]},";
+  big += "0]";
+  TStopFlag stop;
+  stop.Request();
+  TKJSONInfo info;
+  EXPECT_FALSE(TKJSONInfoThread::CountJSON(big.data(), big.data() + big.size(), info, &stop));
+
+  // On the thread: told to stop right after it starts, long before it could finish.
+  auto sink = std::make_shared<TRecordingInfoSink>();
+  const TKThreadHandle handle = TKJSONInfoThread::Create(TKText::FromString(big), sink);
+  handle.Terminate();
+  ASSERT_TRUE(sink->WaitTerminated());
+  EXPECT_TRUE(sink->Done().empty());
+  EXPECT_EQ(sink->TerminatedIds(), std::vector<uint64_t>{handle.Id});
+}
+
+TEST(JSONInfo, MalformedTextOnTheThreadOnlyTerminates) {
+  auto sink = std::make_shared<TRecordingInfoSink>();
+  TKJSONInfoThread::Create(TKText::FromString(R"({"a":{"b" 1}})"), sink);
+  ASSERT_TRUE(sink->WaitTerminated());
+  EXPECT_TRUE(sink->Done().empty());
+}
+
+struct TPathRun {
+  std::vector<TKStringFinderReport> Reports;
+  std::vector<int64_t> Offsets;
+};
+
+TPathRun RunPath(const std::string& document, const std::string& expression, TKMillisecondClock clock = {}) {
+  auto text = TKText::FromString(document);
+  auto sink = std::make_shared<TRecordingFinderSink>();
+  TKStringFinderArgs args;
+  args.Text = text;
+  args.Pattern = expression;
+  args.Sink = sink;
+  args.Options = PathOption;
+  args.Clock = clock ? clock : [] { return int64_t(0); };
+  TKJSONFinder finder(std::move(args));
+  finder.Execute();
+  return {sink->Reports(), Offsets(sink->Reports(), *text)};
+}
+
+TEST(JSONFinder, PathMatchesAreReportedFirstAtOnceThenInBatches) {
+  const std::string doc = R"({"id":1,"x":{"id":2},"y":[{"id":3}]})";
+  const TPathRun run = RunPath(doc, "$..id");
+  EXPECT_EQ(run.Offsets, (std::vector<int64_t>{6, 18, 32}));
+  ASSERT_EQ(run.Reports.size(), 3u);  // start, first match, the rest with the final report
+  EXPECT_EQ(run.Reports[1].Results.size(), 1u);
+  EXPECT_EQ(run.Reports[1].Progress, 0.0f) << "progress stays 0 until the end";
+  EXPECT_EQ(run.Reports[2].Results.size(), 2u);
+  EXPECT_EQ(run.Reports[2].Progress, 1.0f);
+  EXPECT_FALSE(run.Reports[2].Invalid);
+}
+
+TEST(JSONFinder, RejectedPathsMarkTheSearchInvalid) {
+  for (const char* expression : {"$.a b", "$", "abc", "$[0:3:0]"}) {
+    SCOPED_TRACE(expression);
+    const TPathRun run = RunPath("[1,2,3]", expression);
+    ASSERT_EQ(run.Reports.size(), 2u);
+    EXPECT_TRUE(run.Reports[1].Invalid);
+    EXPECT_TRUE(run.Offsets.empty());
+  }
+}
+
+TEST(JSONFinder, WithoutThePathOptionItSearchesText) {
+  auto text = TKText::FromString(R"({"a":"$.a"})");
+  auto sink = std::make_shared<TRecordingFinderSink>();
+  TKStringFinderArgs args;
+  args.Text = text;
+  args.Pattern = "$.a";
+  args.Sink = sink;
+  TKJSONFinder finder(std::move(args));
+  finder.Execute();
+  EXPECT_EQ(Offsets(sink->Reports(), *text), std::vector<int64_t>{6});
+}
+
+TEST(JSONFinder, RegisteredForJSONOnly) {
+  RegisterJSONFinder();
+  EXPECT_NE(FinderClasses[kfJSON], nullptr);
+  for (TKFormat format : {kfNone, kfUnknown, kfXML}) EXPECT_EQ(FinderClasses[format], nullptr);
+
+  auto sink = std::make_shared<TRecordingFinderSink>();
+  TKStringFinderArgs args;
+  args.Text = TKText::FromString(R"([{"u":{"name":"a"}},{"u":{"name":"b"}}])");
+  args.Pattern = "$[*].u.name";
+  args.Sink = sink;
+  args.Options = PathOption;
+  const TKThreadHandle handle = FinderClasses[kfJSON](std::move(args));
+  ASSERT_TRUE(sink->WaitTerminated());
+  size_t count = 0;
+  for (const auto& report : sink->Reports()) {
+    EXPECT_EQ(report.SearchId, handle.Id);
+    count += report.Results.size();
+  }
+  EXPECT_EQ(count, 2u);
+
+  UnregisterJSONFinder();
+  EXPECT_EQ(FinderClasses[kfJSON], nullptr);
+}
+
+}  // namespace
+}  // namespace kv

@@ -1,0 +1,248 @@
+#include "viewer/json_path.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "viewer/json_skip.h"
+#include "viewer/kestova_types.h"
+
+namespace kv {
+namespace {
+
+// The raw text of every reported value, in report order.
+std::vector<std::string> Select(const std::string& document, const std::string& expression) {
+  TKJSONPath path;
+  std::vector<std::string> values;
+  const char* end = document.data() + document.size();
+  path.OnFound = [&](const char* value) {
+    const char* stop = SkipJSONItem(value, end);
+    values.emplace_back(value, stop ? TrimRightPos(value, stop) : end);
+  };
+  path.Parse(expression);
+  path.Run(document.data(), end);
+  return values;
+}
+
+std::string ParseError(const std::string& expression) {
+  try {
+    TKJSONPath path;
+    path.Parse(expression);
+  } catch (const TKException& e) {
+    return e.what();
+  }
+  return "";
+}
+
+using TValues = std::vector<std::string>;
+
+TEST(JSONPath, ParseErrorsCarryTheirPosition) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"abc", "Error in 1: $ not found"},
+      {"", "Error in 1: $ not found"},
+      {"$.", "Error in 3: Invalid Token"},
+      {"$.a b", "Error in 4: Invalid Token"},
+      {"$[ 1]", "Error in 3: Invalid Token"},
+      {"$[\"\"]", "Error in 3: Invalid Token"},
+      {"$[1", "Error in 4: ] token not found"},
+      {"$.a[1x]", "Error in 6: ] token not found"},
+      {"$[a]", "Error in 5: ] token not found"},  // a bare name runs over the ']'
+      {"$[*", "Error in 4: ] token not found"},
+      {"$[1:2x]", "Error in 6: : not found"},
+      {"$[-]", "Error in 4: Invalid Number"},
+      {"$[1,]", "Error in 5: Invalid Number"},
+      {"$[1:x]", "Error in 5: Invalid Number"},
+      {"$[1, 2]", "Error in 5: Invalid Number"},
+      {"$[+-5]", "Error in 4: Invalid Number"},
+      {"$[1:2:y]", "Error in 7: Invalid Number"},
+      // Numbers are 64-bit; one that does not fit is refused where it starts.
+      {"$[99999999999999999999]", "Error in 3: Invalid Token"},
+      {"$[1,-9223372036854775808]", "Error in 5: Invalid Token"},
+  };
+  for (const auto& [expression, message] : cases) {
+    SCOPED_TRACE(expression);
+    EXPECT_EQ(ParseError(expression), message);
+  }
+}
+
+TEST(JSONPath, GrammarGivesTheSteps) {
+  struct TCase {
+    const char* Expression;
+    std::vector<TKJSONPathTokenKind> Kinds;
+  };
+  const TCase cases[] = {
+      {"$", {}},
+      {"$.a.b", {jptName, jptName}},
+      {"$a", {jptName}},
+      {"$..name", {jptDescendant, jptName}},
+      {"$...name", {jptDescendant, jptName}},
+      {"$..[0]", {jptDescendant, jptIndex}},
+      {"$..*", {jptDescendant, jptWildcard}},
+      {"$..", {jptDescendant}},
+      {"$.*[*]", {jptWildcard, jptWildcard}},
+      {"$.[1]", {jptIndex}},
+      {"$[1:2:3][0,1][\"x\"]", {jptSlice, jptIndexList, jptName}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Expression);
+    TKJSONPath path;
+    EXPECT_EQ(path.Parse(c.Expression), !c.Kinds.empty());
+    std::vector<TKJSONPathTokenKind> kinds;
+    for (const auto& step : path.Steps()) kinds.push_back(step.Kind);
+    EXPECT_EQ(kinds, c.Kinds);
+  }
+
+  TKJSONPath path;
+  path.Parse("$[-+5][:][::][3::-2][\"a\"\"b\"]");
+  const auto& steps = path.Steps();
+  ASSERT_EQ(steps.size(), 5u);
+  EXPECT_EQ(steps[0].Index, -5);
+  EXPECT_EQ(steps[1].Start, 0);
+  EXPECT_EQ(steps[1].Stop, -1);
+  EXPECT_EQ(steps[1].Step, 1);
+  EXPECT_EQ(steps[2].Step, 1);
+  EXPECT_EQ(steps[3].Start, 3);
+  EXPECT_EQ(steps[3].Step, -2);
+  EXPECT_EQ(steps[4].Name, "a\"\"b");  // a doubled quote stays two quotes
+  EXPECT_EQ(ParseError("$[\"open"), "Error in 8: ] token not found");  // runs to the end
+
+  TKJSONPath wide;
+  wide.Parse("$[4294967297,-1]");
+  EXPECT_EQ(wide.Steps()[0].List, (std::vector<int64_t>{4294967297, -1}));
+  EXPECT_TRUE(wide.Steps()[0].HasNegative);
+}
+
+TEST(JSONPath, SelectsItems) {
+  const std::string items = "[10,11,12,13,14]";
+  const std::pair<const char*, TValues> cases[] = {
+      {"$[1]", {"11"}},
+      {"$[-1]", {"14"}},
+      {"$[-5]", {"10"}},
+      {"$[-6]", {}},
+      {"$[7]", {}},
+      {"$[1:3]", {"11", "12", "13"}},
+      {"$[:2]", {"10", "11", "12"}},
+      {"$[3:]", {"13", "14"}},
+      {"$[:]", {"10", "11", "12", "13", "14"}},
+      {"$[*]", {"10", "11", "12", "13", "14"}},
+      {"$[::2]", {"10", "12", "14"}},
+      {"$[1,3]", {"11", "13"}},
+      {"$[3,1]", {"11", "13"}},
+      {"$[0,-1]", {"10", "14"}},
+      {"$[7:-1]", {"12", "13", "14"}},   // with a negative number 7 folds onto item 2
+      {"$[-10:2]", {}},                  // a bound below -n selects nothing
+      {"$[-10,1]", {"11"}},
+      {"$[3:1]", {}},
+      {"$[0:4:-1]", {"10", "11", "12", "13", "14"}},
+      {"$[0:4:-2]", {"11", "13"}},       // counted back from the stop, reported in text order
+      {"$[4294967297]", {}},             // no 32-bit wrap onto item 1
+      {"$[2147483647]", {}},             // used as it stands, not folded onto item 0
+      {"$.a", {}},                       // names match no item
+  };
+  for (const auto& [expression, values] : cases) {
+    SCOPED_TRACE(expression);
+    EXPECT_EQ(Select(items, expression), values);
+  }
+}
+
+TEST(JSONPath, NegativeNumbersOnSmallArrays) {
+  EXPECT_EQ(Select("[]", "$[-1]"), TValues{});    // n = 0: nothing, no division by zero
+  EXPECT_EQ(Select("[]", "$[0,-1]"), TValues{});
+  EXPECT_EQ(Select("[]", "$[:]"), TValues{});
+  EXPECT_EQ(Select("[5]", "$[-2]"), TValues{});   // below -n, not folded onto item 0
+  EXPECT_EQ(Select("[5]", "$[-1]"), TValues{"5"});
+  EXPECT_EQ(Select("[1,2", "$[-1]"), TValues{});  // an unclosed array cannot be counted
+}
+
+TEST(JSONPath, SliceWithStepZeroFailsInItsRange) {
+  EXPECT_THROW(Select("[1,2,3]", "$[0:2:0]"), TKException);
+  EXPECT_EQ(Select("[1,2,3]", "$[5:6:0]"), TValues{}) << "no item in the range is tested";
+}
+
+TEST(JSONPath, SelectsMembers) {
+  const std::pair<const char*, TValues> cases[] = {
+      {"$.name", {"1", "3", "4"}},      // first byte exact, the rest case-blind
+      {"$[\"a b\"]", {"5"}},
+      {"$.\"a b\"", {"5"}},
+      {"$.*", {"1", "2", "3", "4", "5", "6"}},
+      {"$[0]", {}},                     // positions match no member
+  };
+  for (const auto& [expression, values] : cases) {
+    SCOPED_TRACE(expression);
+    std::vector<std::string> all;
+    for (const char* doc : {R"({"name":1})", R"({"Name":2})", R"({"nAME":3})", R"({"naMe":4})",
+                            R"({"a b":5})", R"({'x':6})"}) {
+      for (auto& v : Select(doc, expression)) all.push_back(v);
+    }
+    EXPECT_EQ(all, values);
+  }
+  EXPECT_EQ(Select(R"({"a":1,"a":2})", "$.a"), TValues{"1"}) << "one member per object";
+  EXPECT_EQ(Select(R"({"a":{"b":[1,{"c":true}]}})", "$.a.b[1].c"), TValues{"true"});
+  EXPECT_EQ(Select("{'q':1, bare=2, 3x: 4}", "$.bare"), TValues{"2"});
+  EXPECT_EQ(Select("  \r\n {\"a\":7}", "$.a"), TValues{"7"});
+  EXPECT_EQ(Select(R"({"a\"b":1})", R"($.a\"b)"), TValues{"1"}) << "raw bytes, escapes undecoded";
+  EXPECT_EQ(Select("no brackets", "$.a"), TValues{});
+}
+
+TEST(JSONPath, NamesAreKeptWhole) {
+  const std::string longName(300, 'k');
+  const std::string other = std::string(255, 'k') + std::string(45, 'z');
+  const std::string doc = "{\"" + other + "\":1,\"" + longName + "\":2}";
+  EXPECT_EQ(Select(doc, "$." + longName), TValues{"2"});
+  EXPECT_EQ(Select(doc, "$." + std::string(255, 'k')), TValues{});
+}
+
+TEST(JSONPath, DescendantOrder) {
+  EXPECT_EQ(Select(R"({"id":1,"x":{"id":2}})", "$..id"), (TValues{"1", "2"}));
+  // The step after ".." is applied to a value before ".." goes into its children.
+  EXPECT_EQ(Select(R"({"x":{"id":2},"id":1})", "$..id"), (TValues{"1", "2"}));
+  EXPECT_EQ(Select(R"({"a":[1,{"b":2}],"c":3})", "$..*"),
+            (TValues{R"([1,{"b":2}])", "3", "1", R"({"b":2})", "2"}));
+  // ".." as the last step reports each value, then the values nested in it.
+  EXPECT_EQ(Select(R"({"a":[1,{"b":2}],"c":3})", "$.."),
+            (TValues{R"([1,{"b":2}])", "1", R"({"b":2})", "2", "3"}));
+  EXPECT_EQ(Select(R"([[1,2],[3,[4]]])", "$..[0]"), (TValues{"[1,2]", "1", "3", "4"}));
+  EXPECT_EQ(Select(R"([{"u":{"name":"a"}},{"u":{"name":"b"}},{"v":1}])", "$[*].u.name"),
+            (TValues{"\"a\"", "\"b\""}));
+}
+
+TEST(JSONPath, MalformedTextEndsItsContainerQuietly) {
+  EXPECT_EQ(Select(R"({"a":1,"b" 2,"c":3})", "$.*"), TValues{"1"});
+  EXPECT_EQ(Select(R"({"a":1,"b":"open)", "$.*"), TValues{"1"});
+  EXPECT_EQ(Select(R"([1,2,{"x":)", "$..*"), (TValues{"1", "2"}));
+}
+
+TEST(JSONPath, RunRefusesAPathWithoutSteps) {
+  TKJSONPath path;
+  EXPECT_FALSE(path.Parse("$"));
+  const std::string doc = "[1]";
+  EXPECT_THROW(path.Run(doc.data(), doc.data() + doc.size()), TKException);
+}
+
+TEST(JSONPath, StoppedWalkEndsAtOnce) {
+  std::string doc = "[";
+  for (int i = 0; i < 10000; ++i) doc += "{\"id\":1},";
+  doc += "0]";
+  TStopFlag stop;
+  TKJSONPath path;
+  int found = 0;
+  path.OnFound = [&](const char*) {
+    if (++found == 3) stop.Request();
+  };
+  path.StopFlag = &stop;
+  path.Parse("$..id");
+  path.Run(doc.data(), doc.data() + doc.size());
+  EXPECT_EQ(found, 3);
+}
+
+TEST(JSONPath, DeepNestingNeedsNoRecursion) {
+  const int depth = 3000;
+  const std::string doc = std::string(depth, '[') + "7" + std::string(depth, ']');
+  std::string expression = "$";
+  for (int i = 0; i < depth; ++i) expression += "[0]";
+  EXPECT_EQ(Select(doc, expression), TValues{"7"});
+}
+
+}  // namespace
+}  // namespace kv

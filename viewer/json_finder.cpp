@@ -1,0 +1,232 @@
+#include "viewer/json_finder.h"
+
+#include <vector>
+
+#include "viewer/json_skip.h"
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
+namespace kv {
+
+// ---------------------------------------------------------------------------------------------
+// The statistics count.
+
+namespace {
+
+inline const char* SkipBlanks(const char* p, const char* end) {
+  // Blanks are the bytes 0x01 to 0x20.
+  while (p < end && static_cast<unsigned char>(*p - 1) < 0x20) ++p;
+  return p;
+}
+
+// p is the byte after an opening quote: the closing quote (a backslash and the byte after it
+// pass as a pair), or null. Sixteen bytes at a time where the text allows.
+const char* FindStringClose(const char* p, const char* end) {
+#ifdef __SSE2__
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i backslash = _mm_set1_epi8('\\');
+  while (end - p >= 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const uint32_t mask = uint32_t(_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash))));
+    if (mask == 0) {
+      p += 16;
+      continue;
+    }
+    p += __builtin_ctz(mask);
+    if (*p == '"') return p;
+    p += 2;
+  }
+#endif
+  while (p < end) {
+    if (*p == '"') return p;
+    p += *p == '\\' ? 2 : 1;
+  }
+  return nullptr;
+}
+
+inline bool IsNameStart(char c) {
+  return c == '$' || c == '_' || (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
+
+inline bool IsNameByte(char c) {
+  return c == '.' || c == '[' || c == ']' || c == '_' || (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') ||
+         (c >= 'a' && c <= 'z');
+}
+
+// At a member's name: the value's first byte after the name, its separator and the blanks,
+// or null when the name cannot be read.
+const char* SkipMemberName(const char* p, const char* end) {
+  if (p >= end) return nullptr;
+  bool equalsToo = false;
+  if (*p == '"') {
+    p = FindStringClose(p + 1, end);
+    if (p == nullptr) return nullptr;
+    ++p;
+  } else if (*p == '\'') {
+    ++p;
+    while (p < end && *p != '\'') {
+      if (static_cast<unsigned char>(*p) < 0x20) return nullptr;
+      ++p;
+    }
+    if (p >= end) return nullptr;
+    ++p;
+  } else if (IsNameStart(*p)) {
+    ++p;
+    while (p < end && IsNameByte(*p)) ++p;
+    equalsToo = true;
+  } else {
+    return nullptr;
+  }
+  p = SkipBlanks(p, end);
+  if (p >= end || (*p != ':' && !(equalsToo && *p == '='))) return nullptr;
+  return SkipBlanks(p + 1, end);
+}
+
+// The first ',', ']' or '}' at or after p, or null.
+inline const char* FindEntryEnd(const char* p, const char* end) {
+  while (p < end && *p != ',' && *p != ']' && *p != '}') ++p;
+  return p < end ? p : nullptr;
+}
+
+}  // namespace
+
+bool TKJSONInfoThread::CountJSON(const char* text, const char* end, TKJSONInfo& info, const TStopFlag* stop) {
+  info = {};
+  const char* p = FindFirstBracket(text, end);
+  if (p == nullptr) return false;
+  auto stopped = [stop] { return stop != nullptr && stop->Requested(); };
+  // The closer of every open container, the root's first: nesting costs one byte per level.
+  std::vector<char> closers;
+  closers.reserve(64);
+  // Opens the container at p; true when it is empty (p is then after its closer).
+  auto open = [&]() {
+    const char closer = *p == '{' ? '}' : ']';
+    p = SkipBlanks(p + 1, end);
+    if (p < end && *p == closer) {
+      ++p;
+      return true;
+    }
+    closers.push_back(closer);
+    return false;
+  };
+  if (open()) return !stopped();
+
+  bool entry = true;  // at a member or item, else after a value
+  for (;;) {
+    if (entry) {
+      if (closers.back() == '}') {
+        p = SkipMemberName(p, end);
+        if (p == nullptr) return false;
+      }
+      if (stopped() || p >= end) return false;
+      switch (*p) {
+        case '"':
+          ++info.StringCount;
+          p = FindStringClose(p + 1, end);
+          break;
+        case '-': case '.':
+        case '0': case '1': case '2': case '3': case '4':
+        case '5': case '6': case '7': case '8': case '9':
+          ++info.NumberCount;
+          p = SkipJSONItem(p, end);
+          break;
+        case 'F': case 'T': case 'f': case 't':
+          ++info.BooleanCount;
+          p = SkipJSONItem(p, end);
+          break;
+        case 'N': case 'n':
+          ++info.NullCount;
+          p = SkipJSONItem(p, end);
+          break;
+        case '[':
+          ++info.ArrayCount;
+          if (!open()) continue;  // its first entry comes next
+          break;
+        case '{':
+          ++info.ObjectCount;
+          if (!open()) continue;
+          break;
+        default:
+          return false;
+      }
+      if (p == nullptr) return false;
+      entry = false;
+    }
+    // After a value: on to the separator, which must be a comma or this container's closer.
+    if (stopped()) return false;
+    p = FindEntryEnd(p, end);
+    if (p == nullptr) return false;
+    ++info.Count;
+    if (*p == ',') {
+      p = SkipBlanks(p + 1, end);
+      entry = true;
+      continue;
+    }
+    if (*p != closers.back()) return false;
+    ++p;
+    closers.pop_back();
+    if (closers.empty()) return !stopped();
+  }
+}
+
+TKThreadHandle TKJSONInfoThread::Create(TKTextRef text, std::shared_ptr<TKJSONInfoSink> sink) {
+  TKThreadHandle handle;
+  handle.Id = NewThreadId();
+  const uint64_t id = handle.Id;
+  handle.Worker = TWorkerThread::Start(
+      [text = std::move(text), sink = std::move(sink), id](TStopFlag& stop) mutable {
+        TKJSONInfo info;
+        bool done = false;
+        try {
+          done = text && CountJSON(text->Data(), text->End(), info, &stop);
+        } catch (const std::exception&) {
+          done = false;  // out of memory for a very deep nesting: no statistics
+        }
+        text.reset();
+        if (!sink) return;
+        if (done && !stop.Requested()) sink->Done(id, info);
+        sink->Terminated(id);
+      },
+      StackSize);
+  return handle;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The JSON finder.
+
+TKThreadHandle TKJSONFinder::Create(TKStringFinderArgs args) {
+  return Start(std::make_unique<TKJSONFinder>(std::move(args)));
+}
+
+void TKJSONFinder::FindAll() {
+  if (HasFinderOption(Options(), ksfoPath)) {
+    FindPath();
+  } else {
+    TKStringFinder::FindAll();
+  }
+}
+
+void TKJSONFinder::FindPath() {
+  // A parse or walk failure leaves by exception; Execute turns it into Invalid.
+  TKJSONPath path;
+  path.StopFlag = &StopFlag();
+  bool first = true;
+  // Progress stays 0 until the final report: the walk's order is not the text's.
+  path.OnFound = [this, &first](const char* value) {
+    AddResult(value, first, true);
+    first = false;
+  };
+  if (!path.Parse(Pattern())) {
+    Invalid = true;  // "$" alone selects nothing to search for
+    return;
+  }
+  path.Run(Text().Data(), Text().End(), 0);
+}
+
+void RegisterJSONFinder() { FinderClasses[kfJSON] = &TKJSONFinder::Create; }
+
+void UnregisterJSONFinder() { FinderClasses[kfJSON] = nullptr; }
+
+}  // namespace kv

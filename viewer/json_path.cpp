@@ -1,0 +1,416 @@
+#include "viewer/json_path.h"
+
+#include <algorithm>
+#include <limits>
+
+#include "viewer/json_skip.h"
+#include "viewer/kestova_types.h"
+#include "viewer/string_finder.h"
+
+namespace kv {
+
+// ---------------------------------------------------------------------------------------------
+// Parsing.
+
+namespace {
+
+class TPathParser {
+ public:
+  TPathParser(std::string_view path, std::vector<TKJSONPathToken>& steps)
+      : m_start(path.data()), m_p(path.data()), m_end(path.data() + path.size()), m_steps(steps) {}
+
+  bool ParseSteps() {
+    if (m_p == m_end || *m_p != '$') Fail(m_p, "$ not found");
+    ++m_p;
+    const size_t before = m_steps.size();
+    while (m_p < m_end) {
+      if (*m_p == '.') {
+        if (Next() == '.') {
+          Add(jptDescendant);
+          m_p += 2;
+          if (m_p < m_end && *m_p == '*') {
+            Add(jptWildcard);
+            ++m_p;
+          }
+          // Whatever follows is read by the same rules, so "$...name" is a descendant and a name.
+        } else if (Next() == '*') {
+          Add(jptWildcard);
+          m_p += 2;
+        } else if (Next() == '[') {
+          ++m_p;
+          ParseBracket();
+        } else {
+          ++m_p;
+          AddName();
+        }
+      } else if (*m_p == '[') {
+        ParseBracket();
+      } else {
+        AddName();  // "$name" is "$.name"
+      }
+    }
+    return m_steps.size() > before;
+  }
+
+ private:
+  [[noreturn]] void Fail(const char* at, const char* message) const {
+    throw TKException("Error in " + std::to_string(at - m_start + 1) + ": " + message);
+  }
+  char Next() const { return m_p + 1 < m_end ? m_p[1] : '\0'; }
+  bool At(char c) const { return m_p < m_end && *m_p == c; }
+  static bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+  static bool IsLowByte(char c) { return static_cast<unsigned char>(c) <= 32; }
+
+  TKJSONPathToken& Add(TKJSONPathTokenKind kind) {
+    m_steps.emplace_back();
+    m_steps.back().Kind = kind;
+    return m_steps.back();
+  }
+
+  void AddName() {
+    std::string name = ParseName();
+    Add(jptName).Name = std::move(name);
+  }
+
+  std::string ParseName() {
+    const char* at = m_p;
+    if (m_p == m_end || IsLowByte(*m_p)) Fail(m_p, "Invalid Token");
+    std::string name;
+    if (*m_p == '"') {
+      // Runs to the first quote not doubled; a doubled quote stays two quotes in the name, and
+      // an unclosed name runs to the end of the path.
+      const char* begin = ++m_p;
+      while (m_p < m_end) {
+        if (*m_p == '"') {
+          if (m_p + 1 < m_end && m_p[1] == '"') {
+            m_p += 2;
+            continue;
+          }
+          break;
+        }
+        ++m_p;
+      }
+      name.assign(begin, m_p);
+      if (m_p < m_end) ++m_p;
+    } else {
+      // Not up to ']': a bare name inside brackets is refused by the bracket's own check.
+      const char* begin = m_p;
+      while (m_p < m_end && !IsLowByte(*m_p) && *m_p != '.' && *m_p != '[') ++m_p;
+      name.assign(begin, m_p);
+    }
+    if (name.empty()) Fail(at, "Invalid Token");
+    return name;
+  }
+
+  int64_t ParseNumber() {
+    const char* at = m_p;
+    bool negative = false;
+    if (At('-')) {
+      negative = true;
+      ++m_p;
+    }
+    if (At('+')) ++m_p;
+    if (m_p == m_end || !IsDigit(*m_p)) Fail(m_p, "Invalid Number");
+    uint64_t value = 0;
+    constexpr uint64_t Max = uint64_t(std::numeric_limits<int64_t>::max());
+    while (m_p < m_end && IsDigit(*m_p)) {
+      const uint64_t digit = uint64_t(*m_p - '0');
+      if (value > (Max - digit) / 10) Fail(at, "Invalid Token");
+      value = value * 10 + digit;
+      ++m_p;
+    }
+    return negative ? -int64_t(value) : int64_t(value);
+  }
+
+  // At the ':' after a slice's start (or at the bracket's first byte for "[:...").
+  void ParseSliceRest(TKJSONPathToken& slice) {
+    ++m_p;
+    if (m_p < m_end && *m_p != ':' && *m_p != ']') slice.Stop = ParseNumber();
+    if (At(':')) {
+      ++m_p;
+      if (m_p < m_end && *m_p != ']') slice.Step = ParseNumber();
+    } else if (!At(']')) {
+      Fail(m_p, ": not found");
+    }
+  }
+
+  void ParseBracket() {
+    ++m_p;  // the '['
+    const char c = m_p < m_end ? *m_p : '\0';
+    if (c == '+' || c == '-' || IsDigit(c)) {
+      const int64_t number = ParseNumber();
+      if (At(':')) {
+        TKJSONPathToken& slice = Add(jptSlice);
+        slice.Start = number;
+        ParseSliceRest(slice);
+      } else if (At(',')) {
+        TKJSONPathToken& list = Add(jptIndexList);
+        list.List.push_back(number);
+        while (At(',')) {
+          ++m_p;
+          list.List.push_back(ParseNumber());
+        }
+        list.HasNegative = std::any_of(list.List.begin(), list.List.end(), [](int64_t k) { return k < 0; });
+      } else {
+        Add(jptIndex).Index = number;
+      }
+    } else if (c == ':') {
+      ParseSliceRest(Add(jptSlice));
+    } else if (c == '*') {
+      Add(jptWildcard);
+      ++m_p;
+    } else {
+      AddName();
+    }
+    if (!At(']')) Fail(m_p, "] token not found");
+    ++m_p;
+  }
+
+  const char* m_start;
+  const char* m_p;
+  const char* m_end;
+  std::vector<TKJSONPathToken>& m_steps;
+};
+
+}  // namespace
+
+bool TKJSONPath::Parse(std::string_view path) { return TPathParser(path, m_steps).ParseSteps(); }
+
+// ---------------------------------------------------------------------------------------------
+// The walk. A frame reads the members or items of one container and applies one step to them;
+// the stack replaces the recursion over the document's nesting.
+
+namespace {
+
+struct TFrame {
+  const char* Cursor;  // inside the container, after the last member or item read
+  uint32_t Step;
+  bool IsArray;
+  bool Pending = false;
+  int64_t Item = 0;    // number of the next item
+  // An array's selection, in item numbers after normalizing: index First; slice First..Last;
+  // list: the items up to Last.
+  int64_t First = 0;
+  int64_t Last = 0;
+  int64_t Count = 0;   // the array's item count where a negative number needed it
+};
+
+bool HasNegativeNumber(const TKJSONPathToken& step) {
+  switch (step.Kind) {
+    case jptIndex: return step.Index < 0;
+    case jptSlice: return step.Start < 0 || step.Stop < 0 || step.Step < 0;
+    case jptIndexList: return step.HasNegative;
+    default: return false;
+  }
+}
+
+// The items of the array at p, or -1 when it cannot be read to its closing bracket.
+int64_t CountItems(const char* p, const char* end, const TStopFlag* stop) {
+  const char* cursor = p + 1;
+  bool pending = true;
+  int64_t count = 0;
+  const char* value = nullptr;
+  int64_t valueLen = 0;
+  while (NextArrayItem(cursor, end, value, valueLen, pending)) {
+    ++count;
+    if ((count & 1023) == 0 && stop != nullptr && stop->Requested()) return -1;
+  }
+  return pending ? -1 : count;
+}
+
+class TWalker {
+ public:
+  TWalker(const std::vector<TKJSONPathToken>& steps, const std::function<void(const char*)>& onFound,
+          const TStopFlag* stop, const char* end)
+      : m_steps(steps), m_onFound(onFound), m_stop(stop), m_end(end) {}
+
+  void Walk(const char* root, uint32_t firstStep) {
+    Enter(root, firstStep);
+    while (!m_frames.empty()) {
+      if (m_stop != nullptr && m_stop->Requested()) return;
+      Advance();
+    }
+  }
+
+ private:
+  bool IsLast(uint32_t step) const { return step + 1 == m_steps.size(); }
+
+  void Found(const char* value) {
+    if (m_onFound) m_onFound(value);
+  }
+
+  // Normalizes k against n items: negative numbers count from the end; with a negative number
+  // in the step the others fold onto the items too. False: k selects nothing.
+  static bool Normalize(int64_t k, int64_t n, int64_t& index) {
+    if (k < 0) {
+      if (k < -n) return false;
+      index = k + n;
+    } else {
+      index = k % n;
+    }
+    return true;
+  }
+
+  // Walks value with step (and the steps after any descendant steps): pushes the frames.
+  void Enter(const char* value, uint32_t step) {
+    if (value >= m_end || (*value != '{' && *value != '[')) return;
+    const bool isArray = *value == '[';
+    // "..": the next step applies to this value first, then ".." to its children; the frame
+    // on top runs first, so the descendant frame goes below.
+    while (m_steps[step].Kind == jptDescendant) {
+      m_frames.push_back(TFrame{value + 1, step, isArray});
+      if (IsLast(step)) return;
+      ++step;
+    }
+    TFrame frame{value + 1, step, isArray};
+    const TKJSONPathToken& token = m_steps[step];
+    if (isArray) {
+      if (token.Kind == jptName) return;
+      if (token.Kind != jptWildcard && !SelectItems(token, value, frame)) return;
+    } else if (token.Kind != jptName && token.Kind != jptWildcard) {
+      return;  // index, slice and list steps match no member
+    }
+    m_frames.push_back(frame);
+  }
+
+  // Sets the frame's selection of an array for an index, slice or list step; false when the
+  // step selects nothing there.
+  bool SelectItems(const TKJSONPathToken& token, const char* array, TFrame& frame) {
+    int64_t n = 0;
+    const bool counted = HasNegativeNumber(token);
+    if (counted) {
+      n = CountItems(array, m_end, m_stop);
+      if (n <= 0) return false;  // empty, or unreadable: nothing to select by position
+    }
+    frame.Count = n;
+    // Without a negative number the numbers stand as they are.
+    auto normal = [&](int64_t k, int64_t& index) {
+      if (!counted) {
+        index = k;
+        return k >= 0;
+      }
+      return Normalize(k, n, index);
+    };
+    switch (token.Kind) {
+      case jptIndex:
+        return normal(token.Index, frame.First);
+      case jptSlice:
+        return normal(token.Start, frame.First) && normal(token.Stop, frame.Last) && frame.First <= frame.Last;
+      case jptIndexList: {
+        bool any = false;
+        int64_t last = -1;
+        for (int64_t k : token.List) {
+          int64_t index;
+          if (normal(k, index)) {
+            any = true;
+            last = std::max(last, index);
+          }
+        }
+        frame.Last = last;
+        return any;
+      }
+      default:
+        return true;
+    }
+  }
+
+  bool InList(const TKJSONPathToken& token, const TFrame& frame, int64_t item) const {
+    for (int64_t k : token.List) {
+      int64_t index;
+      if (frame.Count > 0 ? Normalize(k, frame.Count, index) : (index = k) >= 0) {
+        if (index == item) return true;
+      }
+    }
+    return false;
+  }
+
+  // Reads the next member or item of the top frame and acts on it.
+  void Advance() {
+    TFrame& frame = m_frames.back();
+    const TKJSONPathToken& token = m_steps[frame.Step];
+    const uint32_t step = frame.Step;
+    const char* value = nullptr;
+    const char* name = nullptr;
+    int64_t nameLen = 0;
+    if (frame.IsArray) {
+      int64_t valueLen = 0;
+      if (!NextArrayItem(frame.Cursor, m_end, value, valueLen, frame.Pending)) {
+        m_frames.pop_back();
+        return;
+      }
+    } else {
+      TKJSONNodeData member;
+      if (!ReadJSONMember(frame.Cursor, m_end, member, frame.Pending)) {
+        m_frames.pop_back();
+        return;
+      }
+      value = member.Value;
+      name = member.Name;
+      nameLen = member.NameLen;
+    }
+
+    if (token.Kind == jptDescendant) {
+      if (IsLast(step)) Found(value);
+      Enter(value, step);
+      return;
+    }
+
+    bool match = false;
+    bool ends = false;  // no later member or item of this container can match
+    if (token.Kind == jptWildcard) {
+      match = true;
+    } else if (token.Kind == jptName) {
+      match = size_t(nameLen) == token.Name.size() && name[0] == token.Name[0] &&
+              EqualFoldedBytes(name + 1, token.Name.data() + 1, token.Name.size() - 1);
+      ends = match;  // one member per object
+    } else {
+      const int64_t item = frame.Item++;
+      switch (token.Kind) {
+        case jptIndex:
+          match = item == frame.First;
+          ends = item >= frame.First;
+          break;
+        case jptSlice:
+          if (item > frame.Last) {
+            ends = true;
+          } else if (item >= frame.First) {
+            if (token.Step == 0) throw TKException("Slice step cannot be zero");
+            match = token.Step > 0 ? (item - frame.First) % token.Step == 0
+                                   : (frame.Last - item + 1) % -token.Step == 0;
+            ends = item == frame.Last;
+          }
+          break;
+        case jptIndexList:
+          match = InList(token, frame, item);
+          ends = item >= frame.Last;
+          break;
+        default:
+          break;
+      }
+    }
+    if (ends) m_frames.pop_back();  // frame is gone from here on
+    if (!match) return;
+    if (IsLast(step)) {
+      Found(value);
+    } else {
+      Enter(value, step + 1);
+    }
+  }
+
+  const std::vector<TKJSONPathToken>& m_steps;
+  const std::function<void(const char*)>& m_onFound;
+  const TStopFlag* m_stop;
+  const char* m_end;
+  std::vector<TFrame> m_frames;
+};
+
+}  // namespace
+
+void TKJSONPath::Run(const char* text, const char* end, size_t firstStep) {
+  if (firstStep >= m_steps.size()) throw TKException("JSONPath has no step " + std::to_string(firstStep));
+  const char* root = FindFirstBracket(text, end);
+  if (root == nullptr) return;
+  TWalker(m_steps, OnFound, StopFlag, end).Walk(root, uint32_t(firstStep));
+}
+
+}  // namespace kv

@@ -1,0 +1,406 @@
+#include "viewer/string_finder.h"
+
+#define PCRE2_CODE_UNIT_WIDTH 8
+#include <pcre2.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "viewer/kirlo_tick.h"
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
+namespace kv {
+
+TKClassTable<TKFinderFactory> FinderClasses{};
+
+uint64_t NewThreadId() {
+  static std::atomic<uint64_t> lastId{0};
+  return lastId.fetch_add(1, std::memory_order_relaxed) + 1;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Byte searches. Each searches [p, end) and returns the first start whose whole match lies
+// before end; none reads outside [p, end).
+
+namespace {
+
+constexpr unsigned char FoldBit = 0x20;
+
+}  // namespace
+
+bool EqualFoldedBytes(const char* a, const char* b, size_t n) {
+  constexpr uint64_t Mask = ~0x2020202020202020ull;
+  while (n >= 8) {
+    uint64_t x, y;
+    std::memcpy(&x, a, 8);
+    std::memcpy(&y, b, 8);
+    if (((x ^ y) & Mask) != 0) return false;
+    a += 8;
+    b += 8;
+    n -= 8;
+  }
+  while (n > 0) {
+    if (((*a ^ *b) & ~FoldBit) != 0) return false;
+    ++a;
+    ++b;
+    --n;
+  }
+  return true;
+}
+
+namespace {
+
+const char* FindExact(const char* p, const char* end, const char* pattern, size_t m) {
+  if (size_t(end - p) < m) return nullptr;
+  if (m == 1) return static_cast<const char*>(std::memchr(p, pattern[0], end - p));
+  return static_cast<const char*>(memmem(p, end - p, pattern, m));
+}
+
+// Filters candidate starts by the folded first and last byte, sixteen starts at a time, and
+// checks the bytes between only there.
+const char* FindFolded(const char* p, const char* end, const char* pattern, size_t m) {
+  if (size_t(end - p) < m) return nullptr;
+  const char* last = end - m;  // the last start whose match fits
+  const char first = char(pattern[0] | FoldBit);
+  const char final = char(pattern[m - 1] | FoldBit);
+  const size_t middle = m > 2 ? m - 2 : 0;
+#ifdef __SSE2__
+  const __m128i fold = _mm_set1_epi8(char(FoldBit));
+  const __m128i firsts = _mm_set1_epi8(first);
+  const __m128i finals = _mm_set1_epi8(final);
+  while (last - p >= 31) {
+    const __m128i a0 = _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), fold);
+    const __m128i b0 = _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + m - 1)), fold);
+    const __m128i a1 = _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16)), fold);
+    const __m128i b1 = _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 15 + m)), fold);
+    uint32_t mask = uint32_t(_mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(a0, firsts), _mm_cmpeq_epi8(b0, finals)))) |
+                    (uint32_t(_mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(a1, firsts), _mm_cmpeq_epi8(b1, finals)))) << 16);
+    while (mask != 0) {
+      const char* candidate = p + __builtin_ctz(mask);
+      if (EqualFoldedBytes(candidate + 1, pattern + 1, middle)) return candidate;
+      mask &= mask - 1;
+    }
+    p += 32;
+  }
+#endif
+  for (; p <= last; ++p) {
+    if (char(*p | FoldBit) == first && char(p[m - 1] | FoldBit) == final && EqualFoldedBytes(p + 1, pattern + 1, middle))
+      return p;
+  }
+  return nullptr;
+}
+
+using TByteSearch = const char* (*)(const char*, const char*, const char*, size_t);
+
+// search over [p, end) in chunks, testing stop (when given) before each; chunks overlap by
+// m - 1 bytes so no match across a chunk edge is lost.
+const char* SearchChunked(const char* p, const char* end, std::string_view pattern, TByteSearch search,
+                          const TStopFlag* stop) {
+  const size_t m = pattern.size();
+  while (size_t(end - p) >= m) {
+    if (stop != nullptr && stop->Requested()) return nullptr;
+    const bool lastChunk = size_t(end - p) <= TKStringFinder::ChunkSize + m - 1;
+    const char* chunkEnd = lastChunk ? end : p + TKStringFinder::ChunkSize + m - 1;
+    if (const char* hit = search(p, chunkEnd, pattern.data(), m)) return hit;
+    if (lastChunk) return nullptr;
+    p += TKStringFinder::ChunkSize;
+  }
+  return nullptr;
+}
+
+// The start of the search, or null when from is outside the text.
+const char* SearchStart(std::string_view text, std::string_view pattern, int64_t from) {
+  if (text.empty() || pattern.empty() || from < 1 || uint64_t(from - 1) >= text.size()) return nullptr;
+  return text.data() + (from - 1);
+}
+
+}  // namespace
+
+bool HasASCIILetter(std::string_view pattern) {
+  for (char c : pattern) {
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) return true;
+  }
+  return false;
+}
+
+const char* TextPosCaseSensitive(std::string_view text, std::string_view pattern, int64_t from) {
+  const char* p = SearchStart(text, pattern, from);
+  return p ? FindExact(p, text.data() + text.size(), pattern.data(), pattern.size()) : nullptr;
+}
+
+const char* TextPosCaseInsensitive(std::string_view text, std::string_view pattern, int64_t from) {
+  const char* p = SearchStart(text, pattern, from);
+  return p ? FindFolded(p, text.data() + text.size(), pattern.data(), pattern.size()) : nullptr;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Regular expressions.
+
+struct TKRegex::TImpl {
+  pcre2_code* Code = nullptr;
+  pcre2_match_data* MatchData = nullptr;
+  pcre2_match_context* MatchContext = nullptr;
+  pcre2_jit_stack* JITStack = nullptr;
+  bool JIT = false;
+  uint32_t GroupCount = 0;
+
+  ~TImpl() {
+    if (MatchContext) pcre2_match_context_free(MatchContext);
+    if (JITStack) pcre2_jit_stack_free(JITStack);
+    if (MatchData) pcre2_match_data_free(MatchData);
+    if (Code) pcre2_code_free(Code);
+  }
+};
+
+std::unique_ptr<TKRegex> TKRegex::Compile(std::string_view pattern, bool caseSensitive, std::string* error) {
+  // MATCH_INVALID_UTF: documents are never validated, and without it every match would check
+  // the rest of the text again.
+  uint32_t flags = PCRE2_UTF | PCRE2_MATCH_INVALID_UTF;
+  if (!caseSensitive) flags |= PCRE2_CASELESS;
+  int errorCode = 0;
+  PCRE2_SIZE errorOffset = 0;
+  std::unique_ptr<TKRegex> regex(new TKRegex());
+  regex->m_impl = std::make_unique<TImpl>();
+  TImpl& impl = *regex->m_impl;
+  impl.Code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(), flags, &errorCode,
+                            &errorOffset, nullptr);
+  if (impl.Code == nullptr) {
+    if (error) {
+      PCRE2_UCHAR buffer[256];
+      pcre2_get_error_message(errorCode, buffer, sizeof buffer);
+      *error = reinterpret_cast<const char*>(buffer);
+    }
+    return nullptr;
+  }
+  impl.JIT = pcre2_jit_compile(impl.Code, PCRE2_JIT_COMPLETE | PCRE2_JIT_PARTIAL_HARD) == 0;
+  impl.MatchData = pcre2_match_data_create_from_pattern(impl.Code, nullptr);
+  impl.MatchContext = pcre2_match_context_create(nullptr);
+  if (impl.MatchData == nullptr || impl.MatchContext == nullptr) throw std::bad_alloc();
+  pcre2_set_match_limit(impl.MatchContext, MatchLimit);
+  if (impl.JIT) {
+    impl.JITStack = pcre2_jit_stack_create(32 * 1024, JITStackSize, nullptr);
+    if (impl.JITStack == nullptr) throw std::bad_alloc();
+    pcre2_jit_stack_assign(impl.MatchContext, nullptr, impl.JITStack);
+  }
+  pcre2_pattern_info(impl.Code, PCRE2_INFO_CAPTURECOUNT, &impl.GroupCount);
+  return regex;
+}
+
+TKRegex::~TKRegex() = default;
+
+TKRegex::TKRegexResult TKRegex::Match(const char* subject, size_t size, size_t from, bool partial) {
+  TImpl& impl = *m_impl;
+  const uint32_t options = partial ? PCRE2_PARTIAL_HARD : 0;
+  const auto text = reinterpret_cast<PCRE2_SPTR>(subject);
+  const int rc = impl.JIT ? pcre2_jit_match(impl.Code, text, size, from, options, impl.MatchData, impl.MatchContext)
+                          : pcre2_match(impl.Code, text, size, from, options, impl.MatchData, impl.MatchContext);
+  if (rc >= 0) return krrMatch;  // 0: the groups did not fit, which the data from the pattern rules out
+  if (rc == PCRE2_ERROR_NOMATCH) return krrNoMatch;
+  if (rc == PCRE2_ERROR_PARTIAL) return krrPartial;
+  return krrFailed;
+}
+
+size_t TKRegex::MatchStart() const { return pcre2_get_ovector_pointer(m_impl->MatchData)[0]; }
+
+size_t TKRegex::MatchEnd() const { return pcre2_get_ovector_pointer(m_impl->MatchData)[1]; }
+
+size_t TKRegex::LastGroupStart() const {
+  const PCRE2_SIZE* ovector = pcre2_get_ovector_pointer(m_impl->MatchData);
+  const uint32_t group = m_impl->GroupCount;
+  if (group == 0 || ovector[2 * group] == PCRE2_UNSET) return ovector[0];
+  return ovector[2 * group];
+}
+
+const char* RegexFind(std::string_view text, std::string_view pattern, int64_t& length, const char*& end,
+                      std::unique_ptr<TKRegex>& regex, bool keep, int64_t from, bool caseSensitive) {
+  length = int64_t(pattern.size());
+  end = nullptr;
+  bool compiledHere = false;
+  if (!regex) {
+    regex = TKRegex::Compile(pattern, caseSensitive);
+    if (!regex) return nullptr;
+    compiledHere = true;
+  }
+  const char* result = nullptr;
+  if (from >= 1 && uint64_t(from - 1) <= text.size() &&
+      regex->Match(text.data(), text.size(), size_t(from - 1)) == TKRegex::krrMatch) {
+    result = text.data() + regex->MatchStart();
+    length = int64_t(regex->MatchEnd() - regex->MatchStart());
+    end = text.data() + regex->LastGroupStart();
+  }
+  if (compiledHere && !keep) regex.reset();
+  return result;
+}
+
+const char* FindInText(std::string_view text, std::string_view pattern, int64_t& length, const char*& end,
+                       std::unique_ptr<TKRegex>& regex, bool keep, int64_t from, TKStringFinderOptions options) {
+  const bool caseSensitive = HasFinderOption(options, ksfoCaseSensitive);
+  if (HasFinderOption(options, ksfoRegex)) return RegexFind(text, pattern, length, end, regex, keep, from, caseSensitive);
+  length = int64_t(pattern.size());
+  end = nullptr;
+  if (caseSensitive || !HasASCIILetter(pattern)) return TextPosCaseSensitive(text, pattern, from);
+  return TextPosCaseInsensitive(text, pattern, from);
+}
+
+int64_t FindInTextPos(std::string_view text, std::string_view pattern, int64_t& length, int64_t& step,
+                      std::unique_ptr<TKRegex>& regex, bool keep, int64_t from, TKStringFinderOptions options) {
+  const char* end = nullptr;
+  const char* match = FindInText(text, pattern, length, end, regex, keep, from, options);
+  if (match == nullptr) {
+    step = 0;
+    return 0;
+  }
+  step = end ? std::max<int64_t>(1, end - match + 1) : 1;
+  return match - text.data() + 1;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The finder thread.
+
+TKStringFinder::TKStringFinder(TKStringFinderArgs args)
+    : m_text(std::move(args.Text)),
+      m_pattern(std::move(args.Pattern)),
+      m_sink(std::move(args.Sink)),
+      m_startPosition(args.Start),
+      m_reportInterval(args.Interval),
+      m_options(args.Options),
+      m_clock(std::move(args.Clock)),
+      m_searchId(NewThreadId()),
+      m_stop(std::make_shared<TStopFlag>()) {
+  if (!m_text) m_text = TKText::FromString({});
+}
+
+TKStringFinder::~TKStringFinder() = default;
+
+int64_t TKStringFinder::DefaultClock() { return GetMillisecondTick(); }
+
+TKThreadHandle TKStringFinder::Create(TKStringFinderArgs args) {
+  return Start(std::make_unique<TKStringFinder>(std::move(args)));
+}
+
+TKThreadHandle TKStringFinder::Start(std::unique_ptr<TKStringFinder> finder) {
+  TKThreadHandle handle;
+  handle.Id = finder->m_searchId;
+  TStopFlagRef stop = finder->m_stop;
+  // std::function wants a copyable body; the shared pointer stays the thread's only owner.
+  std::shared_ptr<TKStringFinder> owned(std::move(finder));
+  handle.Worker = TWorkerThread::Start([owned](TStopFlag&) { owned->Execute(); }, StackSize, std::move(stop));
+  return handle;
+}
+
+void TKStringFinder::Execute() {
+  m_lastReportTick = Now();
+  DoReport();  // tells the owner the search started
+  try {
+    FindAll();
+  } catch (const std::bad_alloc&) {
+    // Out of memory for the results: what was found stands, the search ends here.
+    Invalid = true;
+  } catch (const std::exception&) {
+    Invalid = true;
+  }
+  Progress = 1.0f;
+  DoReport();
+  // The text goes before the notice, so an owner that sees it knows nothing here reads the text.
+  std::shared_ptr<TKStringFinderSink> sink = std::move(m_sink);
+  m_text.reset();
+  if (sink) sink->Terminated(m_searchId);
+}
+
+void TKStringFinder::FindAll() {
+  if (HasFinderOption(m_options, ksfoRegex)) {
+    FindAllRegex();
+  } else {
+    FindAllText();
+  }
+}
+
+void TKStringFinder::DoReport() {
+  TKStringFinderReport report;
+  report.SearchId = m_searchId;
+  report.Results = std::move(Results);
+  report.Progress = Progress;
+  report.Invalid = Invalid;
+  Results = {};
+  if (m_sink && !m_sink->Report(std::move(report))) m_stop->Request();
+}
+
+void TKStringFinder::AddResult(const char* match, bool reportAtOnce, bool keepProgress) {
+  Results.push_back(match);
+  const int64_t now = Now();
+  if (reportAtOnce || now - m_lastReportTick > m_reportInterval) {
+    const size_t size = m_text->Size();
+    if (!keepProgress) Progress = size ? float(double(match - m_text->Data()) / double(size)) : 0.0f;
+    DoReport();
+    m_lastReportTick = Now();
+  }
+}
+
+void TKStringFinder::FindAllText() {
+  const std::string_view text = m_text->View();
+  const std::string_view pattern = m_pattern;
+  const char* p = SearchStart(text, pattern, m_startPosition);
+  if (p == nullptr) return;
+  const char* end = text.data() + text.size();
+  // A pattern without letters reads the same in either case: the exact search is faster.
+  const TByteSearch search =
+      HasFinderOption(m_options, ksfoCaseSensitive) || !HasASCIILetter(pattern) ? FindExact : FindFolded;
+  bool first = true;
+  while (!Terminated()) {
+    const char* match = SearchChunked(p, end, pattern, search, m_stop.get());
+    if (match == nullptr || Terminated()) break;
+    AddResult(match, first);
+    first = false;
+    p = match + 1;  // overlapping occurrences count
+  }
+}
+
+void TKStringFinder::FindAllRegex() {
+  std::unique_ptr<TKRegex> regex = TKRegex::Compile(m_pattern, HasFinderOption(m_options, ksfoCaseSensitive));
+  if (!regex) {
+    Invalid = true;
+    return;
+  }
+  const char* text = m_text->Data();
+  const size_t size = m_text->Size();
+  size_t from = 0;
+  while (!Terminated() && from <= size) {
+    // One pcre2 call cannot be interrupted, so the text is searched in windows and the stop
+    // request is tested between them. A window is searched with hard partial matching: an
+    // attempt that reaches the window's edge is redone with a longer window, so the matches
+    // are exactly those of a search over the whole text.
+    size_t window = ChunkSize;
+    TKRegex::TKRegexResult result;
+    for (;;) {
+      const size_t windowEnd = size - from <= window ? size : from + window;
+      const bool whole = windowEnd == size;
+      result = regex->Match(text, windowEnd, from, !whole);
+      if (whole || (result == TKRegex::krrMatch && regex->MatchEnd() < windowEnd) || result == TKRegex::krrFailed)
+        break;
+      if (result == TKRegex::krrNoMatch) {
+        from = windowEnd;
+        window = ChunkSize;
+      } else {
+        // A partial match, or one that may grow with more text: the same attempt again with
+        // twice the text, so a very long match costs linear time, not quadratic.
+        from = regex->MatchStart();
+        window *= 2;
+      }
+      if (Terminated()) return;
+    }
+    if (result == TKRegex::krrFailed) {
+      // A limit was hit (a catastrophic pattern): the expression is unusable on this text.
+      Invalid = true;
+      return;
+    }
+    if (result != TKRegex::krrMatch || Terminated()) return;
+    const size_t start = regex->MatchStart();
+    AddResult(text + start, false);
+    from = std::max(regex->LastGroupStart() + 1, start + 1);
+  }
+}
+
+}  // namespace kv

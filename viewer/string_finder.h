@@ -1,0 +1,193 @@
+#pragma once
+// The background search of the document text (plain, case-blind and regular-expression), the
+// one-shot searches the tree view paints hits with, and the finder class table.
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/worker_thread.h"
+#include "viewer/kestova_string.h"
+#include "viewer/kestova_types.h"
+
+namespace kv {
+
+// Addresses of the first bytes of matches inside the text the finder holds.
+using TKStringFinderResults = std::vector<const char*>;
+
+// One report of a search. Moved to the owner by value; Results point into the finder's text,
+// which the owner holds as well while the search is current.
+struct TKStringFinderReport {
+  uint64_t SearchId = 0;
+  TKStringFinderResults Results;
+  float Progress = 0;  // fraction of the text searched
+  bool Invalid = false;  // the search expression was rejected
+};
+
+// Where a finder's reports go. Called on the finder's thread, in order: a start report, the
+// batches, a final report with Progress 1, then Terminated. Must not wait for the main thread
+// (the app queues a call into its event loop). Report returning false stops the search.
+class TKStringFinderSink {
+ public:
+  virtual ~TKStringFinderSink() = default;
+  virtual bool Report(TKStringFinderReport report) = 0;
+  // The last call of a search; the finder has released its text when it comes.
+  virtual void Terminated(uint64_t searchId) = 0;
+};
+
+// What an owner keeps of a running finder or statistics thread.
+struct TKThreadHandle {
+  uint64_t Id = 0;  // unique for the program's run; reports carry it
+  TWorkerHandle Worker;
+  // Asks the thread to end without waiting; its later reports are the owner's to ignore.
+  void Terminate() const { Worker.RequestStop(); }
+};
+
+// A fresh id for a search or statistics thread, never 0 and never reused.
+uint64_t NewThreadId();
+
+// A millisecond clock; finders take it as an argument so tests can drive the batching.
+using TKMillisecondClock = std::function<int64_t()>;
+
+struct TKStringFinderArgs {
+  TKTextRef Text;             // the finder keeps its own reference
+  std::string Pattern;        // the finder's own copy of the find value
+  std::shared_ptr<TKStringFinderSink> Sink;
+  int64_t Start = 1;          // 1-based byte position where the plain search starts
+  TKStringFinderOptions Options = 0;
+  int32_t Interval = 100;     // milliseconds that must pass between two batches
+  TKMillisecondClock Clock;   // empty: GetMillisecondTick
+};
+
+// A compiled regular expression (PCRE2, 8-bit, JIT) with its own match data and JIT stack.
+// One thread at a time; the finder and the painter each own theirs.
+class TKRegex {
+ public:
+  // Bounds every match, so a catastrophic pattern fails instead of running for ever.
+  static constexpr uint32_t MatchLimit = 10'000'000;
+  static constexpr size_t JITStackSize = 4 * 1024 * 1024;
+
+  // UTF-8 mode on raw bytes (invalid sequences never match), case-blind unless caseSensitive.
+  // Null when the pattern is rejected (error, when given, gets the engine's message).
+  static std::unique_ptr<TKRegex> Compile(std::string_view pattern, bool caseSensitive,
+                                          std::string* error = nullptr);
+  ~TKRegex();
+  TKRegex(const TKRegex&) = delete;
+  TKRegex& operator=(const TKRegex&) = delete;
+
+  enum TKRegexResult : uint8_t { krrMatch = 0, krrNoMatch = 1, krrPartial = 2, krrFailed = 3 };
+  // Searches subject[0, size) for the first match starting at or after from. With partial,
+  // a match attempt that reaches the end of the subject gives krrPartial (the subject is a
+  // window of a longer text). krrFailed: a limit was hit or the engine refused.
+  TKRegexResult Match(const char* subject, size_t size, size_t from, bool partial = false);
+  // Offsets of the last krrMatch (krrPartial: MatchStart only).
+  size_t MatchStart() const;
+  size_t MatchEnd() const;
+  // Start of the expression's last capture group, or MatchStart when the expression has no
+  // groups or that group took no part in the match.
+  size_t LastGroupStart() const;
+
+ private:
+  TKRegex() = default;
+  struct TImpl;
+  std::unique_ptr<TImpl> m_impl;
+};
+
+// The background search. Created through a factory of FinderClasses (Create starts it at once
+// on its own thread, which frees it when it ends); Execute runs it on the calling thread.
+// Holds its own reference to the text and its own pattern; touches nothing of its owner.
+class TKStringFinder {
+ public:
+  static constexpr size_t StackSize = 4 * 1024 * 1024;
+  // Bytes searched between two checks of the stop request.
+  static constexpr size_t ChunkSize = 1 << 20;
+
+  explicit TKStringFinder(TKStringFinderArgs args);
+  virtual ~TKStringFinder();
+  TKStringFinder(const TKStringFinder&) = delete;
+  TKStringFinder& operator=(const TKStringFinder&) = delete;
+
+  // Starts a plain or regular-expression finder (FinderClasses' entry for such documents).
+  static TKThreadHandle Create(TKStringFinderArgs args);
+  // Starts finder on a thread with a 4 MiB stack; the thread frees it after Terminated.
+  static TKThreadHandle Start(std::unique_ptr<TKStringFinder> finder);
+
+  // The whole search on the calling thread: start report, FindAll, final report, Terminated.
+  void Execute();
+  uint64_t SearchId() const { return m_searchId; }
+
+ protected:
+  virtual void FindAll();
+  void FindAllText();
+  void FindAllRegex();
+  // Hands Results, Progress and Invalid to the sink and empties Results.
+  void DoReport();
+  // One more match: reports at once when first, else when more than Interval ms have passed;
+  // the report's Progress follows the match unless keepProgress.
+  void AddResult(const char* match, bool reportAtOnce, bool keepProgress = false);
+  bool Terminated() const { return m_stop->Requested(); }
+  int64_t Now() const { return m_clock ? m_clock() : DefaultClock(); }
+  static int64_t DefaultClock();
+
+  const TKText& Text() const { return *m_text; }
+  const std::string& Pattern() const { return m_pattern; }
+  TKStringFinderOptions Options() const { return m_options; }
+  const TStopFlag& StopFlag() const { return *m_stop; }
+
+  TKStringFinderResults Results;
+  float Progress = 0;
+  bool Invalid = false;
+
+ private:
+  TKTextRef m_text;
+  std::string m_pattern;
+  std::shared_ptr<TKStringFinderSink> m_sink;
+  int64_t m_startPosition;
+  int64_t m_lastReportTick = 0;
+  int32_t m_reportInterval;
+  TKStringFinderOptions m_options;
+  TKMillisecondClock m_clock;
+  uint64_t m_searchId;
+  TStopFlagRef m_stop;
+};
+
+// The factory a class table holds: makes a finder of its class and starts it.
+using TKFinderFactory = TKThreadHandle (*)(TKStringFinderArgs args);
+// Finder factories by document format; filled by the format's registration, main thread only.
+extern TKClassTable<TKFinderFactory> FinderClasses;
+
+// True when the pattern holds an ASCII letter, that is, when a case-blind search differs from
+// the exact one.
+bool HasASCIILetter(std::string_view pattern);
+
+// The n bytes at a and b are equal or differ only in bit 0x20, the case-blind rule.
+bool EqualFoldedBytes(const char* a, const char* b, size_t n);
+
+// The exact search: the first occurrence of pattern at or after the 1-based position from, or
+// null when text or pattern is empty, from is below 1 or the pattern does not fit.
+const char* TextPosCaseSensitive(std::string_view text, std::string_view pattern, int64_t from);
+// The case-blind search: bytes match when they are equal or differ only in bit 0x20, which also
+// pairs '[' with '{', '@' with '`' and bytes of 128 and above. Same nulls as the exact search.
+const char* TextPosCaseInsensitive(std::string_view text, std::string_view pattern, int64_t from);
+// One regular-expression search from the 1-based position from. Uses regex when it holds a
+// compiled expression, else compiles pattern into it (and frees it again unless keep). A
+// rejected pattern gives no match. On a match, length is the match length and end the start of
+// the last capture group.
+const char* RegexFind(std::string_view text, std::string_view pattern, int64_t& length, const char*& end,
+                      std::unique_ptr<TKRegex>& regex, bool keep, int64_t from, bool caseSensitive);
+// One search with the finder's rules (a letter-free pattern is searched exactly in both cases):
+// the match's first byte or null. length is the pattern's length, or the match length for a
+// regular expression; end is null, or the last capture group's start for a regular expression.
+const char* FindInText(std::string_view text, std::string_view pattern, int64_t& length, const char*& end,
+                       std::unique_ptr<TKRegex>& regex, bool keep, int64_t from, TKStringFinderOptions options);
+// FindInText as a 1-based position (0: none). step is 1 for a plain match, the last group's
+// start minus the match start plus 1 (at least 1) for a regular expression, 0 for none.
+int64_t FindInTextPos(std::string_view text, std::string_view pattern, int64_t& length, int64_t& step,
+                      std::unique_ptr<TKRegex>& regex, bool keep, int64_t from, TKStringFinderOptions options);
+
+}  // namespace kv
