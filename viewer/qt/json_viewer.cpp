@@ -234,10 +234,17 @@ void TKJSONViewer::DoPopup(TVNode* node, QPoint) { PopupNode = node; }
 void TKJSONViewer::CopyNameClick() {
   if (PopupNode == nullptr) return;
   const std::string_view name = NameOf(PopupNode);
-  if (TKDesktopServices* desktop = DesktopServices())
-    desktop->SetClipboardText(std::string(name));
-  else
-    QGuiApplication::clipboard()->setText(QString::fromUtf8(name.data(), qsizetype(name.size())));
+  try {
+    if (TKDesktopServices* desktop = DesktopServices()) {
+      std::unique_ptr<TKClipboardText> clipboard = desktop->BeginClipboardText();
+      clipboard->Write(name.data(), name.size());
+      clipboard->Commit();
+    } else {
+      QGuiApplication::clipboard()->setText(QString::fromUtf8(name.data(), qsizetype(name.size())));
+    }
+  } catch (const std::exception&) {
+    // Nothing may leave a slot; the clipboard keeps what it had.
+  }
 }
 
 void TKJSONViewer::CopyOrExport(bool copy, TKTextFormat format) {
