@@ -25,6 +25,14 @@ double Since(TClock::time_point start) { return std::chrono::duration<double>(TC
 class TTimedProvider : public kv::TKJSONProvider {
  public:
   TClock::time_point ScanStart, ScanEnd;
+  double LastScanSeconds = 0;  // of the last ScanNode, any node
+
+  bool ScanNode(kv::TVNode* node) override {
+    const auto start = TClock::now();
+    const bool result = kv::TKJSONProvider::ScanNode(node);
+    LastScanSeconds = Since(start);
+    return result;
+  }
 
  protected:
   void DoScanProgress(double fraction) override {
@@ -136,7 +144,10 @@ int main(int argc, char** argv) {
   start = TClock::now();
   if (!viewer.Expand(first)) Fail("the big item did not expand");
   viewer.viewport()->grab();
-  Report("tree_expand_big_with_scan", Since(start), scan);
+  const double expandSeconds = Since(start);
+  Report("tree_expand_big_with_scan", expandSeconds, scan);
+  // The tree's own share: the expansion without the provider's scan of the big item.
+  Report("tree_expand_big_without_scan", expandSeconds - provider.LastScanSeconds, scan);
   if (viewer.VisibleCount() != rows + big) Fail("wrong row count after expanding");
 
   start = TClock::now();

@@ -489,6 +489,9 @@ TEST_F(JSONViewerTest, ScreenshotRowColorsValueColorsAndTreeLines) {
   EXPECT_FALSE(hasColor(1, 0x6C3D07));
   EXPECT_TRUE(hasColor(1, 0x006501));
   EXPECT_TRUE(hasColor(2, 0xA33485));
+  // An expanded container shows its name without a mark; a collapsed one shows "{...}".
+  EXPECT_FALSE(hasColor(3, 0x9C7700));
+  EXPECT_TRUE(hasColor(6, 0x9C7700));
 
   // Focus on an item of "list": the line joining the items is dark, the top level's light.
   const int itemColumn = viewer.Margin() + viewer.Indent() + viewer.Indent() / 2;
