@@ -65,8 +65,12 @@ class TNestStack {
     const uint64_t word = m_depth >> 6;
     const uint64_t bit = uint64_t(1) << (m_depth & 63);
     uint64_t* words = Words(word);
-    if (bit == 1) words[word] = 0;  // bits above the top are never read
-    if (isObject) words[word] |= bit;
+    if (bit == 1) words[word] = 0;
+    // The bit may still hold an object pushed earlier at this depth.
+    if (isObject)
+      words[word] |= bit;
+    else
+      words[word] &= ~bit;
     ++m_depth;
   }
   bool TopIsObject() const {
