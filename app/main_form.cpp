@@ -27,6 +27,7 @@
 #include "app/program_start.h"
 #include "app/url_protocol.h"
 #include "app/version.h"
+#include "app/view_document.h"
 #include "sharing/vl_settings.h"
 
 // The resources of a static library are linked in only when named.
@@ -343,7 +344,8 @@ void TMainForm::FormCreate() {
     DirectoryMonitorOnDirectoryChange(sender, item);
   };
   LoadSettings();
-  m_view = m_setup.DocumentFactory(Client_pnl, *m_desktop);
+  m_view = m_setup.DocumentFactory ? m_setup.DocumentFactory(Client_pnl, *m_desktop)
+                                    : CreateViewDocument(Client_pnl, *m_desktop);
   m_view->OnLoadProgress = [this](int64_t size, int64_t read) { ViewOnLoadProgress(size, read); };
   CloseDocument();
   connect(qApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {

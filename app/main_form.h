@@ -34,7 +34,7 @@ class TOneInstance;
 struct TMainFormSetup {
   QStringList Params;                         // the command-line parameters after the program
   std::shared_ptr<TMainFormDesktop> Desktop;  // none: the Qt desktop
-  TMainFormDocumentFactory DocumentFactory;   // required
+  TMainFormDocumentFactory DocumentFactory;   // none: the document view
   TOneInstance* OneInstance = nullptr;        // the channel of later starts; none in tests
 };
 
