@@ -164,16 +164,15 @@ void TKProvider::ShowError(std::string_view message) {
 
 void TKProvider::CopyToClipboard(const TVNode* node, TKFormat format, TKTextFormat textFormat) {
   try {
-    std::string text;
+    TKDesktopServices* desktop = DesktopServices();
+    if (desktop == nullptr) throw TKException("no clipboard");
+    std::unique_ptr<TKClipboardText> text = desktop->BeginClipboardText();
     {
-      TStringSink sink(text);
-      TTextWriter writer(sink);
+      TTextWriter writer(*text);
       WriteValue(writer, node, format, textFormat);
       writer.Flush();
     }
-    TKDesktopServices* desktop = DesktopServices();
-    if (desktop == nullptr) throw TKException("no clipboard");
-    desktop->SetClipboardText(std::move(text));
+    text->Commit();
   } catch (const std::exception&) {
     ShowError(CopyErrorMessage);
   }
@@ -199,14 +198,11 @@ void TKProvider::ExportToFile(const TVNode* node, TKFormat format, TKTextFormat 
   else
     return;
   try {
-    WriteExport(m_saveDialog->FileName, node, chosen, textFormat);
+    WriteFileReplacing(m_saveDialog->FileName,
+                       [&](TTextWriter& writer) { WriteValue(writer, node, chosen, textFormat); });
   } catch (const std::exception&) {
     ShowError(ExportErrorMessage);
   }
-}
-
-void TKProvider::WriteExport(const std::string& path, const TVNode* node, TKFormat format, TKTextFormat textFormat) {
-  WriteFileReplacing(path, [&](TTextWriter& writer) { WriteValue(writer, node, format, textFormat); });
 }
 
 }  // namespace kv

@@ -44,13 +44,20 @@ class TKSaveDialog {
   bool AskOverwrite = false;
 };
 
+// Collects the bytes of one copy; Commit puts them on the clipboard as text (throws when the
+// clipboard refuses). Dropped without Commit, the clipboard is unchanged.
+class TKClipboardText : public TTextSink {
+ public:
+  virtual void Commit() = 0;
+};
+
 // The desktop services that output needs; installed once at start-up (the Qt half installs its
 // own, tests a recording one). Main thread only.
 class TKDesktopServices {
  public:
   virtual ~TKDesktopServices() = default;
-  // Puts the UTF-8 bytes on the clipboard as text. Throws when that fails.
-  virtual void SetClipboardText(std::string text) = 0;
+  // A sink for the UTF-8 text of one copy, so large copies are not copied once more.
+  virtual std::unique_ptr<TKClipboardText> BeginClipboardText() = 0;
   virtual std::unique_ptr<TKSaveDialog> CreateSaveDialog() = 0;
 };
 // Not owned; null until installed (copy then fails with its message, export shows no dialog).
@@ -124,7 +131,6 @@ class TKProvider {
 
  private:
   void CreateSaveDialog();
-  void WriteExport(const std::string& path, const TVNode* node, TKFormat format, TKTextFormat textFormat);
 
   TKProviderView* m_view = nullptr;
   TKNodeTree* m_viewer = nullptr;

@@ -85,13 +85,24 @@ class TScriptedSaveDialog : public TKSaveDialog {
 
 // Records the clipboard and scripts the save dialog; installed for the test's lifetime.
 class TRecordingDesktop : public TKDesktopServices {
+  class TText final : public TKClipboardText {
+   public:
+    explicit TText(TRecordingDesktop& desktop) : m_desktop(desktop) {}
+    void Write(const char* data, size_t size) override { m_bytes.append(data, size); }
+    void Commit() override {
+      if (m_desktop.ClipboardFails) throw TKException("clipboard busy");
+      m_desktop.Clipboard = std::move(m_bytes);
+    }
+
+   private:
+    TRecordingDesktop& m_desktop;
+    std::string m_bytes;
+  };
+
  public:
   TRecordingDesktop() { SetDesktopServices(this); }
   ~TRecordingDesktop() override { SetDesktopServices(nullptr); }
-  void SetClipboardText(std::string text) override {
-    if (ClipboardFails) throw TKException("clipboard busy");
-    Clipboard = std::move(text);
-  }
+  std::unique_ptr<TKClipboardText> BeginClipboardText() override { return std::make_unique<TText>(*this); }
   std::unique_ptr<TKSaveDialog> CreateSaveDialog() override {
     auto dialog = std::make_unique<TScriptedSaveDialog>(Proposed);
     LastDialog = dialog.get();

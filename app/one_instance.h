@@ -1,0 +1,80 @@
+#pragma once
+// One running instance per user: the first start owns a local channel, later starts hand it
+// their command line and end.
+
+#include <QByteArray>
+#include <QHash>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+#include <cstdint>
+
+class QLocalServer;
+class QLocalSocket;
+
+namespace kv {
+
+inline constexpr char OneInstanceIdentifier[] = "KestovaViewerSingleInstance";
+// The largest real message, a sign-in URL, is a few KB; anything far beyond is refused.
+inline constexpr int64_t MaxOneInstanceMessageSize = 64 * 1024;
+inline constexpr char SignInURLPrefix[] = "kestovaviewer://signin/?authResponse=";
+
+// The parameter list as one text: items joined by ',', an item with a blank, a comma, a double
+// quote or a control character written in double quotes with inner quotes doubled, and a list
+// of one empty item written as "".
+QString EncodeDelimitedText(const QStringList& items);
+// The reverse; outside quotes a blank or control character also ends an item.
+QStringList DecodeDelimitedText(const QString& text);
+// True when text starts with the sign-in prefix (ASCII letter case ignored); token gets the rest.
+bool IsSignInURL(const QString& text, QString* token);
+
+// Where the channel lives: $XDG_RUNTIME_DIR when it is a private folder of ours, else the
+// folder "Run/" (created 0700) in the configuration folder. Ends with '/'.
+QString OneInstanceFolder();
+
+enum TOneInstanceStart : uint8_t { oisServer = 0, oisClient = 1, oisNotResponding = 2 };
+
+// The single-instance channel: a Unix socket for this user only, with a lock file beside it
+// that the server holds for its whole life, so of two starts at once only one wins and a socket
+// left by a crashed server is known to be stale. Main thread only; messages arrive on the main
+// thread from the event loop through ParamsReceived.
+class TOneInstance final : public QObject {
+  Q_OBJECT
+
+ public:
+  explicit TOneInstance(QObject* parent = nullptr);
+  ~TOneInstance() override;
+
+  // Becomes the server when no server runs, else connects to it as a client; waits a few
+  // seconds for a server that holds the lock but does not answer, then gives up.
+  TOneInstanceStart Start();
+  void Stop();
+  bool GetIsClient() const;
+  bool GetIsServer() const { return m_server != nullptr; }
+  // Client only: sends params as one message and returns once it is written. False when no
+  // server is connected, the message is over the size limit or could not be written.
+  [[nodiscard]] bool ClientPostParams(const QStringList& params);
+  // The socket's path; known after Start.
+  const QString& SocketPath() const { return m_socketPath; }
+
+  QString Identifier;
+
+ signals:
+  // The parameters a later start handed over. Without a connection they are dropped.
+  void ParamsReceived(const QStringList& params);
+
+ private:
+  void BecomeServer(bool socketIsStale);
+  void ServerNewConnection();
+  void ServerRead(QLocalSocket* socket);
+  void ServerMessage(const QByteArray& message);
+
+  QLocalServer* m_server = nullptr;
+  QLocalSocket* m_client = nullptr;
+  int m_lockFd = -1;
+  QString m_socketPath;
+  QHash<QLocalSocket*, QByteArray> m_pending;  // bytes received per connection
+};
+
+}  // namespace kv

@@ -1,0 +1,573 @@
+#include "app/settings.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <array>
+#include <charconv>
+#include <fstream>
+#include <functional>
+#include <limits>
+
+#include "app/program_start.h"
+
+namespace kv {
+
+namespace {
+
+// Far above any real settings file; a larger file is not ours and is not read.
+constexpr int64_t MaxSettingsFileSize = 16 * 1024 * 1024;
+constexpr std::array<std::string_view, 4> WindowStateNames = {"wsNormal", "wsMinimized", "wsMaximized", "wsFullScreen"};
+
+// Cursor over the settings text. Blanks and comments (// to the end of the line, /* to */) are
+// skipped between tokens. Every nested value the settings don't know is skipped with a depth
+// count, never by recursion.
+class TSettingsReader {
+ public:
+  enum TScalarKind : uint8_t { skString, skNumber, skTrue, skFalse, skNull, skContainer };
+  struct TScalar {
+    TScalarKind Kind = skNull;
+    std::string Text;  // string contents unescaped, or the number as written
+  };
+
+  explicit TSettingsReader(std::string_view text) : m_text(text) {}
+
+  bool Fail() { return m_ok = false; }
+  bool Ok() const { return m_ok; }
+
+  bool SkipBlanks() {
+    while (m_pos < m_text.size()) {
+      const char c = m_text[m_pos];
+      if (c == ' ' || c == '\t' || c == '\r' || c == '\n') {
+        ++m_pos;
+      } else if (c == '/' && m_pos + 1 < m_text.size() && m_text[m_pos + 1] == '/') {
+        const size_t end = m_text.find('\n', m_pos);
+        m_pos = end == std::string_view::npos ? m_text.size() : end + 1;
+      } else if (c == '/' && m_pos + 1 < m_text.size() && m_text[m_pos + 1] == '*') {
+        const size_t end = m_text.find("*/", m_pos + 2);
+        if (end == std::string_view::npos) return Fail();
+        m_pos = end + 2;
+      } else {
+        break;
+      }
+    }
+    return m_ok;
+  }
+  bool Consume(char c) {
+    if (!SkipBlanks() || m_pos >= m_text.size() || m_text[m_pos] != c) return false;
+    ++m_pos;
+    return true;
+  }
+  bool Expect(char c) { return Consume(c) || Fail(); }
+  bool AtEnd() { return SkipBlanks() && m_pos == m_text.size(); }
+  char PeekChar() { return SkipBlanks() && m_pos < m_text.size() ? m_text[m_pos] : '\0'; }
+
+  bool ReadString(std::string& out) {
+    out.clear();
+    if (!Expect('"')) return false;
+    while (m_pos < m_text.size()) {
+      const char c = m_text[m_pos++];
+      if (c == '"') return true;
+      if (static_cast<unsigned char>(c) < 0x20) return Fail();
+      if (c != '\\') {
+        out += c;
+        continue;
+      }
+      if (m_pos >= m_text.size()) return Fail();
+      const char e = m_text[m_pos++];
+      switch (e) {
+        case '"': out += '"'; break;
+        case '\\': out += '\\'; break;
+        case '/': out += '/'; break;
+        case 'b': out += '\b'; break;
+        case 'f': out += '\f'; break;
+        case 'n': out += '\n'; break;
+        case 'r': out += '\r'; break;
+        case 't': out += '\t'; break;
+        case 'u': {
+          uint32_t code = 0;
+          if (!ReadHex4(code)) return Fail();
+          if (code >= 0xD800 && code <= 0xDBFF) {
+            uint32_t low = 0;
+            if (m_text.substr(m_pos, 2) != "\\u") return Fail();
+            m_pos += 2;
+            if (!ReadHex4(low) || low < 0xDC00 || low > 0xDFFF) return Fail();
+            code = 0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00);
+          } else if (code >= 0xDC00 && code <= 0xDFFF) {
+            return Fail();
+          }
+          AppendUtf8(out, code);
+          break;
+        }
+        default: return Fail();
+      }
+    }
+    return Fail();
+  }
+
+  // One scalar value; an object or array is reported as skContainer and not consumed.
+  bool ReadScalar(TScalar& out) {
+    out.Text.clear();
+    const char c = PeekChar();
+    if (!m_ok) return false;
+    if (c == '"') {
+      out.Kind = skString;
+      return ReadString(out.Text);
+    }
+    if (c == '{' || c == '[') {
+      out.Kind = skContainer;
+      return true;
+    }
+    for (const auto& [word, kind] : {std::pair{std::string_view("true"), skTrue},
+                                     std::pair{std::string_view("false"), skFalse},
+                                     std::pair{std::string_view("null"), skNull}}) {
+      if (m_text.substr(m_pos, word.size()) == word) {
+        m_pos += word.size();
+        out.Kind = kind;
+        return true;
+      }
+    }
+    const size_t start = m_pos;
+    if (m_pos < m_text.size() && m_text[m_pos] == '-') ++m_pos;
+    if (!SkipDigits()) return Fail();
+    if (m_pos < m_text.size() && m_text[m_pos] == '.') {
+      ++m_pos;
+      if (!SkipDigits()) return Fail();
+    }
+    if (m_pos < m_text.size() && (m_text[m_pos] == 'e' || m_text[m_pos] == 'E')) {
+      ++m_pos;
+      if (m_pos < m_text.size() && (m_text[m_pos] == '+' || m_text[m_pos] == '-')) ++m_pos;
+      if (!SkipDigits()) return Fail();
+    }
+    out.Kind = skNumber;
+    out.Text.assign(m_text.substr(start, m_pos - start));
+    return true;
+  }
+
+  // Skips one value of any depth.
+  bool SkipValue() {
+    TScalar scalar;
+    if (!ReadScalar(scalar)) return false;
+    if (scalar.Kind != skContainer) return true;
+    std::vector<char> closers;  // the brackets still open
+    std::string name;
+    do {
+      const char c = PeekChar();
+      if (c == '{' || c == '[') {
+        ++m_pos;
+        closers.push_back(c == '{' ? '}' : ']');
+        if (Consume(closers.back())) {
+          closers.pop_back();
+        } else if (closers.back() == '}') {
+          if (!ReadString(name) || !Expect(':')) return false;
+          continue;  // the member's value follows
+        } else {
+          continue;  // the first item follows
+        }
+      } else if (!ReadScalar(scalar)) {
+        return false;
+      }
+      // After a value: a comma and the next member or item, or closing brackets.
+      while (!closers.empty()) {
+        if (Consume(',')) {
+          if (closers.back() == '}' && (!ReadString(name) || !Expect(':'))) return false;
+          break;
+        }
+        if (!Expect(closers.back())) return false;
+        closers.pop_back();
+      }
+    } while (!closers.empty());
+    return true;
+  }
+
+  // Calls onMember with each member name; onMember reads or skips the value.
+  bool ReadObject(const std::function<bool(const std::string& name)>& onMember) {
+    if (!Expect('{')) return false;
+    if (Consume('}')) return true;
+    std::string name;
+    do {
+      if (!ReadString(name) || !Expect(':') || !onMember(name)) return false;
+    } while (Consume(','));
+    return Expect('}');
+  }
+
+  bool ReadStringList(std::vector<std::string>& out) {
+    if (!Expect('[')) return false;
+    std::vector<std::string> items;
+    if (!Consume(']')) {
+      TScalar item;
+      do {
+        if (!ReadScalar(item)) return false;
+        if (item.Kind != skString && item.Kind != skNumber) return Fail();
+        items.push_back(std::move(item.Text));
+      } while (Consume(','));
+      if (!Expect(']')) return false;
+    }
+    out = std::move(items);
+    return true;
+  }
+
+ private:
+  bool SkipDigits() {
+    const size_t start = m_pos;
+    while (m_pos < m_text.size() && m_text[m_pos] >= '0' && m_text[m_pos] <= '9') ++m_pos;
+    return m_pos > start;
+  }
+  bool ReadHex4(uint32_t& code) {
+    if (m_pos + 4 > m_text.size()) return false;
+    const auto [end, error] = std::from_chars(m_text.data() + m_pos, m_text.data() + m_pos + 4, code, 16);
+    if (error != std::errc() || end != m_text.data() + m_pos + 4) return false;
+    m_pos += 4;
+    return true;
+  }
+  static void AppendUtf8(std::string& out, uint32_t code) {
+    if (code < 0x80) {
+      out += static_cast<char>(code);
+    } else if (code < 0x800) {
+      out += static_cast<char>(0xC0 | (code >> 6));
+      out += static_cast<char>(0x80 | (code & 0x3F));
+    } else if (code < 0x10000) {
+      out += static_cast<char>(0xE0 | (code >> 12));
+      out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (code & 0x3F));
+    } else {
+      out += static_cast<char>(0xF0 | (code >> 18));
+      out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
+      out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (code & 0x3F));
+    }
+  }
+
+  std::string_view m_text;
+  size_t m_pos = 0;
+  bool m_ok = true;
+};
+
+using TScalar = TSettingsReader::TScalar;
+
+// A whole number in the 32-bit range, given as a number or as a string.
+bool ToInt32(const TScalar& value, int32_t& out) {
+  if (value.Kind != TSettingsReader::skNumber && value.Kind != TSettingsReader::skString) return false;
+  const char* first = value.Text.data();
+  const char* last = first + value.Text.size();
+  int64_t number = 0;
+  const auto [end, error] = std::from_chars(first, last, number);
+  if (error != std::errc() || end != last || value.Text.empty()) return false;
+  if (number < std::numeric_limits<int32_t>::min() || number > std::numeric_limits<int32_t>::max()) return false;
+  out = static_cast<int32_t>(number);
+  return true;
+}
+
+bool ReadInt32(TSettingsReader& reader, int32_t& out) {
+  TScalar value;
+  return reader.ReadScalar(value) && (ToInt32(value, out) || reader.Fail());
+}
+
+bool ReadBool(TSettingsReader& reader, bool& out) {
+  TScalar value;
+  if (!reader.ReadScalar(value)) return false;
+  if (value.Kind != TSettingsReader::skTrue && value.Kind != TSettingsReader::skFalse) return reader.Fail();
+  out = value.Kind == TSettingsReader::skTrue;
+  return true;
+}
+
+bool ReadText(TSettingsReader& reader, std::string& out) {
+  TScalar value;
+  if (!reader.ReadScalar(value)) return false;
+  if (value.Kind == TSettingsReader::skNull) {
+    out.clear();
+    return true;
+  }
+  if (value.Kind != TSettingsReader::skString && value.Kind != TSettingsReader::skNumber) return reader.Fail();
+  out = std::move(value.Text);
+  return true;
+}
+
+// By name or by number; a name or number that is no value keeps the old one.
+bool ReadWindowState(TSettingsReader& reader, TWindowState& out) {
+  TScalar value;
+  if (!reader.ReadScalar(value)) return false;
+  if (value.Kind == TSettingsReader::skString) {
+    for (size_t i = 0; i < WindowStateNames.size(); ++i) {
+      if (value.Text == WindowStateNames[i]) out = static_cast<TWindowState>(i);
+    }
+    return true;
+  }
+  int32_t number = 0;
+  if (value.Kind != TSettingsReader::skNumber) return reader.Fail();
+  if (ToInt32(value, number) && number >= 0 && number < static_cast<int32_t>(WindowStateNames.size())) {
+    out = static_cast<TWindowState>(number);
+  }
+  return true;
+}
+
+void AppendJSONString(std::string& out, std::string_view text) {
+  static constexpr char Hex[] = "0123456789abcdef";
+  out += '"';
+  for (const char c : text) {
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\b': out += "\\b"; break;
+      case '\f': out += "\\f"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        if (static_cast<unsigned char>(c) < 0x20) {
+          out += "\\u00";
+          out += Hex[(c >> 4) & 0xF];
+          out += Hex[c & 0xF];
+        } else {
+          out += c;
+        }
+    }
+  }
+  out += '"';
+}
+
+// Writes the members of the human-readable layout: one per line, a TAB per level.
+class TSettingsWriter {
+ public:
+  void Open(std::string_view name) {
+    Name(name);
+    m_out += '{';
+    ++m_level;
+    m_first = true;
+  }
+  void Close() {
+    --m_level;
+    m_out += "\r\n";
+    Indent();
+    m_out += '}';
+    m_first = false;
+  }
+  void Int(std::string_view name, int64_t value) {
+    Name(name);
+    m_out += std::to_string(value);
+  }
+  void Bool(std::string_view name, bool value) {
+    Name(name);
+    m_out += value ? "true" : "false";
+  }
+  void Text(std::string_view name, std::string_view value) {
+    Name(name);
+    AppendJSONString(m_out, value);
+  }
+  // The value name and a comment listing every name; the comma, when one follows, comes before
+  // the comment, so callers write this last in its object.
+  void LastEnum(std::string_view name, std::string_view value, const std::array<std::string_view, 4>& names) {
+    Text(name, value);
+    m_out += " // ";
+    for (size_t i = 0; i < names.size(); ++i) {
+      if (i > 0) m_out += ',';
+      AppendJSONString(m_out, names[i]);
+    }
+  }
+  void List(std::string_view name, const std::vector<std::string>& items) {
+    Name(name);
+    m_out += '[';
+    if (items.empty()) {
+      m_out += ']';
+      return;
+    }
+    ++m_level;
+    for (size_t i = 0; i < items.size(); ++i) {
+      m_out += i > 0 ? ",\r\n" : "\r\n";
+      Indent();
+      AppendJSONString(m_out, items[i]);
+    }
+    --m_level;
+    m_out += "\r\n";
+    Indent();
+    m_out += ']';
+  }
+  std::string Take() { return std::move(m_out); }
+
+ private:
+  void Indent() { m_out.append(static_cast<size_t>(m_level), '\t'); }
+  void Name(std::string_view name) {
+    if (name.empty()) return;  // the outer object
+    m_out += m_first ? "\r\n" : ",\r\n";
+    m_first = false;
+    Indent();
+    AppendJSONString(m_out, name);
+    m_out += ": ";
+  }
+
+  std::string m_out;
+  int m_level = 0;
+  bool m_first = true;
+};
+
+bool ReadWholeFile(const std::string& fileName, std::string& out) {
+  std::ifstream file(fileName, std::ios::binary | std::ios::ate);
+  if (!file) return false;
+  const std::streamoff size = file.tellg();
+  if (size < 0 || size > MaxSettingsFileSize) return false;
+  out.resize(static_cast<size_t>(size));
+  file.seekg(0);
+  return static_cast<bool>(file.read(out.data(), size));
+}
+
+}  // namespace
+
+void TKestovaViewerWindowSettings::SetDefaults() {
+  Height = 800;
+  Width = 600;
+}
+
+void TKestovaViewerViewSettings::SetDefaults() {
+  StatusBar = true;
+  NodePathStatusBar = true;
+}
+
+void TKestovaViewerStyleSettings::SetDefaults() {
+  ContentEven = NoColor;
+  ContentOdd = 16448250;  // 0xFAFAFA, a very light grey
+}
+
+void TKestovaViewerAutoRefreshSettings::SetDefaults() {
+  Active = true;
+  Silent = true;
+  Instant = false;
+}
+
+void TKestovaViewerRecentSettings::SetDefaults() { SetLimit(10); }
+
+void TKestovaViewerRecentSettings::AddFile(const std::string& fileName) {
+  for (auto it = List.begin(); it != List.end(); ++it) {
+    if (*it == fileName) {
+      List.erase(it);
+      break;
+    }
+  }
+  const int64_t keep = std::max<int64_t>(int64_t{m_limit} - 1, 0);
+  if (static_cast<int64_t>(List.size()) > keep) List.erase(List.begin(), List.end() - keep);
+  List.push_back(fileName);
+}
+
+void TKestovaViewerRecentSettings::SetLimit(int32_t limit) {
+  if (limit == m_limit) return;
+  m_limit = limit;
+  const int64_t keep = std::max<int64_t>(limit, 0);
+  if (static_cast<int64_t>(List.size()) > keep) List.erase(List.begin(), List.end() - keep);
+}
+
+void TKestovaViewerSettings::ResetSections() {
+  Window.SetDefaults();
+  View.SetDefaults();
+  Style.SetDefaults();
+  AutoRefresh.SetDefaults();
+  Recent.SetDefaults();
+}
+
+std::string TKestovaViewerSettings::ToJSON() const {
+  TSettingsWriter w;
+  w.Open("");
+  w.Text("Version", Version);
+  w.Open("Window");
+  w.Int("Left", Window.Left);
+  w.Int("Top", Window.Top);
+  w.Int("Width", Window.Width);
+  w.Int("Height", Window.Height);
+  const size_t state = Window.WindowState < WindowStateNames.size() ? Window.WindowState : 0;
+  w.LastEnum("WindowState", WindowStateNames[state], WindowStateNames);
+  w.Close();
+  w.Open("View");
+  w.Bool("StatusBar", View.StatusBar);
+  w.Bool("NodePathStatusBar", View.NodePathStatusBar);
+  w.Close();
+  w.Open("Style");
+  w.Int("ContentOdd", Style.ContentOdd);
+  w.Int("ContentEven", Style.ContentEven);
+  w.Close();
+  w.Open("AutoRefresh");
+  w.Bool("Active", AutoRefresh.Active);
+  w.Bool("Silent", AutoRefresh.Silent);
+  w.Bool("Instant", AutoRefresh.Instant);
+  w.Close();
+  w.Open("Recent");
+  w.List("List", Recent.List);
+  w.Int("Limit", Recent.Limit());
+  w.Close();
+  w.Close();
+  return w.Take();
+}
+
+bool TKestovaViewerSettings::ReadJSON(std::string_view text) {
+  TSettingsReader r(text);
+  auto section = [&r](const std::function<bool(const std::string&)>& onMember) { return r.ReadObject(onMember); };
+  const bool read = r.ReadObject([&](const std::string& name) {
+    if (name == "Version") return ReadText(r, Version);
+    if (name == "Window") {
+      return section([&](const std::string& member) {
+        if (member == "Left") return ReadInt32(r, Window.Left);
+        if (member == "Top") return ReadInt32(r, Window.Top);
+        if (member == "Width") return ReadInt32(r, Window.Width);
+        if (member == "Height") return ReadInt32(r, Window.Height);
+        if (member == "WindowState") return ReadWindowState(r, Window.WindowState);
+        return r.SkipValue();
+      });
+    }
+    if (name == "View") {
+      return section([&](const std::string& member) {
+        if (member == "StatusBar") return ReadBool(r, View.StatusBar);
+        if (member == "NodePathStatusBar") return ReadBool(r, View.NodePathStatusBar);
+        return r.SkipValue();
+      });
+    }
+    if (name == "Style") {
+      return section([&](const std::string& member) {
+        if (member == "ContentOdd") return ReadInt32(r, Style.ContentOdd);
+        if (member == "ContentEven") return ReadInt32(r, Style.ContentEven);
+        return r.SkipValue();
+      });
+    }
+    if (name == "AutoRefresh") {
+      return section([&](const std::string& member) {
+        if (member == "Active") return ReadBool(r, AutoRefresh.Active);
+        if (member == "Silent") return ReadBool(r, AutoRefresh.Silent);
+        if (member == "Instant") return ReadBool(r, AutoRefresh.Instant);
+        return r.SkipValue();
+      });
+    }
+    if (name == "Recent") {
+      return section([&](const std::string& member) {
+        if (member == "List") return r.ReadStringList(Recent.List);
+        if (member == "Limit") {
+          int32_t limit = 0;
+          if (!ReadInt32(r, limit)) return false;
+          Recent.SetLimit(limit);
+          return true;
+        }
+        return r.SkipValue();
+      });
+    }
+    return r.SkipValue();
+  });
+  return read && r.AtEnd();
+}
+
+bool TKestovaViewerSettings::Load() {
+  m_fileName = ConfigurationFolder() + "Config.json";
+  m_text.clear();
+  std::string text;
+  if (!ReadWholeFile(m_fileName, text) || !ReadJSON(text)) {
+    ResetSections();
+    return false;
+  }
+  m_text = std::move(text);
+  return true;
+}
+
+void TKestovaViewerSettings::Save() {
+  if (m_fileName.empty()) return;
+  std::string text = ToJSON();
+  if (text == m_text) return;
+  if (SaveFileAtomically(QString::fromStdString(m_fileName), QByteArray::fromStdString(text))) {
+    m_text = std::move(text);
+  }
+}
+
+}  // namespace kv

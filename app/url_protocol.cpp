@@ -1,0 +1,163 @@
+#include "app/url_protocol.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QFontDatabase>
+#include <QStandardPaths>
+
+#include <exception>
+
+#include "app/program_start.h"
+#include "viewer/kestova_types.h"
+
+namespace kv {
+
+namespace {
+
+const QByteArray SchemeKey = QByteArrayLiteral("x-scheme-handler/kestovaviewer");
+const QByteArray DefaultGroup = QByteArrayLiteral("[Default Applications]");
+
+// Writes bytes to path unless it already holds exactly them; the old file stays whole on failure.
+bool WriteIfChanged(const QString& path, const QByteArray& bytes) {
+  QFile existing(path);
+  if (existing.exists()) {
+    if (!existing.open(QIODevice::ReadOnly)) return false;
+    if (existing.readAll() == bytes) return true;
+    existing.close();
+  }
+  return SaveFileAtomically(path, bytes);
+}
+
+QByteArray DesktopEntry(const QString& programPath) {
+  return QByteArrayLiteral("[Desktop Entry]\n"
+                           "Type=Application\n"
+                           "Name=Kestova Viewer\n"
+                           "Exec=") +
+         DesktopExecArgument(programPath).toUtf8() +
+         QByteArrayLiteral(" %u\n"
+                           "MimeType=x-scheme-handler/kestovaviewer;\n"
+                           "NoDisplay=true\n");
+}
+
+// The mimeapps.list text with our default handler line, every other line as it was.
+QByteArray WithDefaultHandler(const QByteArray& text) {
+  const QByteArray handler = SchemeKey + '=' + URLProtocolDesktopFile;
+  QList<QByteArray> lines = text.split('\n');
+  const bool endedWithNewline = text.isEmpty() || text.endsWith('\n');
+  if (endedWithNewline) lines.removeLast();
+  qsizetype groupStart = -1;  // the line after our group's header
+  qsizetype groupEnd = -1;    // after its last non-blank line
+  bool found = false;
+  bool inGroup = false;
+  bool inFirstGroup = false;
+  for (qsizetype i = 0; i < lines.size(); ++i) {
+    const QByteArray trimmed = lines[i].trimmed();
+    if (trimmed.startsWith('[')) {
+      inGroup = trimmed == DefaultGroup;
+      inFirstGroup = inGroup && groupStart < 0;
+      if (inFirstGroup) groupStart = groupEnd = i + 1;
+      continue;
+    }
+    if (!inGroup) continue;
+    if (inFirstGroup && !trimmed.isEmpty()) groupEnd = i + 1;
+    const qsizetype equals = trimmed.indexOf('=');
+    if (equals > 0 && trimmed.left(equals).trimmed() == SchemeKey) {
+      lines[i] = handler;
+      found = true;
+    }
+  }
+  if (!found) {
+    if (groupStart >= 0) {
+      lines.insert(groupEnd, handler);
+    } else {
+      if (!lines.isEmpty() && !lines.back().trimmed().isEmpty()) lines.append(QByteArray());
+      lines.append(DefaultGroup);
+      lines.append(handler);
+    }
+  }
+  QByteArray result = lines.join('\n');
+  if (endedWithNewline || !found) result += '\n';
+  return result;
+}
+
+}  // namespace
+
+QString DesktopExecArgument(const QString& programPath) {
+  // The quoting rule: inside double quotes, '"', '`', '$' and '\' take a backslash. A literal
+  // '%' is doubled so it is no field code. Reading a string value undoes backslash escapes
+  // first, so the quoted text is escaped once more as a string.
+  QString quoted = QStringLiteral("\"");
+  for (const QChar c : programPath) {
+    if (c == QLatin1Char('"') || c == QLatin1Char('`') || c == QLatin1Char('$') || c == QLatin1Char('\\')) {
+      quoted += QLatin1Char('\\');
+    }
+    quoted += c;
+    if (c == QLatin1Char('%')) quoted += QLatin1Char('%');
+  }
+  quoted += QLatin1Char('"');
+  QString value;
+  for (const QChar c : quoted) {
+    switch (c.unicode()) {
+      case '\\': value += QStringLiteral("\\\\"); break;
+      case '\n': value += QStringLiteral("\\n"); break;
+      case '\t': value += QStringLiteral("\\t"); break;
+      case '\r': value += QStringLiteral("\\r"); break;
+      default: value += c;
+    }
+  }
+  return value;
+}
+
+bool RegisterURLProtocol(const QString& programPath) {
+  try {
+    if (programPath.isEmpty()) return false;
+    const QString data = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
+    const QString config = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
+    if (data.isEmpty() || config.isEmpty()) return false;
+    const QString applications = data + QStringLiteral("/applications");
+    if (!QDir().mkpath(applications) || !QDir().mkpath(config)) return false;
+    if (!WriteIfChanged(applications + QLatin1Char('/') + QLatin1String(URLProtocolDesktopFile),
+                        DesktopEntry(programPath))) {
+      return false;
+    }
+    const QString listPath = config + QStringLiteral("/mimeapps.list");
+    QByteArray list;
+    QFile listFile(listPath);
+    if (listFile.exists()) {
+      if (!listFile.open(QIODevice::ReadOnly)) return false;
+      list = listFile.readAll();
+    }
+    return WriteIfChanged(listPath, WithDefaultHandler(list));
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+bool RegisterURLProtocol() { return RegisterURLProtocol(QCoreApplication::applicationFilePath()); }
+
+QString FontFolder() { return QString::fromStdString(ConfigurationFolder()) + QStringLiteral("Res/Fonts/"); }
+
+bool InstallFontFromResource(const QString& fileName, const QString& resourceFolder) {
+  if (fileName.isEmpty() || fileName.contains(QLatin1Char('/')) || fileName == QLatin1String(".") ||
+      fileName == QLatin1String("..")) {
+    return false;
+  }
+  const QString target = FontFolder() + fileName;
+  if (!QFileInfo::exists(target)) {
+    QString resourceName = fileName;
+    const qsizetype dot = resourceName.lastIndexOf(QLatin1Char('.'));
+    if (dot > 0) resourceName.truncate(dot);
+    QFile resource(resourceFolder + QLatin1Char('/') + resourceName);
+    if (!resource.open(QIODevice::ReadOnly)) {
+      throw TKException("Resource not found: " + resourceName.toStdString());
+    }
+    const QByteArray bytes = resource.readAll();
+    QDir().mkpath(FontFolder());
+    if (!SaveFileAtomically(target, bytes)) throw TKException("Cannot save the font file " + target.toStdString());
+  }
+  return QFontDatabase::addApplicationFont(target) != -1;
+}
+
+}  // namespace kv

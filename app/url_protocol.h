@@ -1,0 +1,32 @@
+#pragma once
+// Makes the desktop start the program for "kestovaviewer:" URLs (the sign-in answer comes
+// back through one), and installs the program's own fonts.
+
+#include <QString>
+
+namespace kv {
+
+inline constexpr char URLProtocolDesktopFile[] = "kestovaviewer.desktop";
+
+// Writes $XDG_DATA_HOME/applications/kestovaviewer.desktop, which starts programPath with the
+// URL as its one argument, and makes it the default handler of the scheme in
+// $XDG_CONFIG_HOME/mimeapps.list, keeping every other line of that file. Files whose text is
+// already right are not touched. Never throws: any failure returns false.
+bool RegisterURLProtocol(const QString& programPath);
+// The same for the running program.
+bool RegisterURLProtocol();
+
+// programPath as one argument of a desktop entry's Exec line: quoted, with the characters the
+// quoting rules reserve escaped, then escaped again as a string value.
+QString DesktopExecArgument(const QString& programPath);
+
+// The folder fonts are extracted to: "Res/Fonts/" in the configuration folder.
+QString FontFolder();
+
+// Extracts the resource named like fileName without its extension, below resourceFolder,
+// into FontFolder() (once; an extracted file is kept) and registers the file with Qt, which
+// lasts for this process, so it is done at every start. Returns whether Qt accepted the font.
+// Throws TKException when the resource is missing or the file cannot be saved.
+bool InstallFontFromResource(const QString& fileName, const QString& resourceFolder = QStringLiteral(":/fonts"));
+
+}  // namespace kv

@@ -1,0 +1,73 @@
+// The root scan of arbitrary bytes, then one level of expansion and every output of each row:
+// no crash, no hang, rows always inside the text and flagged by the container rule.
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <string>
+
+#include "viewer/json_provider.h"
+#include "viewer/json_skip.h"
+
+namespace {
+
+class TCountingSink final : public kv::TTextSink {
+ public:
+  void Write(const char*, size_t size) override { Bytes += size; }
+  size_t Bytes = 0;
+};
+
+void CheckRows(const kv::TVNode* parent, const char* begin, const char* end) {
+  for (uint32_t i = 0; i < parent->ChildCount; ++i) {
+    const kv::TVNode& node = *parent->Child(i);
+    const auto& data = node.GetData<kv::TKJSONNodeData>();
+    if (data.Value < begin || data.ValueLen < 0 || data.ValueLen > end - data.Value) __builtin_trap();
+    if (data.Name != nullptr && (data.Name < begin || data.Name + data.NameLen > end)) __builtin_trap();
+    if (node.HasChildren() != kv::IsNonEmptyContainer(data.Value, data.Value + data.ValueLen)) __builtin_trap();
+  }
+}
+
+void WriteAll(kv::TKJSONProvider& provider, const kv::TVNode* node) {
+  TCountingSink sink;
+  kv::TTextWriter writer(sink, kv::TTextWriter::SmallBufferSize);
+  for (const kv::TKTextFormat form : {kv::ktfSimple, kv::ktfMinified, kv::ktfFormatted})
+    provider.WriteValue(writer, node, kv::kfJSON, form);
+  provider.WriteValue(writer, node, kv::kfXML, kv::ktfSimple);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  // The provider loads files; an anonymous memory file stands in without touching the disk.
+  const int fd = ::memfd_create("json_scan_fuzz", MFD_CLOEXEC);
+  if (fd < 0) return 0;
+  if (size > 0 && ::write(fd, data, size) != static_cast<ssize_t>(size)) {
+    ::close(fd);
+    return 0;
+  }
+  kv::TKPlainNodeTree tree;
+  kv::TKJSONProvider provider;
+  provider.SetViewer(&tree);
+  const bool loaded = provider.LoadFromFile("/proc/self/fd/" + std::to_string(fd));
+  ::close(fd);
+  if (tree.UpdateLevel() != 0 || provider.IsBusy()) __builtin_trap();
+  if (!loaded) {
+    if (tree.Store().Root()->ChildCount != 0 || provider.Text()) __builtin_trap();
+    return 0;
+  }
+  const char* begin = provider.Text()->Data();
+  const char* end = provider.Text()->End();
+  kv::TVNode* root = tree.Store().Root();
+  CheckRows(root, begin, end);
+  WriteAll(provider, root);
+  for (uint32_t i = 0; i < root->ChildCount && i < 64; ++i) {
+    kv::TVNode* child = root->Child(i);
+    WriteAll(provider, child);
+    if (!child->HasChildren()) continue;
+    provider.ScanNode(child);
+    CheckRows(child, child->GetData<kv::TKJSONNodeData>().Value,
+              child->GetData<kv::TKJSONNodeData>().Value + child->GetData<kv::TKJSONNodeData>().ValueLen);
+    for (uint32_t j = 0; j < child->ChildCount && j < 64; ++j) WriteAll(provider, child->Child(j));
+  }
+  return 0;
+}
