@@ -148,7 +148,9 @@ TOneInstanceStart TOneInstance::Start() {
   const QString folder = OneInstanceFolder();
   m_socketPath = folder + Identifier;
   const QByteArray lockPath = QFile::encodeName(m_socketPath + QStringLiteral(".lock"));
-  const int lockFd = IsPrivateFolder(folder)
+  // Without a usable folder there is no lock and no channel: every start then opens a window
+  // rather than waiting for a server that can never listen.
+  const int lockFd = IsPrivateFolder(folder) && FitsSocketPath(folder)
                          ? ::open(lockPath.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600)
                          : -1;
   QElapsedTimer waited;

@@ -97,7 +97,9 @@ TVVirtualTree::TRecord& TVVirtualTree::EnsureRecord(TVNode* node) {
     }
     current->Tag = slot + 1;
     if (current->Parent == nullptr) continue;  // the root
-    auto& kids = m_records[current->Parent->Tag - 1].Kids;
+    TRecord& parentRecord = m_records[current->Parent->Tag - 1];
+    parentRecord.PrefixValid = false;
+    auto& kids = parentRecord.Kids;
     if (kids.empty() || kids.back() < current->Index)
       kids.push_back(current->Index);
     else
@@ -112,6 +114,20 @@ uint64_t TVVirtualTree::Visible(const TVNode* node) {
   return node->ChildCount + (record ? record->Extra : 0);
 }
 
+const std::vector<uint64_t>& TVVirtualTree::Prefix(const TVNode* node, TRecord& record) {
+  if (!record.PrefixValid) {
+    record.Prefix.resize(record.Kids.size() + 1);
+    uint64_t sum = 0;
+    for (size_t j = 0; j < record.Kids.size(); ++j) {
+      record.Prefix[j] = sum;
+      sum += Visible(node->Children + record.Kids[j]);
+    }
+    record.Prefix[record.Kids.size()] = sum;
+    record.PrefixValid = true;
+  }
+  return record.Prefix;
+}
+
 // Adds delta to the rows that node's expanded ancestors show.
 // Requires: node has a record (it is listed in its parent's).
 void TVVirtualTree::AddToAncestors(TVNode* node, int64_t delta) {
@@ -119,6 +135,7 @@ void TVVirtualTree::AddToAncestors(TVNode* node, int64_t delta) {
   for (TVNode* parent = node->Parent; parent != nullptr; parent = parent->Parent) {
     TRecord& record = EnsureRecord(parent);
     record.Extra = uint64_t(int64_t(record.Extra) + delta);
+    record.PrefixValid = false;  // one of its kids changed
     if (parent == RootNode() || !parent->Expanded()) break;
   }
 }
@@ -130,6 +147,7 @@ void TVVirtualTree::FreeRecordsBelow(TVNode* node) {
   for (uint32_t index : record->Kids) stack.push_back(node->Children + index);
   record->Kids.clear();
   record->Extra = 0;
+  record->PrefixValid = false;
   while (!stack.empty()) {
     TVNode* current = stack.back();
     stack.pop_back();
@@ -244,6 +262,12 @@ uint64_t TVVirtualTree::VisibleCount() {
   return Visible(RootNode());
 }
 
+uint64_t TVVirtualTree::RecordBytes() const {
+  uint64_t bytes = m_records.capacity() * sizeof(TRecord) + m_freeRecords.capacity() * sizeof(uint32_t);
+  for (const TRecord& record : m_records) bytes += record.Kids.capacity() * sizeof(uint32_t);
+  return bytes;
+}
+
 bool TVVirtualTree::IsVisible(const TVNode* node) const {
   if (node == nullptr || node == m_store.Root()) return false;
   for (const TVNode* parent = node->Parent; parent != m_store.Root(); parent = parent->Parent)
@@ -259,16 +283,16 @@ int TVVirtualTree::GetNodeLevel(const TVNode* node) const {
 
 int64_t TVVirtualTree::GetVisibleRow(const TVNode* node) {
   Sync();
+  if (node != nullptr && node == m_paintNode) return int64_t(m_paintRow);
   if (!IsVisible(node)) return -1;
   uint64_t row = 0;
   for (const TVNode* current = node; current != RootNode(); current = current->Parent) {
     const TVNode* parent = current->Parent;
     uint64_t before = current->Index;
-    if (const TRecord* record = Record(parent)) {
-      for (uint32_t index : record->Kids) {
-        if (index >= current->Index) break;
-        before += Visible(parent->Children + index);
-      }
+    if (TRecord* record = Record(parent)) {
+      const auto& prefix = Prefix(parent, *record);
+      const auto j = std::lower_bound(record->Kids.begin(), record->Kids.end(), current->Index) - record->Kids.begin();
+      before += prefix[size_t(j)];
     }
     row += before + (parent != RootNode() ? 1 : 0);
   }
@@ -287,19 +311,29 @@ TVNode* TVVirtualTree::GetNodeAtRow(uint64_t row) {
   for (;;) {
     uint64_t extraBefore = 0;
     TVNode* descend = nullptr;
-    if (const TRecord* record = Record(node)) {
-      for (uint32_t index : record->Kids) {
-        TVNode* child = node->Children + index;
-        const uint64_t start = index + extraBefore;
-        if (row < start) break;
-        if (row == start) return child;
-        const uint64_t rows = Visible(child);
+    if (TRecord* record = Record(node); record != nullptr && !record->Kids.empty()) {
+      const auto& prefix = Prefix(node, *record);
+      const auto& kids = record->Kids;
+      // The last kid whose row starts at or before row: starts grow with j.
+      size_t low = 0, high = kids.size();
+      while (low < high) {
+        const size_t mid = (low + high) / 2;
+        if (kids[mid] + prefix[mid] <= row)
+          low = mid + 1;
+        else
+          high = mid;
+      }
+      if (low > 0) {
+        const size_t j = low - 1;
+        const uint64_t start = kids[j] + prefix[j];
+        const uint64_t rows = prefix[j + 1] - prefix[j];
+        if (row == start) return node->Children + kids[j];
         if (row <= start + rows) {
           row -= start + 1;
-          descend = child;
-          break;
+          descend = node->Children + kids[j];
+        } else {
+          extraBefore = prefix[j + 1];
         }
-        extraBefore += rows;
       }
     }
     if (descend != nullptr) {
@@ -697,7 +731,13 @@ void TVVirtualTree::paintEvent(QPaintEvent*) {
   const int contentWidthBefore = m_contentWidth;
   int top = 0;
   TVNode* node = GetNodeAtRow(m_topRow);
-  for (; node != nullptr && top < viewport()->height(); node = GetNextVisible(node), top += h) PaintRow(painter, node, top);
+  uint64_t row = m_topRow;
+  for (; node != nullptr && top < viewport()->height(); node = GetNextVisible(node), top += h, ++row) {
+    m_paintNode = node;
+    m_paintRow = row;
+    PaintRow(painter, node, top);
+  }
+  m_paintNode = nullptr;
   if (top < viewport()->height()) painter.fillRect(QRect(0, top, viewport()->width(), viewport()->height() - top), palette().color(QPalette::Base));
   if (m_contentWidth != contentWidthBefore)
     QMetaObject::invokeMethod(this, [this] { UpdateScrollBars(); }, Qt::QueuedConnection);

@@ -5,8 +5,9 @@
 //
 // Row positions are kept per node in a side record (the node's Tag) that exists only for nodes
 // that were expanded at some time: it holds the sorted indices of the node's children that have
-// such records and the number of visible rows they add. Every node has the same height, so the
-// row of a node and the node of a row cost O(depth x expanded siblings), never O(rows).
+// such records, the number of visible rows they add, and the running sums of those rows (rebuilt
+// after a change, when next asked). Every node has the same height, so the row of a node and the
+// node of a row cost O(depth x log(expanded siblings)), never O(rows).
 
 #include <QAbstractScrollArea>
 #include <QElapsedTimer>
@@ -73,6 +74,8 @@ class TVVirtualTree : public QAbstractScrollArea {
   int Indent() const { return m_indent; }
   int Margin() const { return m_margin; }
   uint64_t VisibleCount();
+  // Memory of the row-position records beside the nodes themselves.
+  uint64_t RecordBytes() const;
   // Row of a visible node among all visible rows (0-based); -1 for a hidden node.
   int64_t GetVisibleRow(const TVNode* node);
   // Top of a visible node in pixels from the top of the whole tree; -1 for a hidden node.
@@ -158,11 +161,14 @@ class TVVirtualTree : public QAbstractScrollArea {
   struct TRecord {
     uint64_t Extra = 0;           // visible rows added by expanded children with records
     std::vector<uint32_t> Kids;   // sorted indices of the children that have records
+    std::vector<uint64_t> Prefix; // Prefix[j]: visible rows of the kids before Kids[j]
+    bool PrefixValid = false;
   };
 
   TRecord* Record(const TVNode* node);
   TRecord& EnsureRecord(TVNode* node);
   uint64_t Visible(const TVNode* node);
+  const std::vector<uint64_t>& Prefix(const TVNode* node, TRecord& record);
   void AddToAncestors(TVNode* node, int64_t delta);
   void ChildrenChanging(TVNode* node);
   void FreeRecordsBelow(TVNode* node);
@@ -186,6 +192,9 @@ class TVVirtualTree : public QAbstractScrollArea {
   int m_textMargin = 4;
   uint64_t m_topRow = 0;
   int m_contentWidth = 0;
+  // The row being painted: the position cache of the painted rows.
+  const TVNode* m_paintNode = nullptr;
+  uint64_t m_paintRow = 0;
   TVNode* m_focused = nullptr;
   TVNode* m_selected = nullptr;
   std::string m_searchText;
