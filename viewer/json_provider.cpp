@@ -1,5 +1,6 @@
 #include "viewer/json_provider.h"
 
+#include <algorithm>
 #include <exception>
 #include <limits>
 #include <vector>
@@ -11,24 +12,38 @@ namespace kv {
 
 namespace {
 
-// Rows of one scan before they go into the tree in one block. Kept in chunks, so that ten
-// million rows never need a doubling copy on top of the tree's own block.
+// Rows of one scan before they go into the tree in one block. Kept in chunks that grow from
+// small (most containers are) to 8192 rows, so that ten million rows never need a doubling
+// copy on top of the tree's own block.
 class TScannedRows {
  public:
   void Add(const TKJSONNodeData& row) {
-    if (m_used == ChunkSize || m_chunks.empty()) {
-      m_chunks.emplace_back(new TKJSONNodeData[ChunkSize]);
+    if (m_chunks.empty() || m_used == m_chunks.back().Capacity) {
+      const size_t capacity = m_chunks.empty() ? 32 : std::min<size_t>(m_chunks.back().Capacity * 4, MaxChunk);
+      m_chunks.push_back({std::make_unique_for_overwrite<TKJSONNodeData[]>(capacity), capacity, m_count});
       m_used = 0;
     }
-    m_chunks.back()[m_used++] = row;
+    m_chunks.back().Rows[m_used++] = row;
     ++m_count;
   }
   size_t Count() const { return m_count; }
-  const TKJSONNodeData& operator[](size_t i) const { return m_chunks[i / ChunkSize][i % ChunkSize]; }
+  // Calls f(index, row) for every row in order.
+  template <class F>
+  void ForEach(F f) const {
+    for (const TChunk& chunk : m_chunks) {
+      const size_t n = std::min(chunk.Capacity, m_count - chunk.First);
+      for (size_t i = 0; i < n; ++i) f(chunk.First + i, chunk.Rows[i]);
+    }
+  }
 
  private:
-  static constexpr size_t ChunkSize = 8192;
-  std::vector<std::unique_ptr<TKJSONNodeData[]>> m_chunks;
+  static constexpr size_t MaxChunk = 8192;
+  struct TChunk {
+    std::unique_ptr<TKJSONNodeData[]> Rows;
+    size_t Capacity;
+    size_t First;
+  };
+  std::vector<TChunk> m_chunks;
   size_t m_used = 0;
   size_t m_count = 0;
 };
@@ -148,11 +163,10 @@ bool TKJSONProvider::ScanNodeGuarded(TVNode* node) {
     store.SetChildCount(node, 0);  // a new scan replaces what an earlier one left
     const auto count = static_cast<uint32_t>(rows.Count());
     TVNode* children = store.SetChildCount(node, count);
-    for (uint32_t i = 0; i < count; ++i) {
-      const TKJSONNodeData& row = rows[i];
+    rows.ForEach([children](size_t i, const TKJSONNodeData& row) {
       children[i].GetData<TKJSONNodeData>() = row;
       if (IsNonEmptyContainer(row.Value, row.Value + row.ValueLen)) children[i].SetState(vnsHasChildren, true);
-    }
+    });
   }
   if (isRoot) DoScanProgress(1);
   return !pending;
