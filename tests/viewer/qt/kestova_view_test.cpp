@@ -174,6 +174,28 @@ TEST_F(View, LoadsKeepOnePairPerView) {
   EXPECT_EQ(viewer->geometry(), parent->contentsRect());
 }
 
+TEST_F(View, NothingStartsWhileALoadRuns) {
+  const std::string a = test::WriteArtifact("view_a.json", test::NeedleDocument(5));
+  const std::string b = test::WriteArtifact("view_b.json", test::NeedleDocument(7));
+  ASSERT_TRUE(view->LoadFromFile(a));
+  TKProvider* provider = view->Provider();
+  std::vector<std::string> inside;
+  view->OnLoadProgress = [&](int64_t, int64_t) {
+    inside.push_back(view->LoadFromFile(a) ? "loaded" : "refused");
+    inside.push_back(view->SetupFormat(kfJSON) ? "set up" : "refused");
+    view->Close();
+    view->Find("needle", 0);
+    inside.push_back(view->Search().IsRunning() ? "searching" : "idle");
+  };
+  ASSERT_TRUE(view->LoadFromFile(b));
+  ASSERT_FALSE(inside.empty());
+  for (size_t i = 0; i < inside.size(); i += 3)
+    EXPECT_EQ(std::vector<std::string>(inside.begin() + long(i), inside.begin() + long(i) + 3),
+              (std::vector<std::string>{"refused", "refused", "idle"}));
+  EXPECT_EQ(view->Provider(), provider);
+  EXPECT_EQ(view->Viewer()->RootNode()->ChildCount, 7u);  // the close inside was refused too
+}
+
 TEST_F(View, InvalidDocumentShowsErrorAndCloses) {
   ASSERT_FALSE(view->LoadFromFile(test::WriteArtifact("view_bad.json", "{\"a\":1,}")));
   EXPECT_EQ(errors->Messages, (std::vector<std::string>{"File is not a valid JSON"}));
