@@ -175,6 +175,11 @@ void TKView::DoMoreInfo() {
   if (OnMoreInfo) OnMoreInfo();
 }
 
+TKMainThreadPost TKView::MainThreadPost() {
+  // The channel outlives the view where a thread holds it; after the view's Close it drops calls.
+  return [channel = m_channel](std::function<void()> call) { channel->Post(std::move(call)); };
+}
+
 int32_t TKView::HitIndex() const {
   return static_cast<int32_t>(std::min<int64_t>(m_search.HitIndex(), std::numeric_limits<int32_t>::max()));
 }

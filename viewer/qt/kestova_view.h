@@ -95,6 +95,9 @@ class TKView final : public TKViewHost, public TKProviderView, private TKFindTar
   void LoadProgress(int64_t size, int64_t read) override;
   // The document statistics are ready: fires OnMoreInfo.
   void DoMoreInfo();
+  // The statistics thread's reports come back through the same queued calls as the finder's.
+  TKMainThreadPost MainThreadPost() override;
+  void MoreInfo() override { DoMoreInfo(); }
 
   TKProvider* Provider() const { return m_provider.get(); }
   TKViewer* Viewer() const { return m_viewer; }
