@@ -196,6 +196,26 @@ TEST_F(View, NothingStartsWhileALoadRuns) {
   EXPECT_EQ(view->Viewer()->RootNode()->ChildCount, 7u);  // the close inside was refused too
 }
 
+TEST_F(View, StatisticsArriveThroughOnMoreInfo) {
+  int moreInfo = 0;
+  view->OnMoreInfo = [&] { ++moreInfo; };
+  ASSERT_TRUE(view->LoadFromFile(test::WriteArtifact("view_stats.json", R"({"a":1,"b":[true,null]})")));
+  view->Provider()->StartMoreInfo();
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (moreInfo == 0 && std::chrono::steady_clock::now() < deadline)
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+  ASSERT_EQ(moreInfo, 1);
+  auto* provider = static_cast<TKJSONProvider*>(view->Provider());
+  EXPECT_TRUE(provider->MoreInfoIsAvailable());
+  EXPECT_EQ(provider->Statistics().Count, 4);
+  // A count still queued when the view goes is dropped with it.
+  provider->StartMoreInfo();
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  view.reset();
+  QCoreApplication::processEvents();
+  EXPECT_EQ(moreInfo, 1);
+}
+
 TEST_F(View, InvalidDocumentShowsErrorAndCloses) {
   ASSERT_FALSE(view->LoadFromFile(test::WriteArtifact("view_bad.json", "{\"a\":1,}")));
   EXPECT_EQ(errors->Messages, (std::vector<std::string>{"File is not a valid JSON"}));
