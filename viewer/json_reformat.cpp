@@ -1,7 +1,9 @@
 #include "viewer/json_reformat.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -146,13 +148,11 @@ class TReformatter {
   // line) and none from ReformatMaxBreakLevel on.
   void LineBreak() {
     if (!m_formatted || m_afterTabs || m_level >= ReformatMaxBreakLevel) return;
-    static constexpr std::string_view Tabs =
-        "\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t"
-        "\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t";
+    static const std::string Tabs(1024, '\t');
     m_writer.Add("\r\n");
     for (int64_t left = m_level; left > 0;) {
-      const int64_t n = left < int64_t(Tabs.size()) ? left : int64_t(Tabs.size());
-      m_writer.Add(Tabs.substr(0, static_cast<size_t>(n)));
+      const int64_t n = std::min<int64_t>(left, static_cast<int64_t>(Tabs.size()));
+      m_writer.Add(std::string_view(Tabs).substr(0, static_cast<size_t>(n)));
       left -= n;
     }
     m_afterTabs = m_level > 0;
