@@ -152,6 +152,13 @@ TEST_F(View, SetupFormatNeedsParentAndClasses) {
   EXPECT_EQ(view->Viewer()->View, view.get());
   EXPECT_EQ(view->Viewer()->Provider, view->Provider());
   EXPECT_EQ(view->Provider()->View(), view.get());
+  // A new parent takes the control along.
+  QWidget other;
+  view->SetParent(&other);
+  EXPECT_EQ(view->Viewer()->parentWidget(), &other);
+  EXPECT_TRUE(parent->findChildren<TKViewer*>().isEmpty());
+  view->SetParent(parent.get());
+  EXPECT_EQ(view->Viewer()->parentWidget(), parent.get());
 }
 
 TEST_F(View, LoadsKeepOnePairPerView) {
