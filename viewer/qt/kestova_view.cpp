@@ -171,12 +171,11 @@ void TKView::LoadProgress(int64_t size, int64_t read) {
   if (OnLoadProgress) OnLoadProgress(size, read);
 }
 
-void TKView::DoMoreInfo() {
+void TKView::MoreInfo() {
   if (OnMoreInfo) OnMoreInfo();
 }
 
 TKMainThreadPost TKView::MainThreadPost() {
-  // The channel outlives the view where a thread holds it; after the view's Close it drops calls.
   return [channel = m_channel](std::function<void()> call) { channel->Post(std::move(call)); };
 }
 

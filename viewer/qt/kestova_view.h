@@ -94,10 +94,9 @@ class TKView final : public TKViewHost, public TKProviderView, private TKFindTar
   void SetErrorBox(std::shared_ptr<TKErrorBox> box) { m_errorBox = std::move(box); }
   void LoadProgress(int64_t size, int64_t read) override;
   // The document statistics are ready: fires OnMoreInfo.
-  void DoMoreInfo();
-  // The statistics thread's reports come back through the same queued calls as the finder's.
+  void MoreInfo() override;
+  // The provider's background reports come back through the view's queued calls.
   TKMainThreadPost MainThreadPost() override;
-  void MoreInfo() override { DoMoreInfo(); }
 
   TKProvider* Provider() const { return m_provider.get(); }
   TKViewer* Viewer() const { return m_viewer; }
