@@ -129,6 +129,8 @@ inline const char* ExpectNameSeparator(const char* p, const char* end, bool equa
 
 const char* FindJSONStringEnd(const char* p, const char* end) { return FindStringEnd(p, end); }
 
+const char* SkipJSONBlankRun(const char* p, const char* end) { return SkipBlanks(p, end); }
+
 const char* FindFirstBracket(const char* p, const char* end) {
   if (p == nullptr) return nullptr;
   for (; p < end; ++p)

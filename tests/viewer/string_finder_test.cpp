@@ -145,8 +145,8 @@ TEST(StringFinder, MatchesAcrossChunkEdgesAreFound) {
     const TRun run = RunFinder(text, options ? "NeEdL" : "needl", options);
     EXPECT_EQ(run.Offsets, std::vector<int64_t>(at.begin(), at.end()));
   }
-  // The regular-expression search works in windows of the same size; a match over an edge and
-  // one longer than several windows come out as from a search of the whole text.
+  // The regular-expression search looks for match starts in windows of the same size; a match
+  // over an edge and one longer than several windows come out as from a search of the whole text.
   std::string tags = text;
   tags.replace(2 * chunk - 2, 4, "<ab>");
   const TRun run = RunFinder(tags, "<[a-z]+>", Regex);
@@ -230,6 +230,10 @@ TEST(StringFinder, CatastrophicPatternEndsAtTheMatchLimit) {
   int64_t length = 0;
   const char* end = nullptr;
   EXPECT_EQ(RegexFind(text, "(a|aa)+$", length, end, regex, true, 1, false), nullptr);
+  // The kept expression remembers it, so the next painted row does not pay again.
+  const auto again = std::chrono::steady_clock::now();
+  EXPECT_EQ(RegexFind(text, "(a|aa)+$", length, end, regex, true, 1, false), nullptr);
+  EXPECT_LT(std::chrono::steady_clock::now() - again, std::chrono::milliseconds(1));
 }
 
 TEST(StringFinder, FindInTextForPainting) {
