@@ -188,8 +188,12 @@ void TOneInstance::BecomeServer(bool socketIsStale) {
   m_server = new QLocalServer(this);
   m_server->setSocketOptions(QLocalServer::UserAccessOption);
   connect(m_server, &QLocalServer::newConnection, this, &TOneInstance::ServerNewConnection);
-  // A server that cannot listen still opens its window; later starts then open their own.
-  m_server->listen(m_socketPath);
+  // A server that cannot listen still opens its window; later starts then open their own, so
+  // it must not keep the lock, or they would wait for it in vain and end without a window.
+  if (!m_server->listen(m_socketPath) && m_lockFd >= 0) {
+    ::close(m_lockFd);
+    m_lockFd = -1;
+  }
 }
 
 void TOneInstance::Stop() {

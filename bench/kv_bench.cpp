@@ -22,9 +22,9 @@ struct TBenchCommand {
 // One line per subcommand of kv-bench.md.
 constexpr TBenchCommand Commands[] = {
     {"load", "load FILE", RunLoad},
-    {"open", "open FILE", nullptr},
-    {"expand", "expand FILE [--depth N]", nullptr},
-    {"export", "export FILE --form simple|minified|formatted|xml --out OUT [--path NODEPATH]", nullptr},
+    {"open", "open FILE", RunOpen},
+    {"expand", "expand FILE [--depth N]", RunExpand},
+    {"export", "export FILE --form simple|minified|formatted|xml --out OUT [--path NODEPATH]", RunExport},
     {"find", "find FILE TEXT [--regex] [--case-sensitive] [--offsets]", nullptr},
     {"jsonpath", "jsonpath FILE EXPR [--offsets]", nullptr},
     {"stats", "stats FILE", nullptr},
@@ -39,7 +39,7 @@ struct TBenchSuite {
 // One line per group of figures that `kv-bench bench` prints, in the order they run.
 constexpr TBenchSuite Suites[] = {
     {"load", BenchLoad},
-    {"provider", nullptr},
+    {"provider", BenchProvider},
     {"search", nullptr},
     {"tree", nullptr},
     {"view", nullptr},

@@ -45,6 +45,7 @@ struct TBenchSuiteOptions {
 using TBenchSuiteFn = bool (*)(const TBenchSuiteOptions& options);
 
 bool BenchLoad(const TBenchSuiteOptions& options);
+bool BenchProvider(const TBenchSuiteOptions& options);
 
 // One JSON object, printed on one line of stdout by Print.
 class TJSONLine {

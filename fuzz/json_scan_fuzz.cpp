@@ -1,5 +1,6 @@
 // The root scan of arbitrary bytes, then one level of expansion and every output of each row:
-// no crash, no hang, rows always inside the text and flagged by the container rule.
+// no crash, no hang, rows always inside the text and flagged by the container rule. And what
+// the reformatter writes in compact form, the container skipper must accept.
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -7,6 +8,7 @@
 #include <string>
 
 #include "viewer/json_provider.h"
+#include "viewer/json_reformat.h"
 #include "viewer/json_skip.h"
 
 namespace {
@@ -35,9 +37,24 @@ void WriteAll(kv::TKJSONProvider& provider, const kv::TVNode* node) {
   provider.WriteValue(writer, node, kv::kfXML, kv::ktfSimple);
 }
 
+// The reformatter's compact output is plain JSON (names double-quoted, no comments, no bare
+// words), so the container skipper must accept all of it.
+void CheckSkipperAcceptsTheCompactForm(const uint8_t* data, size_t size) {
+  const char* begin = reinterpret_cast<const char*>(data);
+  const char* root = kv::FindFirstBracket(begin, begin + size);
+  if (root == nullptr) return;
+  std::string compact;
+  kv::TStringSink sink(compact);
+  kv::TTextWriter writer(sink, kv::TTextWriter::SmallBufferSize);
+  const bool complete = kv::AddJSONReformat(writer, root, begin + size, false);
+  writer.Flush();
+  if (complete && kv::SkipJSONContainer(compact.data(), compact.data() + compact.size()) == nullptr) __builtin_trap();
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  CheckSkipperAcceptsTheCompactForm(data, size);
   // The provider loads files; an anonymous memory file stands in without touching the disk.
   const int fd = ::memfd_create("json_scan_fuzz", MFD_CLOEXEC);
   if (fd < 0) return 0;

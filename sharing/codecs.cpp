@@ -1,5 +1,6 @@
 #include "sharing/codecs.h"
 
+#include <openssl/crypto.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -86,6 +87,8 @@ bool HexDecode(std::string_view hex, std::string& bytes) {
     const int hi = HexValue(hex[2 * i]);
     const int lo = HexValue(hex[2 * i + 1]);
     if (hi < 0 || lo < 0) {
+      // The text may be a key: what was decoded of it must not outlive this call.
+      OPENSSL_cleanse(bytes.data(), bytes.size());
       bytes.clear();
       return false;
     }

@@ -21,7 +21,7 @@ class TVLCryptoError : public std::runtime_error {
 [[nodiscard]] std::string HexEncode(std::string_view bytes, bool upperCase = false);
 
 // Hexadecimal digits of either case to bytes. False, with bytes empty, for an odd number of
-// digits or any other character.
+// digits or any other character; the bytes decoded before the fault are wiped first.
 [[nodiscard]] bool HexDecode(std::string_view hex, std::string& bytes);
 
 // The URL-safe alphabet ("-", "_") without "=" padding.

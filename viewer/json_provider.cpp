@@ -1,5 +1,6 @@
 #include "viewer/json_provider.h"
 
+#include <algorithm>
 #include <exception>
 #include <limits>
 #include <vector>
@@ -11,24 +12,39 @@ namespace kv {
 
 namespace {
 
-// Rows of one scan before they go into the tree in one block. Kept in chunks, so that ten
-// million rows never need a doubling copy on top of the tree's own block.
+// Rows of one scan before they go into the tree in one block. Kept in chunks that grow from
+// small (most containers are) to 8192 rows, so that ten million rows never need a doubling
+// copy on top of the tree's own block.
+template <class Row>
 class TScannedRows {
  public:
-  void Add(const TKJSONNodeData& row) {
-    if (m_used == ChunkSize || m_chunks.empty()) {
-      m_chunks.emplace_back(new TKJSONNodeData[ChunkSize]);
+  void Add(const Row& row) {
+    if (m_chunks.empty() || m_used == m_chunks.back().Capacity) {
+      const size_t capacity = m_chunks.empty() ? 32 : std::min<size_t>(m_chunks.back().Capacity * 4, MaxChunk);
+      m_chunks.push_back({std::make_unique_for_overwrite<Row[]>(capacity), capacity, m_count});
       m_used = 0;
     }
-    m_chunks.back()[m_used++] = row;
+    m_chunks.back().Rows[m_used++] = row;
     ++m_count;
   }
   size_t Count() const { return m_count; }
-  const TKJSONNodeData& operator[](size_t i) const { return m_chunks[i / ChunkSize][i % ChunkSize]; }
+  // Calls f(index, row) for every row in order.
+  template <class F>
+  void ForEach(F f) const {
+    for (const TChunk& chunk : m_chunks) {
+      const size_t n = std::min(chunk.Capacity, m_count - chunk.First);
+      for (size_t i = 0; i < n; ++i) f(chunk.First + i, chunk.Rows[i]);
+    }
+  }
 
  private:
-  static constexpr size_t ChunkSize = 8192;
-  std::vector<std::unique_ptr<TKJSONNodeData[]>> m_chunks;
+  static constexpr size_t MaxChunk = 8192;
+  struct TChunk {
+    std::unique_ptr<Row[]> Rows;
+    size_t Capacity;
+    size_t First;
+  };
+  std::vector<TChunk> m_chunks;
   size_t m_used = 0;
   size_t m_count = 0;
 };
@@ -45,6 +61,53 @@ class TUpdateBracket {
 };
 
 constexpr size_t MaxChildren = std::numeric_limits<uint32_t>::max() - 1;
+
+// An array item before it becomes a row: half a member's size, since items have no name.
+struct TItemRow {
+  const char* Value;
+  int64_t ValueLen;
+};
+bool ReadRow(const char*& p, const char* end, TKJSONNodeData& row, bool& pending) {
+  return ReadJSONMember(p, end, row, pending);
+}
+bool ReadRow(const char*& p, const char* end, TItemRow& row, bool& pending) {
+  return NextArrayItem(p, end, row.Value, row.ValueLen, pending);
+}
+void StoreRow(TVNode& node, const TKJSONNodeData& row) { node.GetData<TKJSONNodeData>() = row; }
+void StoreRow(TVNode& node, const TItemRow& row) {
+  auto& data = node.GetData<TKJSONNodeData>();
+  data.Value = row.Value;
+  data.ValueLen = row.ValueLen;
+}
+
+// Reads the members or items after the opening bracket at p into node's children, one block
+// for all of them. progress(position) follows every row. Returns the final pending flag.
+template <class Row, class Progress>
+bool ScanRows(TVNodeStore& store, TVNode* node, const char* p, const char* end, Progress progress) {
+  bool pending = true;
+  TScannedRows<Row> rows;
+  try {
+    for (;;) {
+      Row row;
+      if (!ReadRow(p, end, row, pending)) break;
+      if (rows.Count() == MaxChildren) {
+        pending = true;
+        break;
+      }
+      rows.Add(row);
+      progress(p);
+    }
+  } catch (const std::exception&) {
+    pending = true;  // the rows read so far still become children
+  }
+  store.SetChildCount(node, 0);  // a new scan replaces what an earlier one left
+  TVNode* children = store.SetChildCount(node, static_cast<uint32_t>(rows.Count()));
+  rows.ForEach([children](size_t i, const Row& row) {
+    StoreRow(children[i], row);
+    if (IsNonEmptyContainer(row.Value, row.Value + row.ValueLen)) children[i].SetState(vnsHasChildren, true);
+  });
+  return pending;
+}
 
 }  // namespace
 
@@ -126,33 +189,12 @@ bool TKJSONProvider::ScanNodeGuarded(TVNode* node) {
     TUpdateBracket bracket(*Viewer());
     if (isRoot) DoScanProgress(0);
     const auto length = static_cast<double>(text->Size());
+    const auto progress = [&](const char* position) {
+      if (isRoot) DoScanProgress(static_cast<double>(position - begin + 1) / length);
+    };
     const bool isArray = *p == '[';
-    ++p;
-    TScannedRows rows;
-    try {
-      for (;;) {
-        TKJSONNodeData row;
-        if (isArray ? !NextArrayItem(p, end, row.Value, row.ValueLen, pending) : !ReadJSONMember(p, end, row, pending))
-          break;
-        if (rows.Count() == MaxChildren) {
-          pending = true;
-          break;
-        }
-        rows.Add(row);
-        if (isRoot) DoScanProgress(static_cast<double>(p - begin + 1) / length);
-      }
-    } catch (const std::exception&) {
-      pending = true;  // the rows read so far still become children
-    }
-
-    store.SetChildCount(node, 0);  // a new scan replaces what an earlier one left
-    const auto count = static_cast<uint32_t>(rows.Count());
-    TVNode* children = store.SetChildCount(node, count);
-    for (uint32_t i = 0; i < count; ++i) {
-      const TKJSONNodeData& row = rows[i];
-      children[i].GetData<TKJSONNodeData>() = row;
-      if (IsNonEmptyContainer(row.Value, row.Value + row.ValueLen)) children[i].SetState(vnsHasChildren, true);
-    }
+    pending = isArray ? ScanRows<TItemRow>(store, node, p + 1, end, progress)
+                      : ScanRows<TKJSONNodeData>(store, node, p + 1, end, progress);
   }
   if (isRoot) DoScanProgress(1);
   return !pending;

@@ -7,22 +7,13 @@
 #include <memory>
 #include <string>
 
+#include "viewer/json_finder.h"
 #include "viewer/provider.h"
 
 namespace kv {
 
-class TKJSONInfoThread;
-
 // The document statistics: 0 until the statistics thread reports.
-struct TKJSONStatistics {
-  int64_t Count = 0;
-  int64_t ObjectCount = 0;
-  int64_t ArrayCount = 0;
-  int64_t StringCount = 0;
-  int64_t NumberCount = 0;
-  int64_t BooleanCount = 0;
-  int64_t NullCount = 0;
-};
+using TKJSONStatistics = TKJSONInfo;
 
 // Tree rows, scanned on demand from the document text.
 // Owns the text; rows point into it and are valid until Close or the next load.
@@ -40,6 +31,10 @@ class TKJSONProvider : public TKProvider {
   void StopMoreInfo() override;
 
   const TKJSONStatistics& Statistics() const { return m_statistics; }
+  // The statistics thread's reports, on the main thread; those of a thread other than the
+  // running one (stopped, or of an earlier document) are ignored.
+  void InfoThreadDone(uint64_t threadId, const TKJSONInfo& info);
+  void InfoThreadTerminate(uint64_t threadId);
 
   static constexpr std::string_view InvalidJSONMessage = "File is not a valid JSON";
 
@@ -50,10 +45,12 @@ class TKJSONProvider : public TKProvider {
   void DoLoadProgress(int64_t size, int64_t read);
 
   TKJSONStatistics m_statistics;
-  TKJSONInfoThread* m_infoThread = nullptr;  // the running statistics thread, or null
+  TKThreadHandle m_infoThread;  // the running statistics thread; Id 0: none
 
  private:
   bool ScanNodeGuarded(TVNode* node);
+  // Lets a queued report find out whether this provider still exists.
+  std::shared_ptr<TKJSONProvider*> m_self = std::make_shared<TKJSONProvider*>(this);
 };
 
 // Fills ProviderClasses[kfJSON] (at start-up) and empties it again (at the end).

@@ -1,6 +1,9 @@
 #include "viewer/json_reformat.h"
 
+#include <algorithm>
+#include <array>
 #include <cstring>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -11,9 +14,14 @@ namespace kv {
 
 namespace {
 
-bool IsNumberByte(char c) {
-  return (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.' || c == 'e' || c == 'E';
+constexpr std::array<bool, 256> MakeNumberBytes() {
+  std::array<bool, 256> t{};
+  for (int c = '0'; c <= '9'; ++c) t[c] = true;
+  for (char c : {'+', '-', '.', 'e', 'E'}) t[static_cast<unsigned char>(c)] = true;
+  return t;
 }
+constexpr std::array<bool, 256> NumberBytes = MakeNumberBytes();
+bool IsNumberByte(char c) { return NumberBytes[static_cast<unsigned char>(c)]; }
 
 // A literal counts only when one of these (or the end) follows it.
 bool IsLiteralEnd(const char* p, const char* end) {
@@ -31,7 +39,7 @@ class TReformatter {
   bool Run(const char* p, const char* end) {
     for (;;) {
       // A value.
-      p = SkipJSONBlanks(p, end);
+      p = SkipJSONBlankRun(p, end);
       if (p >= end) return false;
       const char c = *p;
       if (c == '"') {
@@ -55,7 +63,7 @@ class TReformatter {
         Out('{');
         ++m_level;
         LineBreak();
-        p = SkipJSONBlanks(p + 1, end);
+        p = SkipJSONBlankRun(p + 1, end);
         if (p < end && *p == '}') {
           --m_level;
           LineBreak();
@@ -68,7 +76,7 @@ class TReformatter {
           continue;
         }
       } else if (c == '[') {
-        const char* q = SkipJSONBlanks(p + 1, end);
+        const char* q = SkipJSONBlankRun(p + 1, end);
         if (q < end && *q == ']') {
           Out("[]");
           p = q + 1;
@@ -88,7 +96,7 @@ class TReformatter {
       // After a value: the separator to the next member or item, or the closers.
       for (;;) {
         if (m_closers.empty()) return true;
-        p = SkipJSONBlanks(p, end);
+        p = SkipJSONBlankRun(p, end);
         if (p >= end) return false;
         if (*p == ',') {
           Out(',');
@@ -140,13 +148,11 @@ class TReformatter {
   // line) and none from ReformatMaxBreakLevel on.
   void LineBreak() {
     if (!m_formatted || m_afterTabs || m_level >= ReformatMaxBreakLevel) return;
-    static constexpr std::string_view Tabs =
-        "\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t"
-        "\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t";
+    static const std::string Tabs(1024, '\t');
     m_writer.Add("\r\n");
     for (int64_t left = m_level; left > 0;) {
-      const int64_t n = left < int64_t(Tabs.size()) ? left : int64_t(Tabs.size());
-      m_writer.Add(Tabs.substr(0, static_cast<size_t>(n)));
+      const int64_t n = std::min<int64_t>(left, static_cast<int64_t>(Tabs.size()));
+      m_writer.Add(std::string_view(Tabs).substr(0, static_cast<size_t>(n)));
       left -= n;
     }
     m_afterTabs = m_level > 0;

@@ -4,6 +4,10 @@
 #include <cstring>
 #include <vector>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 namespace kv {
 
 namespace {
@@ -33,7 +37,23 @@ constexpr std::array<uint8_t, 256> ByteClasses = MakeByteClasses();
 
 inline bool Is(char c, uint8_t cls) { return (ByteClasses[static_cast<unsigned char>(c)] & cls) != 0; }
 
+// Pretty-printed documents put a line break and a run of indentation before most tokens, so
+// runs are skipped sixteen bytes at a time; a token that follows at once costs one test.
 inline const char* SkipBlanks(const char* p, const char* end) {
+  if (p >= end || !Is(*p, bcBlank)) return p;
+  ++p;
+#ifdef __SSE2__
+  const __m128i one = _mm_set1_epi8(1);
+  const __m128i lastBlank = _mm_set1_epi8(0x1F);
+  while (end - p >= 16) {
+    // c - 1 <= 0x1F (unsigned) exactly for the blanks 0x01..0x20.
+    const __m128i shifted = _mm_sub_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), one);
+    const __m128i blank = _mm_cmpeq_epi8(_mm_min_epu8(shifted, lastBlank), shifted);
+    const unsigned other = ~static_cast<unsigned>(_mm_movemask_epi8(blank)) & 0xFFFFu;
+    if (other != 0) return p + __builtin_ctz(other);
+    p += 16;
+  }
+#endif
   while (p < end && Is(*p, bcBlank)) ++p;
   return p;
 }
@@ -108,6 +128,8 @@ inline const char* ExpectNameSeparator(const char* p, const char* end, bool equa
 }  // namespace
 
 const char* FindJSONStringEnd(const char* p, const char* end) { return FindStringEnd(p, end); }
+
+const char* SkipJSONBlankRun(const char* p, const char* end) { return SkipBlanks(p, end); }
 
 const char* FindFirstBracket(const char* p, const char* end) {
   if (p == nullptr) return nullptr;

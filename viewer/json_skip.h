@@ -12,6 +12,10 @@
 
 namespace kv {
 
+// The first byte at or after p that is not a blank, or end; long runs of indentation are
+// skipped sixteen bytes at a time.
+const char* SkipJSONBlankRun(const char* p, const char* end);
+
 // The first '[' or '{' at or after p; null when the text ends first or p is null.
 const char* FindFirstBracket(const char* p, const char* end);
 

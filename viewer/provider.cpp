@@ -179,6 +179,7 @@ void TKProvider::CopyToClipboard(const TVNode* node, TKFormat format, TKTextForm
 }
 
 void TKProvider::ExportToFile(const TVNode* node, TKFormat format, TKTextFormat textFormat) {
+  if (m_saveDialog == nullptr) CreateSaveDialog();  // the desktop came after the provider
   if (m_saveDialog == nullptr) return;
   std::string nodePath;
   if (node != nullptr && !IsRootNode(node) && m_viewer != nullptr) nodePath = m_viewer->GetNodePath(node);

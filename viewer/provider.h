@@ -18,10 +18,19 @@
 
 namespace kv {
 
+// Runs call on the main thread later. Callable from any thread, and safe to call after its
+// view is gone (the call is then dropped): the app's queues into the event loop with a context
+// object that dies with the view.
+using TKMainThreadPost = std::function<void(std::function<void()> call)>;
+
 // The owning document view, as its provider sees it. Main thread only.
 class TKProviderView {
  public:
   virtual ~TKProviderView() = default;
+  // How background threads' reports reach this view; empty: it takes none.
+  virtual TKMainThreadPost MainThreadPost() { return {}; }
+  // The document statistics arrived (the view's OnMoreInfo).
+  virtual void MoreInfo() {}
   // The modal error box (caption "Error").
   virtual void ShowError(const std::string& message) = 0;
   // Drops the document: the provider's text and the tree's rows.

@@ -158,7 +158,7 @@ struct TKRegex::TImpl {
 std::unique_ptr<TKRegex> TKRegex::Compile(std::string_view pattern, bool caseSensitive, std::string* error) {
   // MATCH_INVALID_UTF: documents are never validated, and without it every match would check
   // the rest of the text again.
-  uint32_t flags = PCRE2_UTF | PCRE2_MATCH_INVALID_UTF;
+  uint32_t flags = PCRE2_UTF | PCRE2_MATCH_INVALID_UTF | PCRE2_USE_OFFSET_LIMIT;
   if (!caseSensitive) flags |= PCRE2_CASELESS;
   int errorCode = 0;
   PCRE2_SIZE errorOffset = 0;
@@ -175,7 +175,7 @@ std::unique_ptr<TKRegex> TKRegex::Compile(std::string_view pattern, bool caseSen
     }
     return nullptr;
   }
-  impl.JIT = pcre2_jit_compile(impl.Code, PCRE2_JIT_COMPLETE | PCRE2_JIT_PARTIAL_HARD) == 0;
+  impl.JIT = pcre2_jit_compile(impl.Code, PCRE2_JIT_COMPLETE) == 0;
   impl.MatchData = pcre2_match_data_create_from_pattern(impl.Code, nullptr);
   impl.MatchContext = pcre2_match_context_create(nullptr);
   if (impl.MatchData == nullptr || impl.MatchContext == nullptr) throw std::bad_alloc();
@@ -191,15 +191,14 @@ std::unique_ptr<TKRegex> TKRegex::Compile(std::string_view pattern, bool caseSen
 
 TKRegex::~TKRegex() = default;
 
-TKRegex::TKRegexResult TKRegex::Match(const char* subject, size_t size, size_t from, bool partial) {
+TKRegex::TKRegexResult TKRegex::Match(const char* subject, size_t size, size_t from, size_t startLimit) {
   TImpl& impl = *m_impl;
-  const uint32_t options = partial ? PCRE2_PARTIAL_HARD : 0;
+  pcre2_set_offset_limit(impl.MatchContext, startLimit >= size ? PCRE2_UNSET : startLimit);
   const auto text = reinterpret_cast<PCRE2_SPTR>(subject);
-  const int rc = impl.JIT ? pcre2_jit_match(impl.Code, text, size, from, options, impl.MatchData, impl.MatchContext)
-                          : pcre2_match(impl.Code, text, size, from, options, impl.MatchData, impl.MatchContext);
+  const int rc = impl.JIT ? pcre2_jit_match(impl.Code, text, size, from, 0, impl.MatchData, impl.MatchContext)
+                          : pcre2_match(impl.Code, text, size, from, 0, impl.MatchData, impl.MatchContext);
   if (rc >= 0) return krrMatch;  // 0: the groups did not fit, which the data from the pattern rules out
   if (rc == PCRE2_ERROR_NOMATCH) return krrNoMatch;
-  if (rc == PCRE2_ERROR_PARTIAL) return krrPartial;
   return krrFailed;
 }
 
@@ -368,27 +367,14 @@ void TKStringFinder::FindAllRegex() {
   const size_t size = m_text->Size();
   size_t from = 0;
   while (!Terminated() && from <= size) {
-    // One pcre2 call cannot be interrupted, so the text is searched in windows and the stop
-    // request is tested between them. A window is searched with hard partial matching: an
-    // attempt that reaches the window's edge is redone with a longer window, so the matches
-    // are exactly those of a search over the whole text.
-    size_t window = ChunkSize;
+    // One pcre2 call cannot be interrupted, so the starts are searched in windows and the stop
+    // request is tested between them; each match may run past its window to the text's end.
     TKRegex::TKRegexResult result;
     for (;;) {
-      const size_t windowEnd = size - from <= window ? size : from + window;
-      const bool whole = windowEnd == size;
-      result = regex->Match(text, windowEnd, from, !whole);
-      if (whole || (result == TKRegex::krrMatch && regex->MatchEnd() < windowEnd) || result == TKRegex::krrFailed)
-        break;
-      if (result == TKRegex::krrNoMatch) {
-        from = windowEnd;
-        window = ChunkSize;
-      } else {
-        // A partial match, or one that may grow with more text: the same attempt again with
-        // twice the text, so a very long match costs linear time, not quadratic.
-        from = regex->MatchStart();
-        window *= 2;
-      }
+      const size_t limit = size - from <= ChunkSize ? size : from + ChunkSize - 1;
+      result = regex->Match(text, size, from, limit);
+      if (result != TKRegex::krrNoMatch || limit == size) break;
+      from = limit + 1;
       if (Terminated()) return;
     }
     if (result == TKRegex::krrFailed) {

@@ -80,12 +80,13 @@ class TKRegex {
   TKRegex(const TKRegex&) = delete;
   TKRegex& operator=(const TKRegex&) = delete;
 
-  enum TKRegexResult : uint8_t { krrMatch = 0, krrNoMatch = 1, krrPartial = 2, krrFailed = 3 };
-  // Searches subject[0, size) for the first match starting at or after from. With partial,
-  // a match attempt that reaches the end of the subject gives krrPartial (the subject is a
-  // window of a longer text). krrFailed: a limit was hit or the engine refused.
-  TKRegexResult Match(const char* subject, size_t size, size_t from, bool partial = false);
-  // Offsets of the last krrMatch (krrPartial: MatchStart only).
+  enum TKRegexResult : uint8_t { krrMatch = 0, krrNoMatch = 1, krrFailed = 2 };
+  // Searches subject[0, size) for the first match starting at or after from and at or before
+  // startLimit; the match itself may run to the end of the subject, so a search in windows of
+  // start positions finds exactly what one search of the whole subject would. krrFailed: a
+  // limit was hit or the engine refused.
+  TKRegexResult Match(const char* subject, size_t size, size_t from, size_t startLimit = SIZE_MAX);
+  // Offsets of the last krrMatch.
   size_t MatchStart() const;
   size_t MatchEnd() const;
   // Start of the expression's last capture group, or MatchStart when the expression has no

@@ -200,6 +200,18 @@ TEST_F(OneInstanceTest, ASocketLeftByACrashedServerIsRecovered) {
   EXPECT_EQ(m_received[0], QStringList{"after the crash"});
 }
 
+TEST_F(OneInstanceTest, AServerThatCannotListenHoldsNoLaterStartBack) {
+  // Something that is no socket and cannot be removed sits where the socket belongs.
+  ASSERT_TRUE(QDir().mkpath(SocketPath() + "/occupied"));
+  ASSERT_EQ(m_server.Start(), oisServer);
+  TOneInstance later;
+  later.Identifier = OneInstanceIdentifier;
+  QElapsedTimer timer;
+  timer.start();
+  EXPECT_EQ(later.Start(), oisServer);  // opens its own window rather than waiting and ending
+  EXPECT_LT(timer.elapsed(), 2000);
+}
+
 TEST_F(OneInstanceTest, OfTwoStartsAtOnceOneServes) {
   QProcess* first = StartViewer({"one"});
   QProcess* second = StartViewer({"two"});

@@ -255,16 +255,21 @@ TEST_F(DirectoryMonitorTest, SubTreeWatchingAndExclusion) {
   ExpectNext("a/b/data.json", daNew);
   fs::create_directories(Path("new/deep"));  // folders made while active are watched too
   fs::create_directories(Path("skip"));
-  m_queue.RunFor(100ms);
+  // The worker takes changes in order: once a later change is reported, the folders made before
+  // it are watched, however slowly the worker runs.
+  Write(Path("data.json"), "{}");
+  ExpectNext("data.json", daNew);
   Write(Path("skip/data.json"), "{}");
   Write(Path("new/data.json"), "{}");
   ExpectNext("new/data.json", daNew);
   fs::rename(Path("a"), Path("c"));  // a moved folder reports under its new name
-  m_queue.RunFor(100ms);
+  ASSERT_EQ(::chmod(Path("data.json").c_str(), 0600), 0);
+  ExpectNext("data.json", daModified);
   fs::remove(Path("c/b/data.json"));
   ExpectNext("c/b/data.json", daRemoved);
 
   m_monitor.Deactivate();
+  fs::remove(Path("data.json"));
   m_monitor.WatchSubTree = false;
   m_monitor.ExcludeList.clear();
   m_monitor.Activate();

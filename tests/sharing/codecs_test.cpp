@@ -32,6 +32,18 @@ TEST(Hex, RejectsOddLengthsAndOtherCharacters) {
   }
 }
 
+// Private and AES key texts are decoded here: a text that turns out bad after some digits must
+// not leave the bytes decoded so far in storage that is later freed without being wiped.
+TEST(Hex, AFailedDecodeWipesWhatItHadDecoded) {
+  std::string bytes;
+  bytes.reserve(64);
+  const char* storage = bytes.data();
+  ASSERT_FALSE(HexDecode(std::string(60, 'a') + "zz", bytes));
+  EXPECT_TRUE(bytes.empty());
+  ASSERT_EQ(bytes.data(), storage);  // emptied in place, the storage is still ours to look at
+  for (size_t i = 0; i < 30; ++i) EXPECT_EQ(storage[i], '\0') << i;
+}
+
 TEST(Base64URL, MatchesTheStandardVectorsWithoutPadding) {
   const struct {
     std::string_view plain, encoded;

@@ -89,19 +89,41 @@ TEST(JSONReformat, Layouts) {
   }
 }
 
-// Stream digest of what a writer sends, so outputs of hundreds of megabytes need no copy.
-class TDigestSink final : public TTextSink {
+// Keeps what a writer sends with every run of TABs as "\t<count>;", so outputs of hundreds of
+// megabytes compare as a few hundred kilobytes.
+class TTabRunSink final : public TTextSink {
  public:
   void Write(const char* data, size_t size) override {
-    for (size_t i = 0; i < size; ++i) m_hash = (m_hash ^ static_cast<unsigned char>(data[i])) * 0x100000001b3ull;
-    m_size += size;
+    static const std::string block(256, '\t');
+    size_t i = 0;
+    while (i < size) {
+      if (data[i] != '\t') {
+        EndRun();
+        m_shape += data[i++];
+        continue;
+      }
+      while (size - i >= block.size() && std::memcmp(data + i, block.data(), block.size()) == 0) {
+        m_run += block.size();
+        i += block.size();
+      }
+      for (; i < size && data[i] == '\t'; ++i) ++m_run;
+    }
   }
-  uint64_t Hash() const { return m_hash; }
-  uint64_t Size() const { return m_size; }
+  const std::string& Shape() {
+    EndRun();
+    return m_shape;
+  }
 
  private:
-  uint64_t m_hash = 0xcbf29ce484222325ull;
-  uint64_t m_size = 0;
+  void EndRun() {
+    if (m_run == 0) return;
+    m_shape += '\t';
+    m_shape += std::to_string(m_run);
+    m_shape += ';';
+    m_run = 0;
+  }
+  std::string m_shape;
+  size_t m_run = 0;
 };
 
 TEST(JSONReformat, NoLineBreaksFromLevel16384On) {
@@ -110,14 +132,14 @@ TEST(JSONReformat, NoLineBreaksFromLevel16384On) {
   input += '1';
   input.append(depth, ']');
 
-  TDigestSink actual;
+  TTabRunSink actual;
   {
     TTextWriter writer(actual);
     ASSERT_TRUE(AddJSONReformat(writer, input.data(), input.data() + input.size(), true));
   }
   // Opening: every array at a level below the limit starts its own line, the deeper ones and
   // the innermost item follow without a break; closing mirrors it.
-  TDigestSink expected;
+  TTabRunSink expected;
   {
     TTextWriter writer(expected);
     const std::string tabs(size_t(ReformatMaxBreakLevel), '\t');
@@ -132,8 +154,7 @@ TEST(JSONReformat, NoLineBreaksFromLevel16384On) {
     for (size_t level = depth; level-- > size_t(ReformatMaxBreakLevel);) writer.Add(']');
     for (size_t level = ReformatMaxBreakLevel; level-- > 0;) line(level, ']');
   }
-  EXPECT_EQ(actual.Size(), expected.Size());
-  EXPECT_EQ(actual.Hash(), expected.Hash());
+  EXPECT_EQ(actual.Shape(), expected.Shape());
 }
 
 TEST(JSONReformat, DeepNestingNeedsNoRecursion) {

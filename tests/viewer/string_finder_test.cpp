@@ -145,8 +145,8 @@ TEST(StringFinder, MatchesAcrossChunkEdgesAreFound) {
     const TRun run = RunFinder(text, options ? "NeEdL" : "needl", options);
     EXPECT_EQ(run.Offsets, std::vector<int64_t>(at.begin(), at.end()));
   }
-  // The regular-expression search works in windows of the same size; a match over an edge and
-  // one longer than several windows come out as from a search of the whole text.
+  // The regular-expression search looks for match starts in windows of the same size; a match
+  // over an edge and one longer than several windows come out as from a search of the whole text.
   std::string tags = text;
   tags.replace(2 * chunk - 2, 4, "<ab>");
   const TRun run = RunFinder(tags, "<[a-z]+>", Regex);

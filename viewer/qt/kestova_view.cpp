@@ -171,8 +171,12 @@ void TKView::LoadProgress(int64_t size, int64_t read) {
   if (OnLoadProgress) OnLoadProgress(size, read);
 }
 
-void TKView::DoMoreInfo() {
+void TKView::MoreInfo() {
   if (OnMoreInfo) OnMoreInfo();
+}
+
+TKMainThreadPost TKView::MainThreadPost() {
+  return [channel = m_channel](std::function<void()> call) { channel->Post(std::move(call)); };
 }
 
 int32_t TKView::HitIndex() const {

@@ -94,7 +94,9 @@ class TKView final : public TKViewHost, public TKProviderView, private TKFindTar
   void SetErrorBox(std::shared_ptr<TKErrorBox> box) { m_errorBox = std::move(box); }
   void LoadProgress(int64_t size, int64_t read) override;
   // The document statistics are ready: fires OnMoreInfo.
-  void DoMoreInfo();
+  void MoreInfo() override;
+  // The provider's background reports come back through the view's queued calls.
+  TKMainThreadPost MainThreadPost() override;
 
   TKProvider* Provider() const { return m_provider.get(); }
   TKViewer* Viewer() const { return m_viewer; }

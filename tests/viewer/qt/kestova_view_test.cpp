@@ -132,7 +132,7 @@ TEST_F(View, FindWithoutDocumentDoesNothing) {
   view->Find("needle", 0);
   EXPECT_TRUE(updates.empty());
   EXPECT_EQ(view->Provider(), nullptr);
-  ASSERT_TRUE(view->LoadFromFile(test::WriteArtifact("view_small.json", test::NeedleDocument(3))));
+  ASSERT_TRUE(view->LoadFromFile(test::WriteArtifact("kestova_view_small.json", test::NeedleDocument(3))));
   view->Close();
   view->Find("needle", 0);
   EXPECT_TRUE(updates.empty());
@@ -152,12 +152,19 @@ TEST_F(View, SetupFormatNeedsParentAndClasses) {
   EXPECT_EQ(view->Viewer()->View, view.get());
   EXPECT_EQ(view->Viewer()->Provider, view->Provider());
   EXPECT_EQ(view->Provider()->View(), view.get());
+  // A new parent takes the control along.
+  QWidget other;
+  view->SetParent(&other);
+  EXPECT_EQ(view->Viewer()->parentWidget(), &other);
+  EXPECT_TRUE(parent->findChildren<TKViewer*>().isEmpty());
+  view->SetParent(parent.get());
+  EXPECT_EQ(view->Viewer()->parentWidget(), parent.get());
 }
 
 TEST_F(View, LoadsKeepOnePairPerView) {
   const int before = TTestViewer::Created;
-  const std::string a = test::WriteArtifact("view_a.json", test::NeedleDocument(5));
-  const std::string b = test::WriteArtifact("view_b.json", test::NeedleDocument(7));
+  const std::string a = test::WriteArtifact("kestova_view_a.json", test::NeedleDocument(5));
+  const std::string b = test::WriteArtifact("kestova_view_b.json", test::NeedleDocument(7));
   ASSERT_TRUE(view->LoadFromFile(a));
   TKProvider* provider = view->Provider();
   TKViewer* viewer = view->Viewer();
@@ -174,8 +181,50 @@ TEST_F(View, LoadsKeepOnePairPerView) {
   EXPECT_EQ(viewer->geometry(), parent->contentsRect());
 }
 
+TEST_F(View, NothingStartsWhileALoadRuns) {
+  const std::string a = test::WriteArtifact("kestova_view_a.json", test::NeedleDocument(5));
+  const std::string b = test::WriteArtifact("kestova_view_b.json", test::NeedleDocument(7));
+  ASSERT_TRUE(view->LoadFromFile(a));
+  TKProvider* provider = view->Provider();
+  std::vector<std::string> inside;
+  view->OnLoadProgress = [&](int64_t, int64_t) {
+    inside.push_back(view->LoadFromFile(a) ? "loaded" : "refused");
+    inside.push_back(view->SetupFormat(kfJSON) ? "set up" : "refused");
+    view->Close();
+    view->Find("needle", 0);
+    inside.push_back(view->Search().IsRunning() ? "searching" : "idle");
+  };
+  ASSERT_TRUE(view->LoadFromFile(b));
+  ASSERT_FALSE(inside.empty());
+  for (size_t i = 0; i < inside.size(); i += 3)
+    EXPECT_EQ(std::vector<std::string>(inside.begin() + long(i), inside.begin() + long(i) + 3),
+              (std::vector<std::string>{"refused", "refused", "idle"}));
+  EXPECT_EQ(view->Provider(), provider);
+  EXPECT_EQ(view->Viewer()->RootNode()->ChildCount, 7u);  // the close inside was refused too
+}
+
+TEST_F(View, StatisticsArriveThroughOnMoreInfo) {
+  int moreInfo = 0;
+  view->OnMoreInfo = [&] { ++moreInfo; };
+  ASSERT_TRUE(view->LoadFromFile(test::WriteArtifact("kestova_view_stats.json", R"({"a":1,"b":[true,null]})")));
+  view->Provider()->StartMoreInfo();
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (moreInfo == 0 && std::chrono::steady_clock::now() < deadline)
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+  ASSERT_EQ(moreInfo, 1);
+  auto* provider = static_cast<TKJSONProvider*>(view->Provider());
+  EXPECT_TRUE(provider->MoreInfoIsAvailable());
+  EXPECT_EQ(provider->Statistics().Count, 4);
+  // A count still queued when the view goes is dropped with it.
+  provider->StartMoreInfo();
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  view.reset();
+  QCoreApplication::processEvents();
+  EXPECT_EQ(moreInfo, 1);
+}
+
 TEST_F(View, InvalidDocumentShowsErrorAndCloses) {
-  ASSERT_FALSE(view->LoadFromFile(test::WriteArtifact("view_bad.json", "{\"a\":1,}")));
+  ASSERT_FALSE(view->LoadFromFile(test::WriteArtifact("kestova_view_bad.json", "{\"a\":1,}")));
   EXPECT_EQ(errors->Messages, (std::vector<std::string>{"File is not a valid JSON"}));
   EXPECT_EQ(view->Provider()->Text(), nullptr);
   EXPECT_EQ(view->Viewer()->RootNode()->ChildCount, 0u);
@@ -207,7 +256,7 @@ TEST_F(View, ErrorBoxIsModalWithCaptionError) {
 }
 
 TEST_F(View, EmptyFindValueUpdatesOnce) {
-  ASSERT_TRUE(view->LoadFromFile(test::WriteArtifact("view_small.json", test::NeedleDocument(3))));
+  ASSERT_TRUE(view->LoadFromFile(test::WriteArtifact("kestova_view_small.json", test::NeedleDocument(3))));
   const int started = test::TTestFinders::Get().Started();
   view->Find("", 0);
   ASSERT_EQ(updates.size(), 1u);
@@ -218,7 +267,7 @@ TEST_F(View, EmptyFindValueUpdatesOnce) {
 
 TEST_F(View, SearchFindsEveryHitAndWraps) {
   RegisterJSONFinder();
-  ASSERT_TRUE(view->LoadFromFile(test::WriteArtifact("view_search.json", test::NeedleDocument(120))));
+  ASSERT_TRUE(view->LoadFromFile(test::WriteArtifact("kestova_view_search.json", test::NeedleDocument(120))));
   view->Find("needle", FinderOptionBit(ksfoCaseSensitive));
   ASSERT_TRUE(RunUntilFinished());
   EXPECT_EQ(view->FindCount(), 120);
@@ -239,7 +288,7 @@ TEST_F(View, SearchFindsEveryHitAndWraps) {
 
 TEST_F(View, EstimateRunsTheThirtyMillisecondTimer) {
   FinderClasses[kfJSON] = TManualFinders::Create;
-  ASSERT_TRUE(view->LoadFromFile(test::WriteArtifact("view_large.json", test::NeedleDocument(2000))));
+  ASSERT_TRUE(view->LoadFromFile(test::WriteArtifact("kestova_view_large.json", test::NeedleDocument(2000))));
   view->Find("needle", 0);
   ASSERT_EQ(TManualFinders::Started.size(), 1u);
   auto sink = TManualFinders::Started[0].Sink;
@@ -267,7 +316,7 @@ TEST_F(View, EstimateRunsTheThirtyMillisecondTimer) {
 
 TEST_F(View, StaleFinderReportsAreIgnored) {
   FinderClasses[kfJSON] = TManualFinders::Create;
-  ASSERT_TRUE(view->LoadFromFile(test::WriteArtifact("view_large.json", test::NeedleDocument(2000))));
+  ASSERT_TRUE(view->LoadFromFile(test::WriteArtifact("kestova_view_large.json", test::NeedleDocument(2000))));
   view->Find("needle", 0);
   view->Find("other", 0);
   ASSERT_EQ(TManualFinders::Started.size(), 2u);
@@ -287,7 +336,7 @@ TEST_F(View, StaleFinderReportsAreIgnored) {
 }
 
 TEST_F(View, SearchWithoutResultsRepaintsOnceAndStaysAtNoResult) {
-  ASSERT_TRUE(view->LoadFromFile(test::WriteArtifact("view_small.json", test::NeedleDocument(3))));
+  ASSERT_TRUE(view->LoadFromFile(test::WriteArtifact("kestova_view_small.json", test::NeedleDocument(3))));
   view->Find("absent", 0);
   ASSERT_TRUE(RunUntilFinished());
   EXPECT_EQ(view->FindCount(), 0);
@@ -299,7 +348,7 @@ TEST_F(View, SearchWithoutResultsRepaintsOnceAndStaysAtNoResult) {
 
 TEST_F(View, PostsToAClosedViewAreDropped) {
   FinderClasses[kfJSON] = TManualFinders::Create;
-  ASSERT_TRUE(view->LoadFromFile(test::WriteArtifact("view_large.json", test::NeedleDocument(2000))));
+  ASSERT_TRUE(view->LoadFromFile(test::WriteArtifact("kestova_view_large.json", test::NeedleDocument(2000))));
   view->Find("needle", 0);
   auto sink = TManualFinders::Started[0].Sink;
   const uint64_t id = TManualFinders::Handles[0].Id;
@@ -321,8 +370,8 @@ TEST_P(ViewLoop, LoadSearchCloseWithReloadInTheMiddle) {
   auto& finders = test::TTestFinders::Get();
   finders.BatchSize = 20;
   finders.PauseMicroseconds = 300;
-  const std::string a = test::WriteArtifact("view_loop_a.json", test::NeedleDocument(300));
-  const std::string b = test::WriteArtifact("view_loop_b.json", test::NeedleDocument(90));
+  const std::string a = test::WriteArtifact("kestova_view_loop_a.json", test::NeedleDocument(300));
+  const std::string b = test::WriteArtifact("kestova_view_loop_b.json", test::NeedleDocument(90));
   for (int round = 0; round < 8; ++round) {
     const bool startWithA = round % 2 == 0;
     ASSERT_TRUE(view->LoadFromFile(startWithA ? a : b));
@@ -383,7 +432,7 @@ TEST_F(ViewWithJSONControl, NavigationExpandsToNestedResults) {
 }
 
 TEST_F(ViewWithJSONControl, ReusedControlForgetsCollapsedNodes) {
-  const std::string file = test::WriteArtifact("view_containers.json", R"({"a":[1,2],"b":{"c":3},"d":[4]})");
+  const std::string file = test::WriteArtifact("kestova_view_containers.json", R"({"a":[1,2],"b":{"c":3},"d":[4]})");
   ASSERT_TRUE(view->LoadFromFile(file));
   TKViewer* viewer = view->Viewer();
   TVNode* root = viewer->RootNode();
