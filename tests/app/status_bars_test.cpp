@@ -19,15 +19,6 @@ class TFixedSync final : public TKSyncStatus {
   bool Valid = false;
 };
 
-// Counts as the statistics thread would, at once.
-class TCountedProvider final : public TKJSONProvider {
- public:
-  void StartMoreInfo() override {
-    m_statistics = {1204, 1, 2, 1000, 200, 0, 1};
-    m_moreInfoIsAvailable = true;
-  }
-};
-
 class StatusBars : public test::DocumentTest {
  protected:
   void SetUp() override {
@@ -122,16 +113,28 @@ TEST_F(StatusBars, PanelsFollowTheLoad) {
 }
 
 TEST_F(StatusBars, StatisticsFillTheLengthPanelAndTheHint) {
-  ProviderClasses[kfJSON] = [] { return std::unique_ptr<TKProvider>(new TCountedProvider); };
-  const std::string text = "{\"a\":\"" + std::string(2000, 'x') + "\"}";
+  std::string text = "{\"a\":[";
+  for (int i = 0; i < 1000; ++i) text += "\"s\",";
+  for (int i = 0; i < 200; ++i) text += "1,";
+  text += "null,true,[]]}";
   ASSERT_TRUE(Load("stats.json", text));
   EXPECT_EQ(bar->HintAt(Middle(TKMainStatusBar::LengthPanel)), "Processing...");
   view->OnMoreInfo = [this] { bar->ViewOnMoreInfo(); };
   view->Provider()->StartMoreInfo();
-  view->DoMoreInfo();
-  EXPECT_EQ(bar->PanelText(1), "Length: 2,008    Count: 1,204");
-  EXPECT_EQ(bar->HintAt(Middle(TKMainStatusBar::LengthPanel)),
-            "Total: 1,204\r\nObject: 1\r\nArray: 2\r\nString: 1,000\r\nNumber: 200\r\nBoolean: 0\r\nNull: 1");
+  ASSERT_TRUE(test::WaitUntil([this] { return bar->PanelText(1).contains("Count"); }));
+  const TKJSONStatistics& s = static_cast<const TKJSONProvider*>(view->Provider())->Statistics();
+  EXPECT_EQ(s.StringCount, 1000);
+  EXPECT_EQ(s.NumberCount, 200);
+  ASSERT_GE(s.Count, 1000);
+  EXPECT_EQ(bar->PanelText(1), "Length: " + FormatGrouped(int64_t(text.size())) + "    Count: " + FormatGrouped(s.Count));
+  EXPECT_TRUE(bar->PanelText(1).startsWith("Length: 4,420    Count: 1,"));
+  const QString expected = QString("Total: %1\r\nObject: %2\r\nArray: %3\r\nString: %4\r\nNumber: %5\r\nBoolean: %6\r\nNull: %7")
+                               .arg(FormatGrouped(s.Count), FormatGrouped(s.ObjectCount), FormatGrouped(s.ArrayCount),
+                                    FormatGrouped(s.StringCount), FormatGrouped(s.NumberCount),
+                                    FormatGrouped(s.BooleanCount), FormatGrouped(s.NullCount));
+  EXPECT_EQ(bar->HintAt(Middle(TKMainStatusBar::LengthPanel)), expected);
+  EXPECT_TRUE(expected.contains("String: 1,000\r\n"));
+  EXPECT_TRUE(expected.endsWith("\r\nNull: 1"));
   EXPECT_EQ(GetDocumentInfoText(nullptr), "");
 }
 
