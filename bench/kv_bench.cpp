@@ -25,9 +25,9 @@ constexpr TBenchCommand Commands[] = {
     {"open", "open FILE", RunOpen},
     {"expand", "expand FILE [--depth N]", RunExpand},
     {"export", "export FILE --form simple|minified|formatted|xml --out OUT [--path NODEPATH]", RunExport},
-    {"find", "find FILE TEXT [--regex] [--case-sensitive] [--offsets]", nullptr},
-    {"jsonpath", "jsonpath FILE EXPR [--offsets]", nullptr},
-    {"stats", "stats FILE", nullptr},
+    {"find", "find FILE TEXT [--regex] [--case-sensitive] [--offsets]", RunFind},
+    {"jsonpath", "jsonpath FILE EXPR [--offsets]", RunJSONPath},
+    {"stats", "stats FILE", RunStats},
     {"bench", "bench [--quick]", RunBench},
 };
 
@@ -40,7 +40,7 @@ struct TBenchSuite {
 constexpr TBenchSuite Suites[] = {
     {"load", BenchLoad},
     {"provider", BenchProvider},
-    {"search", nullptr},
+    {"search", BenchSearch},
     {"tree", nullptr},
     {"view", nullptr},
 };

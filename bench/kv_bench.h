@@ -46,6 +46,7 @@ using TBenchSuiteFn = bool (*)(const TBenchSuiteOptions& options);
 
 bool BenchLoad(const TBenchSuiteOptions& options);
 bool BenchProvider(const TBenchSuiteOptions& options);
+bool BenchSearch(const TBenchSuiteOptions& options);
 
 // One JSON object, printed on one line of stdout by Print.
 class TJSONLine {

@@ -583,15 +583,16 @@ bool BenchProvider(const TBenchSuiteOptions& options) {
     if (!opened.Loaded) return false;
     const std::string out = (dir / "out.json").string();
     for (const TKTextFormat form : {ktfMinified, ktfFormatted, ktfSimple}) {
+      // In turns, each into a file that does not exist yet, so both meet the same page cache.
       TExported best;
+      double plain = 0;
       for (int round = 0; round < Rounds; ++round) {
+        std::filesystem::remove(out);
         const TExported e = TimeExport(opened.Provider, opened.Root(), kfJSON, form, out);
         if (e.Bytes < 0) return false;
         if (round == 0 || e.Seconds < best.Seconds) best = e;
-      }
-      double plain = 0;
-      for (int round = 0; round < Rounds; ++round) {
-        const double s = TimePlainWrite(out, best.Bytes);
+        std::filesystem::remove(out);
+        const double s = TimePlainWrite(out, e.Bytes);
         if (round == 0 || s < plain) plain = s;
       }
       PrintFigure("export_" + std::to_string(size >> 20) + "MiB_" + GetEnumText(form), best.Seconds,

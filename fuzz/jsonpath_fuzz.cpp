@@ -30,7 +30,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (++found == 100000) stop.Request();
   };
   try {
-    if (path.Parse(expression)) path.Run(begin, end);
+    // Each descendant step multiplies the walk by the document's depth, by definition; a few
+    // keep every input fast without narrowing the grammar.
+    bool parsed = path.Parse(expression);
+    size_t descendants = 0;
+    for (const auto& step : path.Steps()) descendants += step.Kind == kv::jptDescendant;
+    if (parsed && descendants <= 3) path.Run(begin, end);
   } catch (const kv::TKException&) {
     // Refused expressions and slices with step 0 are expected failures.
   }

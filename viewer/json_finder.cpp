@@ -22,12 +22,18 @@ inline const char* SkipBlanks(const char* p, const char* end) {
 }
 
 // p is the byte after an opening quote: the closing quote (a backslash and the byte after it
-// pass as a pair), or null. Sixteen bytes at a time where the text allows.
-const char* FindStringClose(const char* p, const char* end) {
+// pass as a pair), or null, also when stop is requested inside a very long string. Sixteen
+// bytes at a time where the text allows.
+const char* FindStringClose(const char* p, const char* end, const TStopFlag* stop) {
 #ifdef __SSE2__
   const __m128i quote = _mm_set1_epi8('"');
   const __m128i backslash = _mm_set1_epi8('\\');
+  uint32_t blocks = 0;
   while (end - p >= 16) {
+    if (++blocks == 0x10000) {  // every MiB
+      blocks = 0;
+      if (stop != nullptr && stop->Requested()) return nullptr;
+    }
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
     const uint32_t mask = uint32_t(_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash))));
     if (mask == 0) {
@@ -61,7 +67,7 @@ const char* SkipMemberName(const char* p, const char* end) {
   if (p >= end) return nullptr;
   bool equalsToo = false;
   if (*p == '"') {
-    p = FindStringClose(p + 1, end);
+    p = FindStringClose(p + 1, end, nullptr);
     if (p == nullptr) return nullptr;
     ++p;
   } else if (*p == '\'') {
@@ -124,7 +130,7 @@ bool TKJSONInfoThread::CountJSON(const char* text, const char* end, TKJSONInfo& 
       switch (*p) {
         case '"':
           ++info.StringCount;
-          p = FindStringClose(p + 1, end);
+          p = FindStringClose(p + 1, end, stop);
           break;
         case '-': case '.':
         case '0': case '1': case '2': case '3': case '4':

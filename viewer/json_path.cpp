@@ -26,7 +26,9 @@ class TPathParser {
     while (m_p < m_end) {
       if (*m_p == '.') {
         if (Next() == '.') {
-          Add(jptDescendant);
+          // ".." after ".." reaches the same values again: one step, so "$....name" reports
+          // each match once instead of once per way of splitting its depth.
+          if (m_steps.size() == before || m_steps.back().Kind != jptDescendant) Add(jptDescendant);
           m_p += 2;
           if (m_p < m_end && *m_p == '*') {
             Add(jptWildcard);

@@ -23,6 +23,11 @@ constexpr std::array<bool, 256> MakeNumberBytes() {
 constexpr std::array<bool, 256> NumberBytes = MakeNumberBytes();
 bool IsNumberByte(char c) { return NumberBytes[static_cast<unsigned char>(c)]; }
 
+// Compact input has no blanks between tokens: test one byte before calling the run skipper.
+inline const char* SkipBlanks(const char* p, const char* end) {
+  return p < end && static_cast<unsigned char>(*p - 1) >= 0x20 ? p : SkipJSONBlankRun(p, end);
+}
+
 // A literal counts only when one of these (or the end) follows it.
 bool IsLiteralEnd(const char* p, const char* end) {
   if (p >= end) return true;
@@ -39,7 +44,7 @@ class TReformatter {
   bool Run(const char* p, const char* end) {
     for (;;) {
       // A value.
-      p = SkipJSONBlankRun(p, end);
+      p = SkipBlanks(p, end);
       if (p >= end) return false;
       const char c = *p;
       if (c == '"') {
@@ -63,7 +68,7 @@ class TReformatter {
         Out('{');
         ++m_level;
         LineBreak();
-        p = SkipJSONBlankRun(p + 1, end);
+        p = SkipBlanks(p + 1, end);
         if (p < end && *p == '}') {
           --m_level;
           LineBreak();
@@ -76,7 +81,7 @@ class TReformatter {
           continue;
         }
       } else if (c == '[') {
-        const char* q = SkipJSONBlankRun(p + 1, end);
+        const char* q = SkipBlanks(p + 1, end);
         if (q < end && *q == ']') {
           Out("[]");
           p = q + 1;
@@ -96,7 +101,7 @@ class TReformatter {
       // After a value: the separator to the next member or item, or the closers.
       for (;;) {
         if (m_closers.empty()) return true;
-        p = SkipJSONBlankRun(p, end);
+        p = SkipBlanks(p, end);
         if (p >= end) return false;
         if (*p == ',') {
           Out(',');

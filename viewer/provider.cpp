@@ -116,8 +116,13 @@ void WriteFileReplacing(const std::string& path, const std::function<void(TTextW
   const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "" : target.substr(0, slash);
 
   TTempFile temp(folder);
-  if (exists && ::fchmod(temp.Fd(), st.st_mode & 07777) != 0)
-    throw TKException(ErrnoText("cannot set the permissions of", target, errno));
+  if (exists) {
+    if (::fchown(temp.Fd(), st.st_uid, st.st_gid) != 0) {
+      // Only the owner's own group or root may hand a file on; then the replacement is ours.
+    }
+    if (::fchmod(temp.Fd(), st.st_mode & 07777) != 0)
+      throw TKException(ErrnoText("cannot set the permissions of", target, errno));
+  }
   {
     TFileSink sink(temp.Fd());
     TTextWriter writer(sink);

@@ -145,6 +145,7 @@ struct TKRegex::TImpl {
   pcre2_match_context* MatchContext = nullptr;
   pcre2_jit_stack* JITStack = nullptr;
   bool JIT = false;
+  bool Failed = false;
   uint32_t GroupCount = 0;
 
   ~TImpl() {
@@ -193,12 +194,14 @@ TKRegex::~TKRegex() = default;
 
 TKRegex::TKRegexResult TKRegex::Match(const char* subject, size_t size, size_t from, size_t startLimit) {
   TImpl& impl = *m_impl;
+  if (impl.Failed) return krrFailed;
   pcre2_set_offset_limit(impl.MatchContext, startLimit >= size ? PCRE2_UNSET : startLimit);
   const auto text = reinterpret_cast<PCRE2_SPTR>(subject);
   const int rc = impl.JIT ? pcre2_jit_match(impl.Code, text, size, from, 0, impl.MatchData, impl.MatchContext)
                           : pcre2_match(impl.Code, text, size, from, 0, impl.MatchData, impl.MatchContext);
   if (rc >= 0) return krrMatch;  // 0: the groups did not fit, which the data from the pattern rules out
   if (rc == PCRE2_ERROR_NOMATCH) return krrNoMatch;
+  impl.Failed = true;
   return krrFailed;
 }
 

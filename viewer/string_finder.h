@@ -84,7 +84,8 @@ class TKRegex {
   // Searches subject[0, size) for the first match starting at or after from and at or before
   // startLimit; the match itself may run to the end of the subject, so a search in windows of
   // start positions finds exactly what one search of the whole subject would. krrFailed: a
-  // limit was hit or the engine refused.
+  // limit was hit or the engine refused; from then on every Match of this expression fails at
+  // once, so a painter that keeps the expression pays for a catastrophic pattern only once.
   TKRegexResult Match(const char* subject, size_t size, size_t from, size_t startLimit = SIZE_MAX);
   // Offsets of the last krrMatch.
   size_t MatchStart() const;

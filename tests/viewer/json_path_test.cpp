@@ -80,6 +80,8 @@ TEST(JSONPath, GrammarGivesTheSteps) {
       {"$..[0]", {jptDescendant, jptIndex}},
       {"$..*", {jptDescendant, jptWildcard}},
       {"$..", {jptDescendant}},
+      {"$....name", {jptDescendant, jptName}},  // repeated ".." is one step
+      {"$..[0]..[0]", {jptDescendant, jptIndex, jptDescendant, jptIndex}},
       {"$.*[*]", {jptWildcard, jptWildcard}},
       {"$.[1]", {jptIndex}},
       {"$[1:2:3][0,1][\"x\"]", {jptSlice, jptIndexList, jptName}},
@@ -203,6 +205,7 @@ TEST(JSONPath, DescendantOrder) {
   EXPECT_EQ(Select(R"({"a":[1,{"b":2}],"c":3})", "$.."),
             (TValues{R"([1,{"b":2}])", "1", R"({"b":2})", "2", "3"}));
   EXPECT_EQ(Select(R"([[1,2],[3,[4]]])", "$..[0]"), (TValues{"[1,2]", "1", "3", "4"}));
+  EXPECT_EQ(Select(R"({"a":{"id":1}})", "$......id"), TValues{"1"}) << "once, not once per split";
   EXPECT_EQ(Select(R"([{"u":{"name":"a"}},{"u":{"name":"b"}},{"v":1}])", "$[*].u.name"),
             (TValues{"\"a\"", "\"b\""}));
 }

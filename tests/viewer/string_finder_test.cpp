@@ -230,6 +230,10 @@ TEST(StringFinder, CatastrophicPatternEndsAtTheMatchLimit) {
   int64_t length = 0;
   const char* end = nullptr;
   EXPECT_EQ(RegexFind(text, "(a|aa)+$", length, end, regex, true, 1, false), nullptr);
+  // The kept expression remembers it, so the next painted row does not pay again.
+  const auto again = std::chrono::steady_clock::now();
+  EXPECT_EQ(RegexFind(text, "(a|aa)+$", length, end, regex, true, 1, false), nullptr);
+  EXPECT_LT(std::chrono::steady_clock::now() - again, std::chrono::milliseconds(1));
 }
 
 TEST(StringFinder, FindInTextForPainting) {
