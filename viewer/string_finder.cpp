@@ -95,7 +95,7 @@ const char* FindFolded(const char* p, const char* end, const char* pattern, size
 
 using TByteSearch = const char* (*)(const char*, const char*, const char*, size_t);
 
-// search over [p, end) in chunks, testing stop (when given) before each; chunks overlap by
+// Runs search over [p, end) in chunks, testing stop (when given) before each; chunks overlap by
 // m - 1 bytes so no match across a chunk edge is lost.
 const char* SearchChunked(const char* p, const char* end, std::string_view pattern, TByteSearch search,
                           const TStopFlag* stop) {

@@ -444,6 +444,7 @@ void TVVirtualTree::SetFocusedNode(TVNode* node) {
   if (node == m_focused) return;
   m_focused = node;
   DoFocusChanged(node);
+  if (OnFocusChanged) OnFocusChanged(node);
   viewport()->update();
 }
 

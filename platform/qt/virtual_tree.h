@@ -13,6 +13,7 @@
 #include <QElapsedTimer>
 #include <QString>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -101,6 +102,8 @@ class TVVirtualTree : public QAbstractScrollArea {
   // Focus and selection (one selected node, full-row).
   TVNode* FocusedNode() const { return m_focused; }
   void SetFocusedNode(TVNode* node);
+  // The owner's focus-changed event, after the control's own hook; null when none is focused.
+  std::function<void(TVNode* node)> OnFocusChanged;
   TVNode* SelectedNode() const { return m_selected; }
   void SetSelected(TVNode* node, bool on);
   void ClearSelection() { SetSelected(m_selected, false); }
