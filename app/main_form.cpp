@@ -29,6 +29,8 @@
 #include "app/version.h"
 #include "app/view_document.h"
 #include "sharing/vl_settings.h"
+#include "viewer/qt/kestova_view.h"
+#include "viewer/qt/tree_viewer.h"
 
 // The resources of a static library are linked in only when named.
 static void InitMainFormResources() { Q_INIT_RESOURCE(main_form); }
@@ -89,16 +91,6 @@ class TFillLayout final : public QLayout {
  private:
   QList<QLayoutItem*> m_items;
 };
-
-QToolButton* MakeButton(QWidget* parent, const char* caption, const char* hint, int width, bool checkable) {
-  auto* button = new QToolButton(parent);
-  button->setText(QString::fromUtf8(caption));
-  if (hint[0] != '\0') button->setToolTip(QString::fromUtf8(hint));
-  button->setFixedSize(width, FindBarHeight);
-  button->setCheckable(checkable);
-  button->setEnabled(false);
-  return button;
-}
 
 }  // namespace
 
@@ -220,70 +212,15 @@ void TMainForm::CreateMenus() {
   connect(ContactUs_mi, &QAction::triggered, this, [this] { ContactUs_miClick(); });
 }
 
-void TMainForm::CreateFindBar() {
-  Find_pnl = new QWidget(this);
-  Find_pnl->setObjectName(QStringLiteral("Find_pnl"));
-  Find_pnl->setFixedHeight(FindBarHeight);
-  Find_pnl->setAutoFillBackground(true);
-  Find_pnl->setBackgroundRole(QPalette::Base);
-  auto* row = new QHBoxLayout(Find_pnl);
-  row->setContentsMargins(0, 0, 0, 0);
-  row->setSpacing(0);
-
-  CaseSensitivity_tb = MakeButton(Find_pnl, "Aa", "Match Case (Alt+C)", 27, true);
-  CaseSensitivity_tb_m = MakeButton(Find_pnl, "Aa", "", 36, false);
-  Regex_tb = MakeButton(Find_pnl, ".*", "Use RegEx (Alt+R)", 27, true);
-  Regex_tb_m = MakeButton(Find_pnl, ".*", "", 36, false);
-  JSONPath_tb = MakeButton(Find_pnl, "$", "Use JSONPath", 27, true);
-  JSONPath_tb->setVisible(false);
-  Find_edt = new QLineEdit(Find_pnl);
-  Find_edt->setObjectName(QStringLiteral("Find_edt"));
-  Find_edt->setToolTip(QStringLiteral("Find"));
-  Find_edt->setPlaceholderText(QStringLiteral("Find"));
-  Find_edt->setMinimumWidth(200);
-  Find_edt->setMaximumWidth(440);
-  Find_edt->setFixedHeight(FindBarHeight);
-  Find_edt->setEnabled(false);
-  PrevFind_btn = MakeButton(Find_pnl, "<", "Previous Match (Shift+F3)", 27, false);
-  NextFind_btn = MakeButton(Find_pnl, ">", "Next Match (F3)", 27, false);
-  FindResult_se = new QSpinBox(Find_pnl);
-  FindResult_se->setObjectName(QStringLiteral("FindResult_se"));
-  FindResult_se->setMaximum(999999);
-  FindResult_se->setToolTip(QStringLiteral("Go to result"));
-  FindResult_se->setFixedSize(60, 23);
-  FindResult_se->setVisible(false);
-  FindResult_lbl = new QLabel(Find_pnl);
-  FindResult_lbl->setObjectName(QStringLiteral("FindResult_lbl"));
-  FindResult_lbl->setCursor(Qt::PointingHandCursor);
-  FindResult_lbl->setVisible(false);
-
-  for (QWidget* control : std::initializer_list<QWidget*>{CaseSensitivity_tb, CaseSensitivity_tb_m, Regex_tb, Regex_tb_m,
-                                                          JSONPath_tb, Find_edt, PrevFind_btn, NextFind_btn}) {
-    row->addWidget(control);
-  }
-  row->addStretch(1);
-  row->addWidget(FindResult_se);
-  row->addWidget(FindResult_lbl);
-  CaseSensitivity_tb->setObjectName(QStringLiteral("CaseSensitivity_tb"));
-  CaseSensitivity_tb_m->setObjectName(QStringLiteral("CaseSensitivity_tb_m"));
-  Regex_tb->setObjectName(QStringLiteral("Regex_tb"));
-  Regex_tb_m->setObjectName(QStringLiteral("Regex_tb_m"));
-  JSONPath_tb->setObjectName(QStringLiteral("JSONPath_tb"));
-  PrevFind_btn->setObjectName(QStringLiteral("PrevFind_btn"));
-  NextFind_btn->setObjectName(QStringLiteral("NextFind_btn"));
-  Find_pnl->setVisible(false);
-
-  connect(Find_edt, &QLineEdit::textChanged, this, [this] { Find(); });
-  connect(CaseSensitivity_tb, &QToolButton::toggled, this, [this] { Find(); });
-}
-
 void TMainForm::CreateClientArea() {
   auto* central = new QWidget(this);
   auto* column = new QVBoxLayout(central);
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(0);
 
-  CreateFindBar();
+  Find_pnl = new TKFindBar(central);
+  Find_pnl->setVisible(false);
+  Find_pnl->InstallShortcuts(this);
   column->addWidget(Find_pnl);
 
   Client_pnl = new QWidget(central);
@@ -306,37 +243,21 @@ void TMainForm::CreateClientArea() {
   fill->addWidget(Label1);
   column->addWidget(Client_pnl, 1);
 
-  NodePath_sb = new QStatusBar(central);
+  NodePath_sb = new TKPathStatusBar(central);
   NodePath_sb->setObjectName(QStringLiteral("NodePath_sb"));
-  NodePath_sb->setFixedHeight(StatusBarHeight);
-  NodePath_sb->setSizeGripEnabled(false);
-  NodePath_lbl = new QLabel(NodePath_sb);
-  NodePath_sb->addWidget(NodePath_lbl, 1);
-  NodePath_pm = new QMenu(this);
-  NodePath_pm->setObjectName(QStringLiteral("NodePath_pm"));
-  NodePathCopy_mi = NodePath_pm->addAction(QStringLiteral("Copy"));
-  NodePathCopy_mi->setObjectName(QStringLiteral("NodePathCopy_mi"));
   column->addWidget(NodePath_sb);
-
-  Main_sb = new QStatusBar(central);
+  Main_sb = new TKMainStatusBar(central);
   Main_sb->setObjectName(QStringLiteral("Main_sb"));
-  Main_sb->setFixedHeight(StatusBarHeight);
-  constexpr std::array<int, 4> PanelWidths = {50, 235, 30, 50};
-  for (size_t i = 0; i < Main_sb_panels.size(); ++i) {
-    Main_sb_panels[i] = new QLabel(Main_sb);
-    Main_sb_panels[i]->setFixedWidth(PanelWidths[i]);
-    Main_sb->addWidget(Main_sb_panels[i]);
-  }
-  Main_sb_panels[2]->setAlignment(Qt::AlignCenter);
-  Main_sb_panels[3]->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+  Main_sb->SetSyncStatus(&m_syncStatus);
+  Find_pnl->SetStatusBar(Main_sb);
   column->addWidget(Main_sb);
 
   setCentralWidget(central);
 }
 
 void TMainForm::FormCreate() {
-  CaseSensitivity_tb_m->setVisible(false);
-  Regex_tb_m->setVisible(false);
+  Find_pnl->CaseSensitivity_tb_m->setVisible(false);
+  Find_pnl->Regex_tb_m->setVisible(false);
   m_settings = std::make_unique<TKestovaViewerSettings>();
   Settings = m_settings.get();
   m_directoryMonitor = CreateDocumentMonitor(this);
@@ -347,6 +268,8 @@ void TMainForm::FormCreate() {
   m_view = m_setup.DocumentFactory ? m_setup.DocumentFactory(Client_pnl, *m_desktop)
                                     : CreateViewDocument(Client_pnl, *m_desktop);
   m_view->OnLoadProgress = [this](int64_t size, int64_t read) { ViewOnLoadProgress(size, read); };
+  m_view->OnMoreInfo = [this] { ViewOnMoreInfo(); };
+  BindCommands();
   CloseDocument();
   connect(qApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
     if (state == Qt::ApplicationActive) ApplicationOnActivate();
@@ -355,6 +278,68 @@ void TMainForm::FormCreate() {
   // Without the sign-in services there is never a valid account file.
   Login_mi->setVisible(true);
   Logout_mi->setVisible(false);
+}
+
+void TMainForm::BindCommands() {
+  TKView* view = DocumentView(m_view.get());
+  Find_pnl->SetView(view);
+  Main_sb->SetView(view);
+  if (view != nullptr) {
+    view->OnUpdateFind = [this](TKView* sender, bool fake) { Find_pnl->ViewOnUpdateFind(sender, fake); };
+  }
+  m_nodeCommands.SetView(view);
+  m_nodeCommands.SetPathBar(NodePath_sb);
+  const std::pair<TKNodeCommand, QAction*> items[] = {
+      {kncFind, Find_mi},
+      {kncCopy, CopyAll_mi->menuAction()},
+      {kncExport, ExportAll_mi->menuAction()},
+      {kncCopySelection, CopySelection_mi->menuAction()},
+      {kncCopySelectionName, CopySelectionName_mi},
+      {kncCopySelectionValue, CopySelectionValue_mi},
+      {kncCopySelectionValueAs, CopySelectionValueAs_mi->menuAction()},
+      {kncCopySelectionValueAsSimple, CopySelectionValueAsSimple_mi},
+      {kncExportSelection, ExportSelection_mi->menuAction()},
+      {kncCollapseCurrentLevel, CollapseCurrentLevel_mi},
+      {kncUncollapseNextLevel, UncollapseNextLevel_mi},
+      {kncUncollapseAll, UncollapseAll_mi},
+      {kncCollapseAll, CollapseAll_mi},
+  };
+  for (const auto& [command, item] : items) m_nodeCommands.SetItem(command, item);
+
+  TKNodeCommands& commands = m_nodeCommands;
+  const std::pair<QAction*, void (TKNodeCommands::*)()> handlers[] = {
+      {CopyAllSimple_mi, &TKNodeCommands::CopyAllSimple_miClick},
+      {CopyAllMinified_mi, &TKNodeCommands::CopyAllMinified_miClick},
+      {CopyAllFormated_mi, &TKNodeCommands::CopyAllFormated_miClick},
+      {CopySelectionName_mi, &TKNodeCommands::CopySelectionName_miClick},
+      {CopySelectionValue_mi, &TKNodeCommands::CopySelectionValue_miClick},
+      {CopySelectionValueAsSimple_mi, &TKNodeCommands::CopySelectionValueAsSimple_miClick},
+      {CopySelectionValueAsMinified_mi, &TKNodeCommands::CopySelectionValueAsMinified_miClick},
+      {CopySelectionValueAsFormatted_mi, &TKNodeCommands::CopySelectionValueAsFormatted_miClick},
+      {ExportAllSimple_mi, &TKNodeCommands::ExportAllSimple_miClick},
+      {ExportAllMinified_mi, &TKNodeCommands::ExportAllMinified_miClick},
+      {ExportAllFormated_mi, &TKNodeCommands::ExportAllFormated_miClick},
+      {ExportAllXML_mi, &TKNodeCommands::ExportAllXML_miClick},
+      {ExportSelectionSimple_mi, &TKNodeCommands::ExportSelectionSimple_miClick},
+      {ExportSelectionMinified_mi, &TKNodeCommands::ExportSelectionMinified_miClick},
+      {ExportSelectionFormated_mi, &TKNodeCommands::ExportSelectionFormated_miClick},
+      {CollapseAll_mi, &TKNodeCommands::CollapseAll_miClick},
+      {UncollapseAll_mi, &TKNodeCommands::UncollapseAll_miClick},
+      {CollapseCurrentLevel_mi, &TKNodeCommands::CollapseCurrentLevel_miClick},
+      {UncollapseNextLevel_mi, &TKNodeCommands::UncollapseNextLevel_miClick},
+  };
+  for (const auto& [item, handler] : handlers) {
+    connect(item, &QAction::triggered, this, [this, &commands, handler = handler] {
+      // Nothing may leave a slot: a failure ends the command with its message.
+      try {
+        (commands.*handler)();
+      } catch (const std::exception& error) {
+        ShowError(QString::fromUtf8(error.what()));
+      }
+    });
+  }
+  connect(Find_mi, &QAction::triggered, this, [this] { Find_pnl->Find_miClick(); });
+  connect(NodePathStatusBar_mi, &QAction::toggled, NodePath_sb, &QWidget::setVisible);
 }
 
 void TMainForm::InitSingleInstance() {
@@ -458,6 +443,9 @@ void TMainForm::OpenOneFile(const QString& requested) {
     CloseDocument();
     return;
   }
+  if (TKView* view = DocumentView(m_view.get()); view != nullptr && view->Viewer() != nullptr) {
+    view->Viewer()->OnFocusChanged = [this](TVNode* node) { m_nodeCommands.ViewerOnFocusChanged(node); };
+  }
   m_view->FocusFirstNode();
   m_view->SetRowColors(static_cast<TColor>(Settings->Style.ContentEven), static_cast<TColor>(Settings->Style.ContentOdd));
   Settings->Recent.AddFile(name);
@@ -474,21 +462,19 @@ void TMainForm::OpenOneFile(const QString& requested) {
   }
 
   Find_pnl->setVisible(true);
-  Regex_tb->setEnabled(true);
-  CaseSensitivity_tb->setEnabled(true);
-  Find_edt->setEnabled(true);
+  Find_pnl->SetTogglesEnabled(true);
+  Find_pnl->Find_edt->setEnabled(true);
   m_view->StartMoreInfo();
 }
 
 void TMainForm::CloseDocument() {
-  for (QLabel* panel : Main_sb_panels) panel->clear();
-  NodePath_lbl->clear();
+  Main_sb->Clear();
+  m_nodeCommands.ViewerOnFocusChanged(nullptr);
   m_view->Close();
-  ResetFindResult();
+  Find_pnl->ResetFindResult();
   m_directoryMonitor->Deactivate();
   Find_pnl->setVisible(true);
-  Regex_tb->setEnabled(false);
-  CaseSensitivity_tb->setEnabled(false);
+  Find_pnl->SetTogglesEnabled(false);
   m_fileChanged = false;
   // After the view has closed, so an empty window never shows the last file's name.
   UpdateCaption(QString());
@@ -504,28 +490,12 @@ void TMainForm::UpdateCaption(const QString& progress) {
 }
 
 void TMainForm::ViewOnLoadProgress(int64_t size, int64_t read) {
-  const QString progress =
-      read >= size || size <= 0 ? QString() : QString::number(qRound64(double(read) * 100.0 / double(size))) + QLatin1Char('%');
-  UpdateCaption(progress);
+  UpdateCaption(Main_sb->ViewOnLoadProgress(size, read));
+  // Repaint while the file is read on this thread; user input waits until the load has ended.
   QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
 }
 
-void TMainForm::Find() {
-  Find_edt->setPlaceholderText(Regex_tb->isChecked()      ? QStringLiteral("Find RegEx")
-                               : JSONPath_tb->isChecked() ? QStringLiteral("Find JSONPath")
-                                                          : QStringLiteral("Find"));
-  TKStringFinderOptions options = 0;
-  if (CaseSensitivity_tb->isChecked()) options |= FinderOptionBit(ksfoCaseSensitive);
-  if (Regex_tb->isChecked()) options |= FinderOptionBit(ksfoRegex);
-  if (JSONPath_tb->isChecked()) options |= FinderOptionBit(ksfoPath);
-  m_view->Find(Find_edt->text().toStdString(), options);
-}
-
-void TMainForm::ResetFindResult() {
-  FindResult_lbl->clear();
-  FindResult_lbl->setVisible(false);
-  Find_edt->clear();
-}
+void TMainForm::ViewOnMoreInfo() { Main_sb->ViewOnMoreInfo(); }
 
 void TMainForm::FormDropFiles(const QStringList& fileNames) {
   if (fileNames.isEmpty()) return;
@@ -608,7 +578,7 @@ void TMainForm::ReloadChangedFile() {
     m_fileChanged = true;
     return;
   }
-  const QString findText = Find_edt->text();
+  const QString findText = Find_pnl->Find_edt->text();
   const QString fileName = FromFileSystem(m_view->FileName());
   if (!fileName.isEmpty()) {
     if (Settings->AutoRefresh.Silent) {
@@ -625,7 +595,7 @@ void TMainForm::ReloadChangedFile() {
     }
   }
   m_fileChanged = false;
-  Find_edt->setText(findText);
+  Find_pnl->Find_edt->setText(findText);
 }
 
 void TMainForm::Open_miClick() {

@@ -15,17 +15,16 @@
 #include <string>
 
 #include "app/main_form_desktop.h"
+#include "app/find_bar.h"
 #include "app/main_form_document.h"
+#include "app/node_commands.h"
 #include "app/settings.h"
+#include "app/status_bars.h"
 #include "platform/directory_monitor.h"
 
 class QAction;
 class QLabel;
-class QLineEdit;
 class QMenu;
-class QSpinBox;
-class QStatusBar;
-class QToolButton;
 
 namespace kv {
 
@@ -73,10 +72,6 @@ class TMainForm final : public QMainWindow {
   void ApplicationOnActivate();
   void ReloadChangedFile();
 
-  // The find bar's search and reset; the find bar's other behaviour lives with its controls.
-  void Find();
-  void ResetFindResult();
-
   // Menu and control handlers.
   void Open_miClick();
   void Label1Click();
@@ -85,6 +80,7 @@ class TMainForm final : public QMainWindow {
   void ReleaseNotes_miClick();
   void ContactUs_miClick();
   void ViewOnLoadProgress(int64_t size, int64_t read);
+  void ViewOnMoreInfo();
 
   bool FileChanged() const { return m_fileChanged; }
   bool IsLoading() const { return m_loading; }
@@ -136,30 +132,19 @@ class TMainForm final : public QMainWindow {
   QAction* ContactUs_mi;
   QAction* About_mi;
 
-  // Find bar, left to right.
-  QWidget* Find_pnl;
-  QToolButton* CaseSensitivity_tb;
-  QToolButton* CaseSensitivity_tb_m;
-  QToolButton* Regex_tb;
-  QToolButton* Regex_tb_m;
-  QToolButton* JSONPath_tb;
-  QLineEdit* Find_edt;
-  QToolButton* PrevFind_btn;
-  QToolButton* NextFind_btn;
-  QSpinBox* FindResult_se;
-  QLabel* FindResult_lbl;
+  // The find bar above the client area.
+  TKFindBar* Find_pnl;
 
   // The client area: the welcome text, covered by the tree control once there is one.
   QWidget* Client_pnl;
   QLabel* Label1;
 
-  // Status bars: the path bar above the main bar with its four panels.
-  QStatusBar* NodePath_sb;
-  QLabel* NodePath_lbl;
-  QStatusBar* Main_sb;
-  std::array<QLabel*, 4> Main_sb_panels;
-  QMenu* NodePath_pm;
-  QAction* NodePathCopy_mi;
+  // Status bars: the path bar above the main bar.
+  TKPathStatusBar* NodePath_sb;
+  TKMainStatusBar* Main_sb;
+
+  // The copy, export and level commands of the Edit and View menus.
+  TKNodeCommands& NodeCommands() { return m_nodeCommands; }
 
  protected:
   void showEvent(QShowEvent* event) override;
@@ -169,7 +154,7 @@ class TMainForm final : public QMainWindow {
 
  private:
   void CreateMenus();
-  void CreateFindBar();
+  void BindCommands();
   void CreateClientArea();
   void FormCreate();
   void FormShow();
@@ -184,6 +169,8 @@ class TMainForm final : public QMainWindow {
   std::unique_ptr<TKestovaViewerSettings> m_settings;
   std::unique_ptr<TDirectoryMonitor> m_directoryMonitor;
   std::unique_ptr<TMainFormDocument> m_view;
+  TKNodeCommands m_nodeCommands;
+  TKNoSyncStatus m_syncStatus;
   bool m_fileChanged = false;
   bool m_loading = false;
   bool m_askingReload = false;

@@ -1,6 +1,7 @@
 #pragma once
-// The document view as the main window drives it: load, close, statistics, find, and the tree
-// control's first row and colors. The program's one wraps TKView; tests put in their own.
+// The document view as the main window drives it: load, close, statistics, and the tree
+// control's first row and colors. The program's one wraps TKView, which the find bar and the
+// node commands use; tests put in their own.
 
 #include <cstdint>
 #include <functional>
@@ -29,11 +30,9 @@ class TMainFormDocument {
   virtual void SetRowColors(TColor even, TColor odd) = 0;
   // Counts the statistics in the background; OnMoreInfo when done.
   virtual void StartMoreInfo() = 0;
-  virtual void Find(const std::string& value, TKStringFinderOptions options) = 0;
 
   std::function<void(int64_t size, int64_t read)> OnLoadProgress;
   std::function<void()> OnMoreInfo;
-  std::function<void(bool fake)> OnUpdateFind;
 };
 
 class TMainFormDesktop;

@@ -32,9 +32,6 @@ class TViewDocument final : public TMainFormDocument {
     View.OnMoreInfo = [this] {
       if (OnMoreInfo) OnMoreInfo();
     };
-    View.OnUpdateFind = [this](TKView*, bool fake) {
-      if (OnUpdateFind) OnUpdateFind(fake);
-    };
   }
 
   bool LoadFromFile(const std::string& fileName) override { return View.LoadFromFile(fileName); }
@@ -64,7 +61,6 @@ class TViewDocument final : public TMainFormDocument {
   void StartMoreInfo() override {
     if (TKProvider* provider = View.Provider()) provider->StartMoreInfo();
   }
-  void Find(const std::string& value, TKStringFinderOptions options) override { View.Find(value, options); }
 
   TKView View;
 };

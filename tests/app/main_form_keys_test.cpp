@@ -24,6 +24,8 @@
 #include "viewer/json_finder.h"
 #include "viewer/json_provider.h"
 #include "viewer/qt/json_viewer.h"
+#include "viewer/qt/kestova_view.h"
+#include "viewer/qt/tree_viewer.h"
 
 namespace kv {
 namespace {
@@ -117,9 +119,8 @@ TEST(MainFormKeys, MenuShortcutsWorkWithRealKeyPresses) {
   form.activateWindow();
   ASSERT_TRUE(QTest::qWaitForWindowActive(&form));
 
-  // The node commands are the status part's to enable; here every one is on, and of the two
-  // Ctrl+C items only the one a value shows.
-  for (QAction* item : form.findChildren<QAction*>()) item->setEnabled(true);
+  TKViewer* viewer = DocumentView(form.Document())->Viewer();
+  ASSERT_NE(viewer, nullptr);
   struct TKey {
     const char* Keys;
     QAction* Item;
@@ -141,6 +142,10 @@ TEST(MainFormKeys, MenuShortcutsWorkWithRealKeyPresses) {
   };
   const auto press = [&](const char* keys, QAction* expected) {
     SCOPED_TRACE(keys);
+    // Every command on, whatever the focused row allows (the focus rule has tests of its own),
+    // and the keys going to the tree, not the find box that Ctrl+F focuses.
+    for (QAction* item : form.findChildren<QAction*>()) item->setEnabled(true);
+    viewer->setFocus();
     QList<QAction*> fired;
     QList<QMetaObject::Connection> connections;
     for (QAction* item : form.findChildren<QAction*>()) {
@@ -157,15 +162,13 @@ TEST(MainFormKeys, MenuShortcutsWorkWithRealKeyPresses) {
   };
   for (const TKey& key : keys) press(key.Keys, key.Item);
 
-  // Ctrl+C: "Value" for a plain value, "Value as" > "Simple" for a container.
-  form.CopySelectionValueAs_mi->menuAction()->setVisible(false);
-  form.CopySelectionValueAsSimple_mi->setEnabled(false);
-  press("ctrl+c", form.CopySelectionValue_mi);
-  form.CopySelectionValueAs_mi->menuAction()->setVisible(true);
-  form.CopySelectionValueAsSimple_mi->setEnabled(true);
-  form.CopySelectionValue_mi->setVisible(false);
-  form.CopySelectionValue_mi->setEnabled(false);
+  // Ctrl+C: "Value as" > "Simple" on a container, "Value" on a plain value.
+  TVNode* person = viewer->RootNode()->Children;
+  viewer->SetFocusedNode(person);
   press("ctrl+c", form.CopySelectionValueAsSimple_mi);
+  ASSERT_TRUE(viewer->Expand(person));
+  viewer->SetFocusedNode(person->Children);
+  press("ctrl+c", form.CopySelectionValue_mi);
 
   // What the X server shows of the window with the sample open.
   QScreen* screen = form.screen();

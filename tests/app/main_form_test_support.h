@@ -91,10 +91,6 @@ class TFakeDocument final : public TMainFormDocument {
     OddColor = odd;
   }
   void StartMoreInfo() override { ++MoreInfoStarts; }
-  void Find(const std::string& value, TKStringFinderOptions options) override {
-    Finds.push_back(value);
-    LastOptions = options;
-  }
   bool IsOpen() const { return m_open; }
 
   std::vector<std::string> Loads;
@@ -104,8 +100,6 @@ class TFakeDocument final : public TMainFormDocument {
   int MoreInfoStarts = 0;
   TColor EvenColor = 0;
   TColor OddColor = 0;
-  std::vector<std::string> Finds;
-  TKStringFinderOptions LastOptions = 0;
 
  private:
   TMainFormDesktop& m_desktop;

@@ -80,6 +80,11 @@ TEST_F(MainFormViewTest, AValidFileShowsItsTreeWithTheFirstRowFocused) {
   EXPECT_EQ(viewer->ContentOddColor, TColor(16448250));
   EXPECT_EQ(Settings->Recent.List.back(), QFile::encodeName(file).toStdString());
   EXPECT_EQ(form->DirectoryMonitor()->FileNameFilter(), "people.json");
+  // The bars and commands follow the open document and its focused row.
+  EXPECT_EQ(form->Main_sb->PanelText(TKMainStatusBar::FormatPanel), QStringLiteral("JSON"));
+  EXPECT_EQ(form->NodePath_sb->Text(), "$.name");
+  EXPECT_TRUE(form->CopySelection_mi->menuAction()->isEnabled());
+  EXPECT_TRUE(WaitUntil([&] { return form->Main_sb->PanelText(TKMainStatusBar::LengthPanel).contains("Count"); }));
   for (QAction* item : form->menuBar()->actions()) EXPECT_TRUE(item->isEnabled());
 
   // Not JSON: the view's message, then an empty window.
@@ -94,6 +99,8 @@ TEST_F(MainFormViewTest, AValidFileShowsItsTreeWithTheFirstRowFocused) {
   EXPECT_TRUE(form->Document()->FileName().empty());
   EXPECT_FALSE(form->DirectoryMonitor()->IsActive());
   EXPECT_EQ(Settings->Recent.List, recent);
+  EXPECT_TRUE(form->NodePath_sb->Text().empty());
+  EXPECT_FALSE(form->CopySelection_mi->menuAction()->isEnabled());
 }
 
 TEST_F(MainFormViewTest, AReloadSearchesTheFindTextAgain) {
@@ -101,7 +108,7 @@ TEST_F(MainFormViewTest, AReloadSearchesTheFindTextAgain) {
   auto form = MakeForm();
   Settings->AutoRefresh.Instant = true;
   form->OpenFile(file);
-  form->Find_edt->setText(QStringLiteral("needle"));
+  form->Find_pnl->Find_edt->setText(QStringLiteral("needle"));
   ASSERT_TRUE(WaitUntil([&] { return View(*form).FindCount() == 1; }));
   WriteBytes(file, "[\"needle\", \"needle\", \"hay\"]");
   ASSERT_TRUE(WaitUntil([&] { return View(*form).FindCount() == 2; }));
