@@ -8,15 +8,12 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
-#include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMimeData>
 #include <QScreen>
-#include <QSpinBox>
-#include <QStatusBar>
 #include <QToolButton>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -39,8 +36,6 @@ namespace kv {
 
 namespace {
 
-constexpr int FindBarHeight = 25;
-constexpr int StatusBarHeight = 24;
 constexpr TColor WelcomeTextColor = 6710886;  // a mid grey
 constexpr int WelcomeTextPoints = 13;
 
@@ -121,6 +116,10 @@ TMainForm::TMainForm(TMainFormSetup setup) : m_setup(std::move(setup)) {
 TMainForm::~TMainForm() {
   // The monitor first: no change report may reach a window that is going.
   m_directoryMonitor.reset();
+  // The bars and commands keep plain pointers to the view.
+  Find_pnl->SetView(nullptr);
+  Main_sb->SetView(nullptr);
+  m_nodeCommands.SetView(nullptr);
   m_view.reset();
   SaveSettings();
   Settings = nullptr;
