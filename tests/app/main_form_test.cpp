@@ -496,16 +496,18 @@ TEST_F(MainFormTest, ANoIsNotAskedAgainUntilTheNextChange) {
   EXPECT_EQ(form.Find_pnl->Find_edt->text(), QStringLiteral("needle"));
 }
 
-// Real changes in a real folder, through the directory monitor and its main-thread delivery.
+// Real changes in a real folder, through the directory monitor and its main-thread delivery,
+// for every combination of the three settings.
 TEST_F(MainFormTest, AutoReloadOnARealFolder) {
   const QString file = Fixture(QStringLiteral("Data.json"), "[1]");
   const QString folder = QFileInfo(file).absolutePath();
-  struct TCase {
+  const std::string name = Bytes(file);
+  struct TKind {
     const char* Name;
     std::function<void()> Change;
     bool Counts;
   };
-  const TCase cases[] = {
+  const TKind kinds[] = {
       {"write", [&] { WriteBytes(file, "[2]"); }, true},
       {"rename over",
        [&] {
@@ -518,41 +520,60 @@ TEST_F(MainFormTest, AutoReloadOnARealFolder) {
       {"another file", [&] { WriteBytes(folder + QStringLiteral("/other.json"), "[4]"); }, false},
       {"other letter case", [&] { WriteBytes(folder + QStringLiteral("/data.json"), "[5]"); }, false},
   };
-  for (const TCase& test : cases) {
-    SCOPED_TRACE(test.Name);
-    TFakeMainForm main;
-    TMainForm& form = *main.Form;
-    Settings->AutoRefresh.Active = true;
-    Settings->AutoRefresh.Silent = true;
-    Settings->AutoRefresh.Instant = true;
-    form.OpenFile(file);
-    ASSERT_TRUE(form.DirectoryMonitor()->IsActive());
-    test.Change();
-    if (test.Counts) {
-      ASSERT_TRUE(WaitUntil([&] { return main.Document->Loads.size() >= 2; }));
-    } else {
-      // A write of the open file afterwards: once its reload is in, anything the ignored change
-      // gave has been delivered before it.
-      WriteBytes(file, "[6]");
-      ASSERT_TRUE(WaitUntil([&] { return main.Document->Loads.size() >= 2; }));
-      QCoreApplication::processEvents();
-      EXPECT_EQ(main.Document->Loads.size(), 2u);
+  // What the window had done when a change of the open file reached it.
+  struct TSeen {
+    bool FileChanged;
+    size_t Loads;
+    size_t Boxes;
+  };
+  for (int bits = 0; bits < 8; ++bits) {
+    const bool active = bits & 1, silent = bits & 2, instant = bits & 4;
+    for (const TKind& kind : kinds) {
+      SCOPED_TRACE(testing::Message() << kind.Name << " active " << active << " silent " << silent << " instant "
+                                      << instant);
+      TFakeMainForm main;
+      TMainForm& form = *main.Form;
+      Settings->AutoRefresh.Active = active;
+      Settings->AutoRefresh.Silent = silent;
+      Settings->AutoRefresh.Instant = instant;
+      form.OpenFile(file);
+      ASSERT_EQ(form.DirectoryMonitor()->IsActive(), active);
+      std::vector<TSeen> seen;
+      const auto handler = form.DirectoryMonitor()->OnDirectoryChange;
+      form.DirectoryMonitor()->OnDirectoryChange = [&](TDirectoryMonitor& sender, const TDirectoryItemInfo& item) {
+        if (item.FullPath == name) seen.push_back({form.FileChanged(), main.Document->Loads.size(), main.Desktop->Boxes.size()});
+        handler(sender, item);
+      };
+      const auto reacted = [&] { return form.FileChanged() || main.Document->Loads.size() > 1; };
+      kind.Change();
+      if (!active) {
+        test::WaitUntil([] { return false; }, 100);  // nothing watches: nothing may come
+        EXPECT_FALSE(reacted());
+        EXPECT_TRUE(main.Desktop->Boxes.empty());
+      } else {
+        if (!kind.Counts) {
+          // A save of the open file afterwards: when it arrives, whatever the ignored change
+          // gave has arrived before it, and the window must not have moved.
+          WriteBytes(file, "[6]");
+        }
+        ASSERT_TRUE(WaitUntil(reacted));
+        ASSERT_FALSE(seen.empty());
+        EXPECT_FALSE(seen.front().FileChanged);
+        EXPECT_EQ(seen.front().Loads, 1u);
+        EXPECT_EQ(seen.front().Boxes, 0u);
+        if (!instant) {
+          // Waits for the next activation, which reloads, asking unless silent.
+          EXPECT_EQ(main.Document->Loads.size(), 1u);
+          form.ApplicationOnActivate();
+        }
+        EXPECT_EQ(main.Document->Loads.size(), 2u);
+        EXPECT_EQ(main.Desktop->Boxes.size(), silent ? 0u : 1u);
+      }
+      form.DirectoryMonitor()->OnDirectoryChange = handler;
+      QFile::remove(folder + QStringLiteral("/other.json"));
+      QFile::remove(folder + QStringLiteral("/data.json"));
     }
-    QFile::remove(folder + QStringLiteral("/other.json"));
-    QFile::remove(folder + QStringLiteral("/data.json"));
   }
-
-  // Reloading at the next activation: a save does nothing until then.
-  TFakeMainForm main;
-  TMainForm& form = *main.Form;
-  Settings->AutoRefresh.Instant = false;
-  form.OpenFile(file);
-  WriteBytes(file, "[7]");
-  ASSERT_TRUE(WaitUntil([&] { return form.FileChanged(); }));
-  EXPECT_EQ(main.Document->Loads.size(), 1u);
-  form.ApplicationOnActivate();
-  EXPECT_EQ(main.Document->Loads.size(), 2u);
-  EXPECT_TRUE(main.Desktop->Boxes.empty());
 }
 
 TEST_F(MainFormTest, ExitClosesTheWindow) {
