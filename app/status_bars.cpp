@@ -127,8 +127,14 @@ int TKMainStatusBar::PanelAt(int x) const {
 
 TKProvider* TKMainStatusBar::Provider() const { return m_view != nullptr ? m_view->Provider() : nullptr; }
 
+TKProvider* TKMainStatusBar::DocumentProvider() const {
+  TKProvider* provider = Provider();
+  // A closed document leaves its provider without text.
+  return provider != nullptr && provider->Text() ? provider : nullptr;
+}
+
 QString TKMainStatusBar::HintAt(int x) const {
-  const TKProvider* provider = Provider();
+  const TKProvider* provider = DocumentProvider();
   if (provider == nullptr || provider->Format() != kfJSON) return {};
   switch (PanelAt(x)) {
     case LengthPanel:
@@ -203,7 +209,7 @@ void TKMainStatusBar::paintEvent(QPaintEvent* event) {
 
 void TKMainStatusBar::mouseMoveEvent(QMouseEvent* event) {
   QStatusBar::mouseMoveEvent(event);
-  if (Provider() == nullptr) return;  // no document: the hint stays as it was
+  if (DocumentProvider() == nullptr) return;  // no document: the hint stays as it was
   const QString hint = HintAt(int(event->position().x()));
   setToolTip(hint);
   if (hint == m_shownHint && QToolTip::isVisible()) return;

@@ -91,6 +91,8 @@ class TKMainStatusBar final : public QStatusBar {
 
  private:
   TKProvider* Provider() const;
+  // The provider while it holds a document.
+  TKProvider* DocumentProvider() const;
 
   TKView* m_view = nullptr;
   const TKSyncStatus* m_sync = nullptr;

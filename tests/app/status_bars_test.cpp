@@ -182,6 +182,11 @@ TEST_F(StatusBars, MouseMoveSetsTheHintOnlyWithADocument) {
   EXPECT_EQ(bar->toolTip(), "Processing...");
   MoveTo(0);
   EXPECT_EQ(bar->toolTip(), "");
+  // Closed again: the provider stays, without a document, and the hint stays as it was.
+  view->Close();
+  MoveTo(2);
+  EXPECT_EQ(bar->toolTip(), "");
+  EXPECT_EQ(bar->HintAt(Middle(1)), "");
 }
 
 TEST_F(StatusBars, SyncIconFollowsTheAccount) {
