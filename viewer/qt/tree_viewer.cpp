@@ -2,7 +2,9 @@
 
 #include <QMenu>
 #include <QPainter>
+#include <QTextLayout>
 #include <algorithm>
+#include <optional>
 
 #include "viewer/provider.h"
 #include "viewer/string_finder.h"
@@ -135,7 +137,12 @@ int TKViewer::PaintFindHits(QPainter& painter, TVNode* node, std::string_view te
   const std::string_view findValue = View->FindValue();
   const TKStringFinderOptions options = View->FindOptions();
   const bool current = node == View->ResultNode();
-  const QFontMetrics metrics = painter.fontMetrics();
+  // Box edges come from one layout of the caption, made at the first box: measuring the text
+  // before every hit anew costs the square of the caption's length in a row full of hits.
+  std::optional<QTextLayout> layout;
+  QTextLine line;
+  size_t decodedBytes = 0;  // hits come in text order: the UTF-16 index grows with them
+  qsizetype decodedUnits = 0;
   int hitNumber = 0;
   int64_t position = 1;
   while (!View->InvalidFind()) {
@@ -147,11 +154,23 @@ int TKViewer::PaintFindHits(QPainter& painter, TVNode* node, std::string_view te
     for (size_t i = 0; i + 1 < ranges.size(); i += 2)
       if (ranges[i] <= position && position <= ranges[i + 1]) inside = true;
     if (inside) {
+      if (!layout) {
+        layout.emplace(QString::fromUtf8(text.data(), qsizetype(text.size())), painter.font(), painter.device());
+        QTextOption option;
+        option.setWrapMode(QTextOption::NoWrap);
+        layout->setTextOption(option);
+        layout->beginLayout();
+        line = layout->createLine();
+        layout->endLayout();
+      }
       const size_t before = size_t(position - 1);
       const size_t matched = std::min(size_t(length), text.size() - before);
-      const int left = cellRect.left() + metrics.horizontalAdvance(QString::fromUtf8(text.data(), qsizetype(before)));
-      const int width = metrics.horizontalAdvance(QString::fromUtf8(text.data() + before, qsizetype(matched)));
-      const QRect box(left, cellRect.top(), width, cellRect.height());
+      decodedUnits += QString::fromUtf8(text.data() + decodedBytes, qsizetype(before - decodedBytes)).size();
+      decodedBytes = before;
+      const qsizetype endUnits = decodedUnits + QString::fromUtf8(text.data() + before, qsizetype(matched)).size();
+      const qreal left = line.isValid() ? line.cursorToX(int(decodedUnits)) : 0;
+      const qreal right = line.isValid() ? line.cursorToX(int(endUnits)) : 0;
+      const QRect box(cellRect.left() + qRound(left), cellRect.top(), qRound(right - left), cellRect.height());
       const bool isCurrent = current && hitNumber == View->HitIndex();
       painter.fillRect(box, ToQColor(isCurrent ? FindCurrentHitColor : FindHitColor));
       ++hitNumber;

@@ -7,11 +7,14 @@
 #include <QImage>
 #include <QMenu>
 #include <QPainter>
+#include <QElapsedTimer>
 #include <QScrollBar>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -452,6 +455,34 @@ TEST_F(JSONViewerTest, HugeValuesAreCutForDisplay) {
   viewer.horizontalScrollBar()->setValue(viewer.horizontalScrollBar()->maximum());
   const QImage image = viewer.viewport()->grab().toImage();
   EXPECT_GT(ColumnsWithColor(image, viewer.GetRowRect(node), ToQColor(FindCurrentHitColor)), 0);
+}
+
+// Regression: every box was placed by measuring the whole caption before its hit, so a screen of
+// captions full of hits (one letter searched in long texts) took seconds to paint.
+TEST_F(JSONViewerTest, RowsFullOfHitsPaintAboutAsFastAsRowsWithout) {
+  std::string document = "[";
+  for (int row = 0; row < 8; ++row) {
+    document += row > 0 ? ",\"" : "\"";
+    for (int i = 0; i < 1500; ++i) document += "exxx";
+    document += "\"";
+  }
+  Load(document + "]");
+  viewer.show();
+  view.Active = true;
+  auto fastestPaint = [&](const char* findValue) {
+    view.Value = findValue;
+    qint64 fastest = std::numeric_limits<qint64>::max();
+    for (int run = 0; run < 3; ++run) {
+      QElapsedTimer timer;
+      timer.start();
+      viewer.viewport()->grab();
+      fastest = std::min(fastest, timer.nsecsElapsed());
+    }
+    return fastest;
+  };
+  const qint64 withoutHits = fastestPaint("q");
+  const qint64 withHits = fastestPaint("e");  // about a thousand boxes in every row
+  EXPECT_LT(withHits, 20 * withoutHits + 50'000'000) << withHits / 1000000 << " ms against " << withoutHits / 1000000 << " ms";
 }
 
 TEST_F(JSONViewerTest, ScreenshotRowColorsValueColorsAndTreeLines) {
