@@ -574,7 +574,9 @@ QMenu* TVVirtualTree::PopupMenuAt(QPoint viewportPos) {
 }
 
 void TVVirtualTree::contextMenuEvent(QContextMenuEvent* event) {
-  const QPoint pos = viewport()->mapFrom(this, event->pos());
+  // A mouse's event comes through the viewport, in its coordinates; the keyboard's comes to
+  // the scroll area itself.
+  const QPoint pos = event->reason() == QContextMenuEvent::Mouse ? event->pos() : viewport()->mapFrom(this, event->pos());
   if (QMenu* menu = PopupMenuAt(pos)) menu->popup(event->globalPos());
   event->accept();
 }

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QContextMenuEvent>
 #include <QImage>
+#include <QMenu>
 #include <QScrollBar>
 #include <QTest>
 #include <random>
@@ -34,6 +36,8 @@ class TTestTree : public TVVirtualTree {
   int CollapsingCalls = 0;
   std::vector<TVNode*> ChangingCalls;
   uint32_t NextLabel = 1000;
+  QMenu Menu;
+  TVNode* PopupNode = nullptr;
 
   TVNode* Add(TVNode* parent, uint32_t count) {
     TVNode* block = SetChildCount(parent, count);
@@ -58,6 +62,8 @@ class TTestTree : public TVVirtualTree {
     return true;
   }
   void DoChildrenChanging(TVNode* node) override { ChangingCalls.push_back(node); }
+  QMenu* DoGetPopupMenu(TVNode* node, QPoint) override { return node != nullptr ? &Menu : nullptr; }
+  void DoPopup(TVNode* node, QPoint) override { PopupNode = node; }
   std::string DoGetText(TVNode* node) override {
     std::string text = std::to_string(node->GetData<TTestData>().Label);
     text.insert(text.begin(), 'n');
@@ -270,6 +276,23 @@ TEST_F(VirtualTreeTest, MouseSelectsTogglesAndWheelScrolls) {
                     Qt::NoScrollPhase, false);
   QApplication::sendEvent(port, &wheel);
   EXPECT_GT(tree.TopRow(), 0u);
+}
+
+// Regression: a right click's position, already in viewport coordinates, was mapped once more,
+// so a click on the top pixels of a row opened the menu of the row above.
+TEST_F(VirtualTreeTest, RightClickOpensTheMenuOfTheRowUnderTheMouse) {
+  TVNode* top = tree.Add(tree.RootNode(), 5);
+  tree.show();
+  ASSERT_GT(tree.frameWidth(), 0);
+  const int h = tree.DefaultNodeHeight();
+  QWidget* port = tree.viewport();
+  for (int y : {2 * h, 2 * h + h / 2, 3 * h - 1}) {
+    const QPoint pos(50, y);
+    QContextMenuEvent event(QContextMenuEvent::Mouse, pos, port->mapToGlobal(pos));
+    QApplication::sendEvent(port, &event);
+    EXPECT_EQ(tree.PopupNode, top + 2) << "y " << y;
+    tree.Menu.close();
+  }
 }
 
 TEST_F(VirtualTreeTest, IncrementalSearchFindsExistingHiddenNodes) {
