@@ -590,10 +590,12 @@ bool TVVirtualTree::viewportEvent(QEvent* event) {
   if (event->type() == QEvent::ToolTip) {
     auto* help = static_cast<QHelpEvent*>(event);
     const QString hint = HintAt(help->pos());
+    // A tooltip's text is taken for markup when it looks like it; the hint is plain text.
     if (hint.isEmpty())
       QToolTip::hideText();
     else
-      QToolTip::showText(help->globalPos(), hint, viewport());
+      QToolTip::showText(help->globalPos(), QStringLiteral("<p style=\"white-space:pre\">") + hint.toHtmlEscaped() + QStringLiteral("</p>"),
+                         viewport());
     return true;
   }
   return QAbstractScrollArea::viewportEvent(event);

@@ -4,7 +4,11 @@
 
 #include <QApplication>
 #include <QContextMenuEvent>
+#include <QHelpEvent>
 #include <QImage>
+#include <QLabel>
+#include <QTextDocument>
+#include <QToolTip>
 #include <QMenu>
 #include <QScrollBar>
 #include <QTest>
@@ -38,6 +42,7 @@ class TTestTree : public TVVirtualTree {
   uint32_t NextLabel = 1000;
   QMenu Menu;
   TVNode* PopupNode = nullptr;
+  QString Hint;
 
   TVNode* Add(TVNode* parent, uint32_t count) {
     TVNode* block = SetChildCount(parent, count);
@@ -64,6 +69,7 @@ class TTestTree : public TVVirtualTree {
   void DoChildrenChanging(TVNode* node) override { ChangingCalls.push_back(node); }
   QMenu* DoGetPopupMenu(TVNode* node, QPoint) override { return node != nullptr ? &Menu : nullptr; }
   void DoPopup(TVNode* node, QPoint) override { PopupNode = node; }
+  QString DoGetHint(TVNode*) override { return Hint; }
   std::string DoGetText(TVNode* node) override {
     std::string text = std::to_string(node->GetData<TTestData>().Label);
     text.insert(text.begin(), 'n');
@@ -292,6 +298,33 @@ TEST_F(VirtualTreeTest, RightClickOpensTheMenuOfTheRowUnderTheMouse) {
     QApplication::sendEvent(port, &event);
     EXPECT_EQ(tree.PopupNode, top + 2) << "y " << y;
     tree.Menu.close();
+  }
+}
+
+// Regression: a hint that looked like markup (a JSON string holding a tag) was shown as rich
+// text, so the tooltip showed formatted text instead of the bytes of the value.
+TEST_F(VirtualTreeTest, TooltipShowsTheHintAsPlainText) {
+  tree.Add(tree.RootNode(), 3);
+  tree.show();
+  for (const QString& hint : {QStringLiteral("\"<b>bold</b>  &amp; <br>\""), QStringLiteral("plain  text")}) {
+    tree.Hint = hint;
+    const QPoint pos(50, tree.DefaultNodeHeight() / 2);
+    QHelpEvent event(QEvent::ToolTip, pos, tree.viewport()->mapToGlobal(pos));
+    QApplication::sendEvent(tree.viewport(), &event);
+    QLabel* label = nullptr;
+    for (QWidget* widget : QApplication::topLevelWidgets())
+      if (widget->objectName() == "qtooltip_label" && widget->isVisible()) label = qobject_cast<QLabel*>(widget);
+    ASSERT_NE(label, nullptr);
+    // What the label shows: its text, read as markup when it is taken for markup.
+    QTextDocument shown;
+    const bool rich = label->textFormat() == Qt::RichText ||
+                      (label->textFormat() == Qt::AutoText && Qt::mightBeRichText(label->text()));
+    if (rich)
+      shown.setHtml(label->text());
+    else
+      shown.setPlainText(label->text());
+    EXPECT_EQ(shown.toPlainText().replace(QChar::Nbsp, u' ').toStdString(), hint.toStdString());
+    QToolTip::hideText();
   }
 }
 
