@@ -170,9 +170,21 @@ void TVVirtualTree::ChildrenChanging(TVNode* node) {
     AddToAncestors(node, -int64_t(Visible(node)));
   }
   FreeRecordsBelow(node);
+  const TVNode* focused = m_focused;
   for (TVNode** reference : {&m_focused, &m_selected}) {
     if (*reference != nullptr && *reference != node && TVNodeStore::IsDescendantOrSelf(*reference, node))
       *reference = nullptr;
+  }
+  if (focused != nullptr && m_focused == nullptr) {
+    // The owner hears of the lost focus once the change is done (it may read the tree), unless
+    // a node is focused before that.
+    m_focusDropped = true;
+    QMetaObject::invokeMethod(this, [this] {
+      if (!m_focusDropped) return;
+      m_focusDropped = false;
+      DoFocusChanged(nullptr);
+      if (OnFocusChanged) OnFocusChanged(nullptr);
+    }, Qt::QueuedConnection);
   }
   DoChildrenChanging(node);
   m_pending = node;
@@ -443,6 +455,7 @@ void TVVirtualTree::SetFocusedNode(TVNode* node) {
   if (node == RootNode()) node = nullptr;
   if (node == m_focused) return;
   m_focused = node;
+  m_focusDropped = false;
   DoFocusChanged(node);
   if (OnFocusChanged) OnFocusChanged(node);
   viewport()->update();

@@ -199,6 +199,7 @@ class TVVirtualTree : public QAbstractScrollArea {
   const TVNode* m_paintNode = nullptr;
   uint64_t m_paintRow = 0;
   TVNode* m_focused = nullptr;
+  bool m_focusDropped = false;  // freed rows took the focus; the owner is told later
   TVNode* m_selected = nullptr;
   std::string m_searchText;
   QElapsedTimer m_searchTimer;

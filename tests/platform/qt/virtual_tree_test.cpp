@@ -181,6 +181,38 @@ TEST_F(VirtualTreeTest, ChangingChildrenCollapsesBelowAndDropsFocus) {
   EXPECT_EQ(tree.VisibleCount(), 3u);
 }
 
+// Regression: freed rows took the focus with them without a word, so the owner kept showing the
+// path of a row that no longer existed.
+TEST_F(VirtualTreeTest, FocusLostWithFreedRowsIsReported) {
+  std::vector<TVNode*> reported;
+  tree.OnFocusChanged = [&](TVNode* node) { reported.push_back(node); };
+  TVNode* a = tree.Add(tree.RootNode(), 2);
+  TVNode* focused = tree.Add(a, 3) + 1;
+  tree.SetFocusedNode(focused);
+  tree.SetChildCount(a, 0);
+  EXPECT_EQ(tree.FocusedNode(), nullptr);
+  QApplication::processEvents();
+  EXPECT_EQ(reported, (std::vector<TVNode*>{focused, nullptr}));
+
+  tree.SetFocusedNode(a + 1);
+  reported.clear();
+  tree.SetChildCount(a, 2);  // another subtree: the focus stays
+  QApplication::processEvents();
+  EXPECT_TRUE(reported.empty());
+  tree.Clear();
+  QApplication::processEvents();
+  EXPECT_EQ(reported, std::vector<TVNode*>{nullptr});
+
+  // A node focused before the owner hears of the loss: only that focus is reported.
+  a = tree.Add(tree.RootNode(), 2);
+  tree.SetFocusedNode(tree.Add(a, 1));
+  reported.clear();
+  tree.SetChildCount(a, 0);
+  tree.SetFocusedNode(a + 1);
+  QApplication::processEvents();
+  EXPECT_EQ(reported, std::vector<TVNode*>{a + 1});
+}
+
 TEST_F(VirtualTreeTest, ExpansionIsLazyAndCanBeRefused) {
   TVNode* top = tree.Add(tree.RootNode(), 3);
   top[0].GetData<TTestData>().Lazy = 5;
