@@ -5,6 +5,7 @@
 #include <QGuiApplication>
 #include <QMenu>
 #include <QPainter>
+#include <algorithm>
 #include <exception>
 
 #include "viewer/provider.h"
@@ -284,21 +285,23 @@ void TKJSONViewer::DrawTreeLine(QPainter& painter, TVNode* node, bool, int level
 // ---- positions and paths ----
 
 TVNode* TKJSONViewer::GetNodeByOffset(const char* pos) {
-  TVNode* node = RootNode()->ChildCount > 0 ? RootNode()->Children : nullptr;
-  while (node != nullptr) {
-    const TKJSONNodeData& data = DataOf(node);
-    if (pos < data.Value + data.ValueLen) {
-      if ((data.Name != nullptr && pos < data.Name + data.NameLen) || !node->HasChildren()) return node;
-      Expand(node);
-      // The container's own bracket and the blanks before its first child select the container.
-      if (node->ChildCount == 0 || pos < RowStart(node->Children)) return node;
-      node = node->Children;
-      continue;
-    }
-    TVNode* next = node->NextSibling();
+  TVNode* parent = RootNode();
+  while (parent->ChildCount > 0) {
+    // Siblings lie in text order, so the first one whose value ends after pos, where a walk
+    // from sibling to sibling would stop, is found by halving.
+    TVNode* const end = parent->Children + parent->ChildCount;
+    TVNode* node = std::partition_point(parent->Children, end, [pos](const TVNode& sibling) {
+      const TKJSONNodeData& data = DataOf(&sibling);
+      return !(pos < data.Value + data.ValueLen);
+    });
     // After the last child up to the closing bracket: the container itself.
-    if (next == nullptr && node->Parent != RootNode()) return node->Parent;
-    node = next;
+    if (node == end) return parent == RootNode() ? nullptr : parent;
+    const TKJSONNodeData& data = DataOf(node);
+    if ((data.Name != nullptr && pos < data.Name + data.NameLen) || !node->HasChildren()) return node;
+    Expand(node);
+    // The container's own bracket and the blanks before its first child select the container.
+    if (node->ChildCount == 0 || pos < RowStart(node->Children)) return node;
+    parent = node;
   }
   return nullptr;
 }

@@ -260,6 +260,30 @@ TEST_F(JSONViewerTest, NodeByOffsetTable) {
   EXPECT_TRUE(Top(1)->Expanded()) << "rows on the way are expanded";
 }
 
+// Regression: the walk went from sibling to sibling, so a result near the end of a level of
+// many rows cost a pass over all of them at every step to the next result.
+TEST_F(JSONViewerTest, NodeByOffsetDoesNotWalkEverySibling) {
+  constexpr size_t Rows = 300'000;
+  std::string document = "[";
+  for (size_t i = 0; i < Rows; ++i) document += i == 0 ? "0" : ",0";
+  Load(document + "]");
+  const char* first = provider->At("0");
+  auto fastestLookup = [&](size_t row) {
+    qint64 fastest = std::numeric_limits<qint64>::max();
+    for (int run = 0; run < 5; ++run) {
+      QElapsedTimer timer;
+      timer.start();
+      TVNode* node = viewer.GetNodeByOffset(first + 2 * row);
+      fastest = std::min(fastest, timer.nsecsElapsed());
+      EXPECT_EQ(node, Top(uint32_t(row)));
+    }
+    return fastest;
+  };
+  const qint64 early = fastestLookup(1000);
+  const qint64 late = fastestLookup(Rows - 1);
+  EXPECT_LT(late, 30 * early + 100'000) << late << " ns against " << early << " ns";
+}
+
 TEST_F(JSONViewerTest, NodeByFindResultCountsHitsInsideTheRow) {
   Load(R"([["e","e"],["e","e","e"],"e"])");
   std::vector<const char*> results;
