@@ -7,13 +7,35 @@
 #include "app/main_form.h"
 #include "app/one_instance.h"
 #include "app/program_start.h"
+#include "colors/named_colors.h"
 #include "sharing/vl_settings.h"
 #include "viewer/json_finder.h"
 #include "viewer/json_provider.h"
 #include "viewer/qt/json_viewer.h"
 #include "viewer/qt/provider_qt.h"
 
+namespace {
+
+// The units' start and end, in this order, around everything else of the program.
+struct TUnits {
+  TUnits() {
+    kv::StartColorLibrary();
+    kv::RegisterJSONProvider();
+    kv::RegisterJSONViewer();
+    kv::RegisterJSONFinder();
+  }
+  ~TUnits() {
+    kv::UnregisterJSONFinder();
+    kv::UnregisterJSONViewer();
+    kv::UnregisterJSONProvider();
+    kv::EndColorLibrary();
+  }
+};
+
+}  // namespace
+
 int main(int argc, char** argv) {
+  const TUnits units;
   QApplication app(argc, argv);
 
   kv::SetSharingEndpoints(kv::ViewerHostName);
@@ -38,9 +60,6 @@ int main(int argc, char** argv) {
       break;
   }
 
-  kv::RegisterJSONProvider();
-  kv::RegisterJSONViewer();
-  kv::RegisterJSONFinder();
   kv::InstallQtDesktopServices();
 
   kv::TMainFormSetup setup;

@@ -24,8 +24,9 @@ class QPainter;
 
 namespace kv {
 
-// A color as $BBGGRR (red in the low byte), the form the settings and the tree's owners use.
-using TColor = uint32_t;
+// A color as $BBGGRR (red in the low byte), the form the settings and the tree's owners use;
+// the same type as the color library's, so both headers can meet in one file.
+using TColor = int32_t;
 // "The control's default color": for the selection text, the normal text color.
 inline constexpr TColor clDefault = 0x20000000;
 
