@@ -195,7 +195,14 @@ void TKProvider::ExportToFile(const TVNode* node, TKFormat format, TKTextFormat 
     m_saveDialog->FilterIndex = 2;
   else
     return;
+  // The dialog runs the event loop, where an automatic reload may replace the document and
+  // free its rows; the text held here keeps its address from being reused meanwhile.
+  const TKTextRef document = m_text;
   if (!m_saveDialog->Execute()) return;
+  if (m_text != document && node != nullptr && !IsRootNode(node)) {
+    ShowError(ExportErrorMessage);
+    return;
+  }
   TKFormat chosen;
   if (m_saveDialog->FilterIndex == 1)
     chosen = kfJSON;

@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -71,6 +72,7 @@ class TScriptedSaveDialog : public TKSaveDialog {
   explicit TScriptedSaveDialog(std::vector<std::string>& proposed) : m_proposed(proposed) {}
   bool Execute() override {
     m_proposed.push_back(FileName + "|" + std::to_string(FilterIndex));
+    if (WhileShown) WhileShown();
     if (Answer.empty()) return false;
     FileName = Answer;
     FilterIndex = AnswerFilter;
@@ -78,6 +80,8 @@ class TScriptedSaveDialog : public TKSaveDialog {
   }
   std::string Answer;  // empty: cancel
   int AnswerFilter = 1;
+  // Runs while the dialog is up, as the event loop of a modal dialog runs other work.
+  std::function<void()> WhileShown;
 
  private:
   std::vector<std::string>& m_proposed;

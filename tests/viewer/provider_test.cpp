@@ -179,5 +179,24 @@ TEST_F(ProviderOutput, ExportToAnUnwritableTargetKeepsIt) {
   EXPECT_EQ(ReadFile(target), "precious");
 }
 
+TEST_F(ProviderOutput, ADocumentReloadedWhileTheDialogIsUpIsNotExportedFromFreedRows) {
+  Load("{\"a\":{\"x\":[1]},\"b\":2}");
+  const std::string other = m_folder.Write("other.json", "{\"z\":3}");
+  const std::string target = m_folder.Write("out.json", "old");
+  auto& dialog = *m_desktop.LastDialog;
+  dialog.Answer = target;
+  // An automatic reload of a changed file runs from the modal dialog's event loop.
+  dialog.WhileShown = [&] { ASSERT_TRUE(m_doc.Json.LoadFromFile(other)); };
+  m_doc.Json.ExportToFile(Member(0), kfJSON, ktfMinified);
+  EXPECT_EQ(m_doc.View.Errors, std::vector<std::string>{"Error in export the result to file"});
+  EXPECT_EQ(ReadFile(target), "old");
+
+  // The whole document is still there to export: the one now loaded.
+  m_doc.View.Errors.clear();
+  m_doc.Json.ExportToFile(m_doc.Root(), kfJSON, ktfSimple);
+  EXPECT_TRUE(m_doc.View.Errors.empty());
+  EXPECT_EQ(ReadFile(target), "{\"z\":3}");
+}
+
 }  // namespace
 }  // namespace kv
