@@ -130,11 +130,13 @@ bool TKJSONProvider::LoadFromFile(const std::string& fileName) {
     if (Viewer() != nullptr) Viewer()->Store().Clear();
     m_text.reset();
     std::string error;
-    TKTextRef text = LoadStringFromFile(fileName, [this](int64_t size, int64_t read) { DoLoadProgress(size, read); }, &error);
+    TKLoadResult result = klrRefused;
+    TKTextRef text = LoadStringFromFile(
+        fileName, [this](int64_t size, int64_t read) { DoLoadProgress(size, read); }, &error, &result);
     if (!text || text->Size() == 0) {
       // A missing, unreadable or empty file is a silent "no"; running out of memory reaches
       // the caller, who tells the user.
-      if (error.starts_with("Not enough memory")) throw TKException(error);
+      if (result == klrOutOfMemory) throw TKException(error);
       return false;
     }
     m_text = std::move(text);

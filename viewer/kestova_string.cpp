@@ -111,9 +111,12 @@ const TKTextRef& EmptyText() {
 }  // namespace
 
 TKTextRef LoadStringFromFile(const std::string& fileName, const TLoadStringFromFileEvent& onProgress,
-                             std::string* error) {
+                             std::string* error, TKLoadResult* result) {
   const TKTextRef& empty = EmptyText();
   if (error != nullptr) error->clear();
+  TKLoadResult ignored;
+  TKLoadResult& outcome = result != nullptr ? *result : ignored;
+  outcome = klrRefused;
   // O_NONBLOCK keeps a FIFO from blocking the open; it is refused right after as not regular.
   const int fd = ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) {
@@ -144,6 +147,7 @@ TKTextRef LoadStringFromFile(const std::string& fileName, const TLoadStringFromF
     text = TKText::Allocate(static_cast<size_t>(size));
   } catch (const std::bad_alloc&) {
     SetError(error, "Not enough memory to load the file");
+    outcome = klrOutOfMemory;
     return empty;
   }
   if (onProgress) onProgress(size, 0);
@@ -168,6 +172,7 @@ TKTextRef LoadStringFromFile(const std::string& fileName, const TLoadStringFromF
     }
     text->Truncate(static_cast<size_t>(done));
   }
+  outcome = klrLoaded;
   return text;
 }
 

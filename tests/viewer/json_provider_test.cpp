@@ -81,6 +81,17 @@ TEST(JSONProviderLoad, EmptyAndMissingFilesFailSilently) {
   }
 }
 
+TEST(JSONProviderLoad, RunningOutOfMemoryReachesTheCaller) {
+  TScratchFolder folder;
+  const std::string path = folder.Path("huge.json");
+  if (!test::MakeFileLargerThanMemory(path)) GTEST_SKIP() << "memory is overcommitted without limit";
+  TDocument doc;
+  EXPECT_THROW(doc.Json.LoadFromFile(path), TKException);
+  EXPECT_TRUE(doc.View.Errors.empty());  // the caller tells the user, not "not a valid JSON"
+  EXPECT_FALSE(doc.Json.IsBusy());
+  EXPECT_TRUE(doc.Json.LoadFromFile(folder.Write("a.json", "[1]")));
+}
+
 TEST(JSONProviderLoad, ReloadReplacesTheRows) {
   TScratchFolder folder;
   TDocument doc;

@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "tests/viewer/provider_fixture.h"
 #include "viewer/kestova_types.h"
 
 namespace kv {
@@ -195,6 +196,21 @@ TEST_F(LoadStringFromFileTest, AFileThatShrinksIsCutToTheBytesRead) {
     EXPECT_TRUE(PaddingIsZero(*text));
     EXPECT_EQ(error.empty(), c.expectedSize > 0);
   }
+}
+
+TEST_F(LoadStringFromFileTest, ResultTellsALackOfMemoryFromARefusal) {
+  const auto result = [](const fs::path& path) {
+    TKLoadResult outcome = klrLoaded;
+    LoadStringFromFile(path.string(), nullptr, nullptr, &outcome);
+    return outcome;
+  };
+  EXPECT_EQ(result(Write("a.json", "[1]")), klrLoaded);
+  EXPECT_EQ(result(m_dir / "missing.json"), klrRefused);
+  EXPECT_EQ(result(Write("empty.json", "")), klrRefused);
+  EXPECT_EQ(result(m_dir), klrRefused);
+  const fs::path huge = m_dir / "huge.json";
+  if (!test::MakeFileLargerThanMemory(huge.string())) GTEST_SKIP() << "memory is overcommitted without limit";
+  EXPECT_EQ(result(huge), klrOutOfMemory);
 }
 
 TEST_F(LoadStringFromFileTest, ErrorIsClearedOnSuccess) {

@@ -48,6 +48,19 @@ inline std::string ReadFile(const std::string& path) {
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
+// Makes path a sparse file larger than the machine's memory (it costs no disk), so a load of
+// it runs out of memory. False when the system overcommits memory without limit: the load
+// would then go on to read the whole file.
+inline bool MakeFileLargerThanMemory(const std::string& path) {
+  std::ifstream overcommit("/proc/sys/vm/overcommit_memory");
+  int mode = 0;
+  overcommit >> mode;
+  if (mode == 1) return false;
+  std::ofstream(path, std::ios::binary).close();
+  std::filesystem::resize_file(path, uintmax_t(1) << 40);
+  return true;
+}
+
 class TRecordingView : public TKProviderView {
  public:
   void ShowError(const std::string& message) override { Errors.push_back(message); }
