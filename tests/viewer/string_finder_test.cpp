@@ -230,10 +230,12 @@ TEST(StringFinder, CatastrophicPatternEndsAtTheMatchLimit) {
   int64_t length = 0;
   const char* end = nullptr;
   EXPECT_EQ(RegexFind(text, "(a|aa)+$", length, end, regex, true, 1, false), nullptr);
-  // The kept expression remembers it, so the next painted row does not pay again.
-  const auto again = std::chrono::steady_clock::now();
-  EXPECT_EQ(RegexFind(text, "(a|aa)+$", length, end, regex, true, 1, false), nullptr);
-  EXPECT_LT(std::chrono::steady_clock::now() - again, std::chrono::milliseconds(1));
+  // The kept expression remembers it, so the next painted row does not pay again: it fails at
+  // once even on a row it would match.
+  ASSERT_NE(regex, nullptr);
+  EXPECT_EQ(RegexFind("aa", "(a|aa)+$", length, end, regex, true, 1, false), nullptr);
+  std::unique_ptr<TKRegex> fresh;
+  EXPECT_NE(RegexFind("aa", "(a|aa)+$", length, end, fresh, true, 1, false), nullptr);
 }
 
 TEST(StringFinder, FindInTextForPainting) {
