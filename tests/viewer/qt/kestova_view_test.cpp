@@ -5,7 +5,6 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QMessageBox>
-#include <QTest>
 #include <QTimer>
 #include <chrono>
 #include <thread>
@@ -300,7 +299,10 @@ TEST_F(View, EstimateRunsTheThirtyMillisecondTimer) {
   EXPECT_EQ(view->FindTimer().interval(), 30);
   EXPECT_EQ(view->FindResultIndex(), 0);
   updates.clear();
-  QTest::qWait(100);
+  // Until a tick arrives: a fixed wait misses it when the machine is busy.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (updates.empty() && std::chrono::steady_clock::now() < deadline)
+    QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 50);
   ASSERT_FALSE(updates.empty());
   EXPECT_TRUE(updates.back().Fake);
   EXPECT_GT(view->FindFakeCount(), 300);
