@@ -81,13 +81,26 @@ TEST(JSONInfo, StoppedCountMakesNoReport) {
   TKJSONInfo info;
   EXPECT_FALSE(TKJSONInfoThread::CountJSON(big.data(), big.data() + big.size(), info, &stop));
 
-  // On the thread: told to stop right after it starts, long before it could finish.
-  auto sink = std::make_shared<TRecordingInfoSink>();
-  const TKThreadHandle handle = TKJSONInfoThread::Create(TKText::FromString(big), sink);
-  handle.Terminate();
-  ASSERT_TRUE(sink->WaitTerminated());
-  EXPECT_TRUE(sink->Done().empty());
-  EXPECT_EQ(sink->TerminatedIds(), std::vector<uint64_t>{handle.Id});
+  // On the thread: told to stop right after it starts, long before it could finish. A machine
+  // busy enough to let the whole count run before the stop arrives may report once; then the
+  // report must be the complete count, and some later try must end without one.
+  const TKTextRef text = TKText::FromString(big);
+  bool stoppedSilently = false;
+  for (int attempt = 0; attempt < 5 && !stoppedSilently; ++attempt) {
+    auto sink = std::make_shared<TRecordingInfoSink>();
+    const TKThreadHandle handle = TKJSONInfoThread::Create(text, sink);
+    handle.Terminate();
+    ASSERT_TRUE(sink->WaitTerminated());
+    EXPECT_EQ(sink->TerminatedIds(), std::vector<uint64_t>{handle.Id});
+    const auto done = sink->Done();
+    if (done.empty()) {
+      stoppedSilently = true;
+    } else {
+      ASSERT_EQ(done.size(), 1u);
+      EXPECT_EQ(done[0].Info.ObjectCount, 2'000'000);
+    }
+  }
+  EXPECT_TRUE(stoppedSilently);
 }
 
 TEST(JSONInfo, MalformedTextOnTheThreadOnlyTerminates) {
