@@ -59,6 +59,13 @@ class TTempFile {
   void Close() {
     const int fd = m_fd;
     m_fd = -1;
+    // The bytes reach the disk before the rename makes them the target, so a power cut leaves
+    // the old file or the new one, never an empty one. Some file systems cannot sync: EINVAL.
+    if (::fdatasync(fd) != 0 && errno != EINVAL) {
+      const int error = errno;
+      ::close(fd);
+      throw TKException(ErrnoText("cannot write", m_path, error));
+    }
     if (::close(fd) != 0) throw TKException(ErrnoText("cannot write", m_path, errno));
   }
   void RenameTo(const std::string& target) {
