@@ -62,12 +62,12 @@ inline bool IsNameByte(char c) {
 }
 
 // At a member's name: the value's first byte after the name, its separator and the blanks,
-// or null when the name cannot be read.
-const char* SkipMemberName(const char* p, const char* end) {
+// or null when the name cannot be read or stop was requested inside a very long one.
+const char* SkipMemberName(const char* p, const char* end, const TStopFlag* stop) {
   if (p >= end) return nullptr;
   bool equalsToo = false;
   if (*p == '"') {
-    p = FindStringClose(p + 1, end, nullptr);
+    p = FindStringClose(p + 1, end, stop);
     if (p == nullptr) return nullptr;
     ++p;
   } else if (*p == '\'') {
@@ -123,7 +123,7 @@ bool TKJSONInfoThread::CountJSON(const char* text, const char* end, TKJSONInfo& 
   for (;;) {
     if (entry) {
       if (closers.back() == '}') {
-        p = SkipMemberName(p, end);
+        p = SkipMemberName(p, end, stop);
         if (p == nullptr) return false;
       }
       if (stopped() || p >= end) return false;
@@ -136,15 +136,15 @@ bool TKJSONInfoThread::CountJSON(const char* text, const char* end, TKJSONInfo& 
         case '0': case '1': case '2': case '3': case '4':
         case '5': case '6': case '7': case '8': case '9':
           ++info.NumberCount;
-          p = SkipJSONItem(p, end);
+          p = SkipJSONItem(p, end, stop);
           break;
         case 'F': case 'T': case 'f': case 't':
           ++info.BooleanCount;
-          p = SkipJSONItem(p, end);
+          p = SkipJSONItem(p, end, stop);
           break;
         case 'N': case 'n':
           ++info.NullCount;
-          p = SkipJSONItem(p, end);
+          p = SkipJSONItem(p, end, stop);
           break;
         case '[':
           ++info.ArrayCount;

@@ -213,7 +213,7 @@ int64_t CountItems(const char* p, const char* end, const TStopFlag* stop) {
   int64_t count = 0;
   const char* value = nullptr;
   int64_t valueLen = 0;
-  while (NextArrayItem(cursor, end, value, valueLen, pending)) {
+  while (NextArrayItem(cursor, end, value, valueLen, pending, stop)) {
     ++count;
     if ((count & 1023) == 0 && stop != nullptr && stop->Requested()) return -1;
   }
@@ -336,13 +336,13 @@ class TWalker {
     int64_t nameLen = 0;
     if (frame.IsArray) {
       int64_t valueLen = 0;
-      if (!NextArrayItem(frame.Cursor, m_end, value, valueLen, frame.Pending)) {
+      if (!NextArrayItem(frame.Cursor, m_end, value, valueLen, frame.Pending, m_stop)) {
         m_frames.pop_back();
         return;
       }
     } else {
       TKJSONNodeData member;
-      if (!ReadJSONMember(frame.Cursor, m_end, member, frame.Pending)) {
+      if (!ReadJSONMember(frame.Cursor, m_end, member, frame.Pending, m_stop)) {
         m_frames.pop_back();
         return;
       }

@@ -4,6 +4,8 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/worker_thread.h"
+
 #ifdef __SSE2__
 #include <emmintrin.h>
 #endif
@@ -58,12 +60,26 @@ inline const char* SkipBlanks(const char* p, const char* end) {
   return p;
 }
 
+// A stop flag is polled once per this much progress: often enough that a skip of hundreds of
+// MiB ends well within a millisecond of the request, rarely enough to cost nothing.
+constexpr int64_t StopPollBytes = 256 * 1024;
+
+// Where a stoppable scan from p polls next; without a flag the scan runs to end in one go.
+inline const char* PollLimit(const char* p, const char* end, const TStopFlag* stop) {
+  return stop != nullptr && end - p > StopPollBytes ? p + StopPollBytes : end;
+}
+
 // A quote is escaped exactly when an odd run of backslashes stands right before it.
-inline const char* FindStringEnd(const char* p, const char* end) {
+inline const char* FindStringEnd(const char* p, const char* end, const TStopFlag* stop = nullptr) {
   const char* const start = p;
   while (p < end) {
-    const char* q = static_cast<const char*>(std::memchr(p, '"', static_cast<size_t>(end - p)));
-    if (q == nullptr) return nullptr;
+    const char* limit = PollLimit(p, end, stop);
+    const char* q = static_cast<const char*>(std::memchr(p, '"', static_cast<size_t>(limit - p)));
+    if (q == nullptr) {
+      if (limit == end || stop->Requested()) return nullptr;
+      p = limit;
+      continue;
+    }
     const char* b = q;
     while (b > start && b[-1] == '\\') --b;
     if (((q - b) & 1) == 0) return q;
@@ -73,9 +89,13 @@ inline const char* FindStringEnd(const char* p, const char* end) {
 }
 
 // The first ',', ':', ']' or '}' at or after p, or null.
-inline const char* FindSeparator(const char* p, const char* end) {
-  while (p < end && !Is(*p, bcSeparator)) ++p;
-  return p < end ? p : nullptr;
+inline const char* FindSeparator(const char* p, const char* end, const TStopFlag* stop = nullptr) {
+  for (;;) {
+    const char* limit = PollLimit(p, end, stop);
+    while (p < limit && !Is(*p, bcSeparator)) ++p;
+    if (p < limit) return p;
+    if (limit == end || stop->Requested()) return nullptr;
+  }
 }
 
 // One bit per open container (1: object), kept inline for the usual shallow documents.
@@ -149,18 +169,30 @@ bool IsNonEmptyContainer(const char* value, const char* end) {
   return value[1] != ']' && value[1] != '}';
 }
 
-const char* SkipJSONContainer(const char* p, const char* end) {
-  if (p == nullptr || p >= end || (*p != '[' && *p != '{')) return nullptr;
+namespace {
+
+// The container loop, in a plain form for the scanner and a polled one for workers, so the
+// scanner's loop carries no trace of the poll.
+template <bool Polled>
+const char* SkipContainer(const char* p, const char* end, const TStopFlag* stop) {
+  if (!Polled) stop = nullptr;
   TNestStack stack;
   stack.Push(*p == '{');
   ++p;
+  [[maybe_unused]] const char* poll = PollLimit(p, end, stop);
   for (;;) {
     p = SkipBlanks(p, end);
     if (p >= end) return nullptr;
+    if constexpr (Polled) {
+      if (p >= poll) {
+        if (stop->Requested()) return nullptr;
+        poll = PollLimit(p, end, stop);
+      }
+    }
     const char c = *p;
     switch (c) {
       case '"': {
-        const char* q = FindStringEnd(p + 1, end);
+        const char* q = FindStringEnd(p + 1, end, stop);
         if (q == nullptr) return nullptr;
         p = q + 1;
         break;
@@ -233,7 +265,7 @@ const char* SkipJSONContainer(const char* p, const char* end) {
         p = SkipBlanks(p + 1, end);
         if (p >= end) return nullptr;
         if (*p == '"') {
-          const char* q = FindStringEnd(p + 1, end);
+          const char* q = FindStringEnd(p + 1, end, stop);
           if (q == nullptr) return nullptr;
           p = q + 1;
         } else {
@@ -248,23 +280,30 @@ const char* SkipJSONContainer(const char* p, const char* end) {
   }
 }
 
-const char* SkipJSONItem(const char* p, const char* end) {
+}  // namespace
+
+const char* SkipJSONContainer(const char* p, const char* end, const TStopFlag* stop) {
+  if (p == nullptr || p >= end || (*p != '[' && *p != '{')) return nullptr;
+  return stop == nullptr ? SkipContainer<false>(p, end, nullptr) : SkipContainer<true>(p, end, stop);
+}
+
+const char* SkipJSONItem(const char* p, const char* end, const TStopFlag* stop) {
   if (p == nullptr) return nullptr;
   p = SkipBlanks(p, end);
   if (p >= end) return nullptr;
   switch (*p) {
     case '"': {
-      const char* q = FindStringEnd(p + 1, end);
-      return q == nullptr ? nullptr : FindSeparator(q + 1, end);
+      const char* q = FindStringEnd(p + 1, end, stop);
+      return q == nullptr ? nullptr : FindSeparator(q + 1, end, stop);
     }
     case '[': case '{': {
-      const char* q = SkipJSONContainer(p, end);
+      const char* q = SkipJSONContainer(p, end, stop);
       if (q == nullptr) return nullptr;
       q = SkipBlanks(q, end);
       return q < end ? q : nullptr;
     }
     default:
-      return FindSeparator(p + 1, end);
+      return FindSeparator(p + 1, end, stop);
   }
 }
 
@@ -292,22 +331,23 @@ const char* BeginEntry(const char*& cursor, const char* end, char closer, bool& 
 
 // Skips the raw value at value and stores it; the entry is then complete.
 bool FinishEntry(const char*& cursor, const char* end, const char* value, const char*& outValue,
-                 int64_t& outLen, bool& pending) {
-  const char* stop = SkipJSONItem(value, end);
-  if (stop == nullptr) {
+                 int64_t& outLen, bool& pending, const TStopFlag* stop) {
+  const char* after = SkipJSONItem(value, end, stop);
+  if (after == nullptr) {
     cursor = value;
     return false;
   }
   outValue = value;
-  outLen = TrimRightPos(value, stop) - value;
-  cursor = stop;
+  outLen = TrimRightPos(value, after) - value;
+  cursor = after;
   pending = false;
   return true;
 }
 
 }  // namespace
 
-bool ReadJSONMember(const char*& cursor, const char* end, TKJSONNodeData& data, bool& pending) {
+bool ReadJSONMember(const char*& cursor, const char* end, TKJSONNodeData& data, bool& pending,
+                    const TStopFlag* stop) {
   data.Name = nullptr;
   data.NameLen = 0;
   const char* p = BeginEntry(cursor, end, '}', pending);
@@ -347,14 +387,14 @@ bool ReadJSONMember(const char*& cursor, const char* end, TKJSONNodeData& data, 
     return false;
   }
   data.Name = name;
-  return FinishEntry(cursor, end, SkipBlanks(afterName, end), data.Value, data.ValueLen, pending);
+  return FinishEntry(cursor, end, SkipBlanks(afterName, end), data.Value, data.ValueLen, pending, stop);
 }
 
 bool NextArrayItem(const char*& cursor, const char* end, const char*& value, int64_t& valueLen,
-                   bool& pending) {
+                   bool& pending, const TStopFlag* stop) {
   const char* p = BeginEntry(cursor, end, ']', pending);
   if (p == nullptr) return false;
-  return FinishEntry(cursor, end, p, value, valueLen, pending);
+  return FinishEntry(cursor, end, p, value, valueLen, pending, stop);
 }
 
 }  // namespace kv

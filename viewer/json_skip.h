@@ -5,12 +5,17 @@
 // Nesting is walked with an explicit stack, so any depth is handled without recursion.
 // Blanks are the bytes 0x01 to 0x20; a zero byte is an ordinary byte, not the end.
 // Thread-safe: no state outside the arguments.
+// The skippers that take a stop flag poll it every few hundred KiB of progress, so a worker
+// skipping one huge value still ends promptly; a stop gives "none" like unreadable text.
+// Without a flag (the scanner's case) they poll nothing.
 
 #include <cstdint>
 
 #include "viewer/kestova_types.h"
 
 namespace kv {
+
+class TStopFlag;
 
 // The first byte at or after p that is not a blank, or end; long runs of indentation are
 // skipped sixteen bytes at a time.
@@ -34,23 +39,25 @@ const char* FindJSONStringEnd(const char* p, const char* end);
 // From p (blanks allowed first) returns the position of the byte that ends the item: for a
 // string or a scalar the first ',', ':', ']' or '}' after it, for a container the first
 // non-blank byte after its closer, whatever it is. Null when none.
-const char* SkipJSONItem(const char* p, const char* end);
+const char* SkipJSONItem(const char* p, const char* end, const TStopFlag* stop = nullptr);
 
 // At a '[' or '{': returns the position after the matching closer, reading the inside by the
 // lenient token grammar (strings, quoted names, numbers, comments, literals, identifiers and
 // ident(x) forms). Null when the inside cannot be read or the text ends first.
-const char* SkipJSONContainer(const char* p, const char* end);
+const char* SkipJSONContainer(const char* p, const char* end, const TStopFlag* stop = nullptr);
 
 // Reads the next object member from cursor into data (Name, NameLen, Value, ValueLen).
 // True when a member was read; cursor is then at the byte that ended its value.
 // False at the closing '}' (cursor on it, pending unchanged) or when the member cannot be
 // read (pending true). pending is set true before each member and false when one was read
 // completely, so "false with pending false" means the object ended cleanly.
-bool ReadJSONMember(const char*& cursor, const char* end, TKJSONNodeData& data, bool& pending);
+// A stop while skipping the value is "cannot be read" (pending true).
+bool ReadJSONMember(const char*& cursor, const char* end, TKJSONNodeData& data, bool& pending,
+                    const TStopFlag* stop = nullptr);
 
 // The same for the next array item; value and valueLen get the raw item, the name stays none.
 // A null cursor fails.
 bool NextArrayItem(const char*& cursor, const char* end, const char*& value, int64_t& valueLen,
-                   bool& pending);
+                   bool& pending, const TStopFlag* stop = nullptr);
 
 }  // namespace kv
