@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 
 #include "tests/viewer/finder_sinks.h"
 
@@ -103,6 +105,44 @@ TEST(JSONInfo, StoppedCountMakesNoReport) {
   EXPECT_TRUE(stoppedSilently);
 }
 
+double SecondsSince(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+TEST(JSONInfo, StopInsideOneHugeMemberEndsPromptly) {
+  // Each document is one member whose name or value is nearly all of it; the count reads that
+  // in one go, which must still see a stop that comes in the middle of it.
+  const std::pair<const char*, std::string> cases[] = {
+      {"name", "{\"" + std::string(size_t(96) << 20, 'n') + "\":1}"},
+      {"number", "{\"n\":" + std::string(size_t(24) << 20, '7') + "}"},
+      {"string", "{\"s\":\"" + std::string(size_t(96) << 20, 's') + "\"}"},
+  };
+  for (const auto& [what, doc] : cases) {
+    SCOPED_TRACE(what);
+    TKJSONInfo info;
+    auto start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(Count(doc, info));
+    const double full = SecondsSince(start);
+
+    // Told to stop an eighth of the way in, the thread must end silently in well under the rest
+    // of the count. A machine too busy to keep to that once gets a few more tries.
+    const TKTextRef text = TKText::FromString(doc);
+    bool stoppedPromptly = false;
+    double latency = 0;
+    for (int attempt = 0; attempt < 5 && !stoppedPromptly; ++attempt) {
+      auto sink = std::make_shared<TRecordingInfoSink>();
+      const TKThreadHandle handle = TKJSONInfoThread::Create(text, sink);
+      std::this_thread::sleep_for(std::chrono::duration<double>(full / 8));
+      start = std::chrono::steady_clock::now();
+      handle.Terminate();
+      ASSERT_TRUE(sink->WaitTerminated());
+      latency = SecondsSince(start);
+      stoppedPromptly = sink->Done().empty() && latency < full / 2;
+    }
+    EXPECT_TRUE(stoppedPromptly) << "stopped after " << latency << " s; a full count takes " << full << " s";
+  }
+}
+
 TEST(JSONInfo, MalformedTextOnTheThreadOnlyTerminates) {
   auto sink = std::make_shared<TRecordingInfoSink>();
   TKJSONInfoThread::Create(TKText::FromString(R"({"a":{"b" 1}})"), sink);
@@ -139,6 +179,53 @@ TEST(JSONFinder, PathMatchesAreReportedFirstAtOnceThenInBatches) {
   EXPECT_EQ(run.Reports[2].Results.size(), 2u);
   EXPECT_EQ(run.Reports[2].Progress, 1.0f);
   EXPECT_FALSE(run.Reports[2].Invalid);
+}
+
+TEST(JSONFinder, StopWhileSkippingOneHugeItemEndsPromptly) {
+  // The second item is nearly the whole document: the walk skips it in one go right after the
+  // first match, and the stop comes while it does.
+  std::string doc = "[1, [";
+  while (doc.size() < (24u << 20)) doc += "{\"k\":\"value\",\"n\":[1,2]},";
+  doc += "0], 2]";
+  const TKTextRef text = TKText::FromString(doc);
+  auto args = [&text](std::shared_ptr<TRecordingFinderSink> sink) {
+    TKStringFinderArgs a;
+    a.Text = text;
+    a.Pattern = "$[*]";
+    a.Sink = std::move(sink);
+    a.Options = PathOption;
+    return a;
+  };
+  auto whole = std::make_shared<TRecordingFinderSink>();
+  auto start = std::chrono::steady_clock::now();
+  TKJSONFinder(args(whole)).Execute();
+  const double full = SecondsSince(start);
+  EXPECT_EQ(Offsets(whole->Reports(), *text).size(), 3u);
+
+  // A machine too busy to keep to the bound once gets a few more tries.
+  bool stoppedPromptly = false;
+  double latency = 0;
+  for (int attempt = 0; attempt < 5 && !stoppedPromptly; ++attempt) {
+    auto sink = std::make_shared<TRecordingFinderSink>();
+    const TKThreadHandle handle = TKJSONFinder::Create(args(sink));
+    auto matched = [&sink] {
+      for (const auto& report : sink->Reports())
+        if (!report.Results.empty()) return true;
+      return false;
+    };
+    while (!matched()) std::this_thread::sleep_for(std::chrono::microseconds(100));
+    start = std::chrono::steady_clock::now();
+    handle.Terminate();
+    ASSERT_TRUE(sink->WaitTerminated());
+    latency = SecondsSince(start);
+    // The final report still comes, as after any stop, with the one match found before it.
+    const auto reports = sink->Reports();
+    ASSERT_GE(reports.size(), 3u);
+    EXPECT_EQ(reports.back().Progress, 1.0f);
+    EXPECT_FALSE(reports.back().Invalid);
+    stoppedPromptly = Offsets(reports, *text) == std::vector<int64_t>{1} && latency < full / 2;
+  }
+  EXPECT_TRUE(stoppedPromptly) << "stopped after " << latency << " s; the whole walk takes " << full << " s";
 }
 
 TEST(JSONFinder, RejectedPathsMarkTheSearchInvalid) {

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/worker_thread.h"
+
 namespace kv {
 namespace {
 
@@ -24,9 +26,12 @@ class TExactText {
   std::unique_ptr<char[]> m_bytes;
 };
 
+// Also checks that the form polling a stop flag (never requested) reads the same way.
 int64_t ItemEnd(const std::string& s) {
   TExactText t(s);
   const char* r = SkipJSONItem(t.Begin(), t.End());
+  const TStopFlag idle;
+  EXPECT_EQ(SkipJSONItem(t.Begin(), t.End(), &idle), r) << "polled form, input: " << s.substr(0, 40);
   return r == nullptr ? -1 : r - t.Begin();
 }
 
@@ -118,6 +123,37 @@ TEST(SkipJSONItem, DeepNestingNeedsNoRecursion) {
   std::string wrong(depth, '{');
   wrong += std::string(depth, ']');
   EXPECT_EQ(ItemEnd(wrong + ","), -1);
+}
+
+TEST(SkipJSONItem, StopEndsALongSkipWithNone) {
+  // Each value is several poll steps long; the polled form gives none once stop is requested,
+  // the plain form still reads it.
+  const std::string many = [] {
+    std::string s = "{\"a\":[";
+    for (int i = 0; i < 100000; ++i) s += "{\"k\":\"v\",\"n\":12},";
+    return s + "0]},";
+  }();
+  const std::string values[] = {
+      many,
+      "[\"" + std::string(3 << 20, 'x') + "\"],",  // one long string inside a container
+      "\"" + std::string(3 << 20, 'x') + "\",",    // a long string alone
+      std::string(3 << 20, '7') + ",",            // a long scalar
+  };
+  TStopFlag stop;
+  stop.Request();
+  for (const std::string& value : values) {
+    TExactText t(value);
+    EXPECT_EQ(SkipJSONItem(t.Begin(), t.End()), t.End() - 1) << value.substr(0, 20);
+    EXPECT_EQ(SkipJSONItem(t.Begin(), t.End(), &stop), nullptr) << value.substr(0, 20);
+  }
+  TExactText t("[" + many + "0]");
+  EXPECT_EQ(SkipJSONContainer(t.Begin(), t.End(), &stop), nullptr);
+  const char* cursor = t.Begin() + 1;
+  const char* value = nullptr;
+  int64_t valueLen = 0;
+  bool pending = false;
+  EXPECT_FALSE(NextArrayItem(cursor, t.End(), value, valueLen, pending, &stop));
+  EXPECT_TRUE(pending) << "a stopped skip is no clean end";
 }
 
 TEST(SkipJSONContainer, ReturnsPositionAfterCloser) {
