@@ -299,6 +299,19 @@ double StopLatency(const TKTextRef& text, const std::string& pattern, TKStringFi
   return watch.Seconds();
 }
 
+// Time from Terminate to the end notice of a running statistics thread; reported tells whether
+// it made a report all the same.
+double StatsStopLatency(const TKTextRef& text, bool& reported) {
+  auto sink = std::make_shared<TBenchInfoSink>();
+  const TKThreadHandle handle = TKJSONInfoThread::Create(text, sink);
+  std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  TStopwatch watch;
+  handle.Terminate();
+  sink->Wait();
+  reported = sink->HasInfo;
+  return watch.Seconds();
+}
+
 }  // namespace
 
 int RunFind(const TBenchArgs& args) {
@@ -539,15 +552,17 @@ bool BenchSearch(const TBenchSuiteOptions& options) {
   figures.Add("stop dense find", StopLatency(text, "e", CaseSensitive), "limit 10 ms", 0.010, -1);
   figures.Add("stop regex find", StopLatency(text, "[0-9]+", Regex), "limit 10 ms", 0.010, -1);
   figures.Add("stop jsonpath $..*", StopLatency(text, "$..*", FinderOptionBit(ksfoPath)), "limit 10 ms", 0.010, -1);
+  bool reported = false;
+  figures.Add("stop stats", StatsStopLatency(text, reported), "limit 10 ms", 0.010, -1);
+  check(!reported || options.Quick, "a stopped statistics thread reported");
   {
-    auto sink = std::make_shared<TBenchInfoSink>();
-    const TKThreadHandle handle = TKJSONInfoThread::Create(text, sink);
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    TStopwatch watch;
-    handle.Terminate();
-    sink->Wait();
-    figures.Add("stop stats", watch.Seconds(), "limit 10 ms", 0.010, -1);
-    check(!sink->HasInfo || options.Quick, "a stopped statistics thread reported");
+    // The whole document as one member: the walk to "b" skips it in one go, and the count
+    // reads it as one value.
+    TKTextRef wrapped = TKText::FromString("{\"a\":" + std::string(text->View()) + ",\"b\":1}");
+    figures.Add("stop jsonpath in one huge member", StopLatency(wrapped, "$.b", FinderOptionBit(ksfoPath)),
+                "limit 10 ms", 0.010, -1);
+    figures.Add("stop stats in one huge member", StatsStopLatency(wrapped, reported), "limit 10 ms", 0.010, -1);
+    check(!reported || options.Quick, "a stopped statistics thread reported");
   }
 
   std::fprintf(stderr, "search figures (%lld MiB document):\n", static_cast<long long>(bytes >> 20));
