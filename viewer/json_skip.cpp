@@ -171,8 +171,8 @@ bool IsNonEmptyContainer(const char* value, const char* end) {
 
 namespace {
 
-// The container loop, in a plain form for the scanner and a polled one for workers, so the
-// scanner's loop carries no trace of the poll.
+// The container and item skips come in a plain form for the scanner and a polled one for
+// workers, so the scanner's loops carry no trace of the poll.
 template <bool Polled>
 const char* SkipContainer(const char* p, const char* end, const TStopFlag* stop) {
   if (!Polled) stop = nullptr;
@@ -280,6 +280,27 @@ const char* SkipContainer(const char* p, const char* end, const TStopFlag* stop)
   }
 }
 
+template <bool Polled>
+const char* SkipItem(const char* p, const char* end, const TStopFlag* stop) {
+  if (!Polled) stop = nullptr;
+  p = SkipBlanks(p, end);
+  if (p >= end) return nullptr;
+  switch (*p) {
+    case '"': {
+      const char* q = FindStringEnd(p + 1, end, stop);
+      return q == nullptr ? nullptr : FindSeparator(q + 1, end, stop);
+    }
+    case '[': case '{': {
+      const char* q = SkipContainer<Polled>(p, end, stop);
+      if (q == nullptr) return nullptr;
+      q = SkipBlanks(q, end);
+      return q < end ? q : nullptr;
+    }
+    default:
+      return FindSeparator(p + 1, end, stop);
+  }
+}
+
 }  // namespace
 
 const char* SkipJSONContainer(const char* p, const char* end, const TStopFlag* stop) {
@@ -289,22 +310,7 @@ const char* SkipJSONContainer(const char* p, const char* end, const TStopFlag* s
 
 const char* SkipJSONItem(const char* p, const char* end, const TStopFlag* stop) {
   if (p == nullptr) return nullptr;
-  p = SkipBlanks(p, end);
-  if (p >= end) return nullptr;
-  switch (*p) {
-    case '"': {
-      const char* q = FindStringEnd(p + 1, end, stop);
-      return q == nullptr ? nullptr : FindSeparator(q + 1, end, stop);
-    }
-    case '[': case '{': {
-      const char* q = SkipJSONContainer(p, end, stop);
-      if (q == nullptr) return nullptr;
-      q = SkipBlanks(q, end);
-      return q < end ? q : nullptr;
-    }
-    default:
-      return FindSeparator(p + 1, end, stop);
-  }
+  return stop == nullptr ? SkipItem<false>(p, end, nullptr) : SkipItem<true>(p, end, stop);
 }
 
 namespace {
