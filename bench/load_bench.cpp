@@ -12,7 +12,7 @@
 #include <string>
 
 #include "bench/kv_bench.h"
-#include "viewer/kestova_string.h"
+#include "viewer/text.h"
 
 namespace kv::bench {
 

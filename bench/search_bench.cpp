@@ -25,8 +25,8 @@
 #include "bench/kv_bench.h"
 #include "viewer/json_finder.h"
 #include "viewer/json_path.h"
-#include "viewer/kestova_string.h"
 #include "viewer/string_finder.h"
+#include "viewer/text.h"
 
 namespace kv::bench {
 

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "viewer/kestova_string.h"
+#include "viewer/text_writer.h"
 
 namespace kv {
 

@@ -3,8 +3,8 @@
 #include <string_view>
 #include <vector>
 
-#include "viewer/kestova_string.h"
 #include "viewer/kestova_types.h"
+#include "viewer/text_writer.h"
 
 namespace kv {
 

@@ -12,9 +12,10 @@
 #include <string_view>
 
 #include "platform/node_store.h"
-#include "viewer/kestova_string.h"
 #include "viewer/kestova_types.h"
 #include "viewer/node_tree.h"
+#include "viewer/text.h"
+#include "viewer/text_writer.h"
 
 namespace kv {
 

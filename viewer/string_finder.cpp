@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "viewer/kirlo_tick.h"
+#include "viewer/tick.h"
 
 #ifdef __SSE2__
 #include <emmintrin.h>

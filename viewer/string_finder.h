@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "platform/worker_thread.h"
-#include "viewer/kestova_string.h"
 #include "viewer/kestova_types.h"
+#include "viewer/text.h"
 
 namespace kv {
 

@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "platform/node_store.h"
-#include "viewer/kestova_string.h"
 #include "viewer/kestova_types.h"
 #include "viewer/string_finder.h"
+#include "viewer/text.h"
 
 namespace kv {
 

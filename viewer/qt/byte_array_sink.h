@@ -3,7 +3,7 @@
 
 #include <QByteArray>
 
-#include "viewer/kestova_string.h"
+#include "viewer/text_writer.h"
 
 namespace kv {
 

@@ -16,10 +16,10 @@
 #include <string>
 #include <string_view>
 
-#include "viewer/kestova_string.h"
 #include "viewer/kestova_types.h"
 #include "viewer/provider.h"
 #include "viewer/qt/tree_viewer.h"
+#include "viewer/text.h"
 #include "viewer/view_search.h"
 
 class QTimer;

@@ -1,4 +1,4 @@
-#include "viewer/kirlo_tick.h"
+#include "viewer/tick.h"
 
 #include <gtest/gtest.h>
 
