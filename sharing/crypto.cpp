@@ -485,4 +485,11 @@ std::string TCrypto::RandomString(int32_t length) {
   return text;
 }
 
+std::string TCrypto::RandomHex(int32_t count, bool upperCase) {
+  if (count <= 0) return {};
+  std::string bytes(static_cast<size_t>(count), '\0');
+  RandomBytes(bytes.data(), bytes.size());
+  return HexEncode(bytes, upperCase);
+}
+
 }  // namespace kv

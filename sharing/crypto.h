@@ -157,6 +157,8 @@ class TCrypto final {
 
   // length characters of [a-zA-Z0-9], each a random byte modulo 62.
   [[nodiscard]] static std::string RandomString(int32_t length);
+  // count random bytes as 2 * count hexadecimal digits; empty for a count of 0 or less.
+  [[nodiscard]] static std::string RandomHex(int32_t count, bool upperCase = false);
 };
 
 }  // namespace kv

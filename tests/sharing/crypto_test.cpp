@@ -526,6 +526,18 @@ TEST(RandomString, LengthAndAlphabet) {
   EXPECT_NE(TCrypto::RandomString(32), TCrypto::RandomString(32));
 }
 
+TEST(RandomHex, DigitsAndCase) {
+  EXPECT_EQ(TCrypto::RandomHex(0), "");
+  EXPECT_EQ(TCrypto::RandomHex(-1), "");
+  for (const bool upper : {false, true}) {
+    const std::string text = TCrypto::RandomHex(16, upper);
+    ASSERT_EQ(text.size(), 32u);
+    const std::string_view digits = upper ? "0123456789ABCDEF" : "0123456789abcdef";
+    for (const char c : text) EXPECT_NE(digits.find(c), std::string_view::npos) << c;
+  }
+  EXPECT_NE(TCrypto::RandomHex(16), TCrypto::RandomHex(16));
+}
+
 // The upload's part threads and the sign-in threads share key objects and the one context.
 TEST(Crypto, SharedKeysAcrossThreads) {
   IECPrivateKeyParameters d;
