@@ -8,6 +8,7 @@
 #include "app/one_instance.h"
 #include "app/program_start.h"
 #include "colors/named_colors.h"
+#include "sharing/network.h"
 #include "sharing/vl_settings.h"
 #include "viewer/json_finder.h"
 #include "viewer/json_provider.h"
@@ -23,6 +24,8 @@ struct TUnits {
     kv::RegisterJSONProvider();
     kv::RegisterJSONViewer();
     kv::RegisterJSONFinder();
+    // Before any thread; never ended, as request workers are not waited for.
+    kv::StartNetwork();
   }
   ~TUnits() {
     kv::UnregisterJSONFinder();

@@ -21,6 +21,9 @@ extern std::string AppManifestURL;
 extern std::string DefaultHubURL;
 // Hub used under the test-hub option; nothing sets it.
 extern std::string TestHubURL;
+// The maker's main web host: the update status and the legal page live there. Under .example
+// like the hosts above until a real one is chosen.
+extern std::string MakerDomain;
 
 inline constexpr int32_t ShareFormatVersion = 8;
 inline constexpr int32_t MaxUploadTries = 180;

@@ -1,0 +1,51 @@
+#pragma once
+// HTTP requests of the sharing services: one request per call, each with a client of its own
+// and no connection kept, over libcurl. Stateless apart from the settings below; any thread,
+// several requests at once.
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace kv {
+
+// Starts libcurl for the whole process. Call once, before any thread starts and before the
+// first request; nothing ends it, as workers may still be sending when the program ends.
+void StartNetwork();
+
+class TNetwork final {
+ public:
+  TNetwork() = delete;
+
+  // The status reported for a request that got no complete answer.
+  static constexpr int32_t NoAnswerStatus = 500;
+  // The largest answer body taken; a longer one counts as no answer.
+  static constexpr int64_t MaxBodySize = 16 * 1024 * 1024;
+
+  // Settings, set before the first request and left alone while requests run.
+  // PEM file of the certificates HTTPS servers are verified against; empty: the system's store.
+  static inline std::string CAFile;
+  // Longest wait for the connection, TLS included.
+  static inline int32_t ConnectTimeoutMs = 30000;
+  // A transfer that moves no byte for this long is given up.
+  static inline int32_t StallTimeoutSeconds = 60;
+
+  // Sends one request and reads the whole answer. headers are complete header lines, sent in
+  // their order; data and mimeType give the body and its type only when method is exactly
+  // "POST" and data is not empty (an empty POST carries neither type nor length). Redirects are
+  // not followed, only http and https are spoken, and no proxy is used. True when an answer
+  // arrived with a status below 300; body then holds the answer's body whatever the status.
+  // Without a complete answer (name, connection, TLS or verification failure, a transfer cut
+  // or stalled after the status line, a body over MaxBodySize) false, status 500, body empty.
+  // Requires: StartNetwork has run; method is a request method such as "GET" or "POST".
+  [[nodiscard]] static bool Request(const std::string& url, int32_t& status, std::string& body,
+                                    std::span<const std::string> headers, const std::string& method,
+                                    std::string_view data, std::string_view mimeType);
+
+  // The Gaia hub's result code of an HTTP status: 200 and 202 give 0, 404 gives 2, 403 gives 3,
+  // 500 gives 4, 401 gives 5, 503 gives 6, and every other status 1.
+  [[nodiscard]] static int32_t StatusToResult(int32_t status);
+};
+
+}  // namespace kv

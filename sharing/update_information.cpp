@@ -1,0 +1,94 @@
+#include "sharing/update_information.h"
+
+#include <array>
+#include <charconv>
+
+#include "sharing/json_members.h"
+#include "sharing/json_writer.h"
+#include "sharing/network.h"
+#include "sharing/vl_settings.h"
+
+namespace kv {
+namespace {
+
+constexpr std::array<std::string_view, 6> MemberNames = {
+    "CurrentVersion", "MinVersion", "VersionString", "Message", "DownloadURL", "URL",
+};
+
+bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+// True when text is blanks, one object and blanks. The object itself is checked by the member
+// reader; this only finds its closing brace, outside strings, and looks at what follows.
+bool IsOneObject(std::string_view text) {
+  size_t pos = 0;
+  while (pos < text.size() && IsBlank(text[pos])) ++pos;
+  if (pos == text.size() || text[pos] != '{') return false;
+  int64_t depth = 0;
+  bool inString = false;
+  for (; pos < text.size(); ++pos) {
+    const char c = text[pos];
+    if (inString) {
+      if (c == '\\') ++pos;
+      else if (c == '"') inString = false;
+    } else if (c == '"') {
+      inString = true;
+    } else if (c == '{' || c == '[') {
+      ++depth;
+    } else if ((c == '}' || c == ']') && --depth == 0) {
+      break;
+    }
+  }
+  if (pos >= text.size()) return false;
+  for (++pos; pos < text.size(); ++pos)
+    if (!IsBlank(text[pos])) return false;
+  return true;
+}
+
+// A missing member, a nested value (read as empty) and null leave 0.
+bool ReadVersion(const std::string& text, int32_t& version) {
+  version = 0;
+  if (text.empty() || text == "null") return true;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), version);
+  return error == std::errc() && end == text.data() + text.size();
+}
+
+}  // namespace
+
+std::string TVLCache::ToJSON() const {
+  const TVLUpdateInformation& info = UpdateInformation;
+  std::string out = R"({"ClassName":"TVLCache","UpdateInformation":{"ClassName":"TVLUpdateInformation")";
+  out += ",\"CurrentVersion\":" + std::to_string(info.CurrentVersion);
+  out += ",\"MinVersion\":" + std::to_string(info.MinVersion);
+  const std::string_view* name = &MemberNames[2];
+  for (const std::string* text : {&info.VersionString, &info.Message, &info.DownloadURL, &info.URL}) {
+    out += ",\"";
+    out += *name++;
+    out += "\":";
+    AppendJSONString(out, *text);
+  }
+  out += "}}";
+  return out;
+}
+
+std::optional<TVLUpdateInformation> ReadUpdateInformation(std::string_view body) {
+  std::vector<std::string> values;
+  if (!IsOneObject(body) || !ReadJSONMembers(body, MemberNames, values)) return std::nullopt;
+  TVLUpdateInformation info;
+  if (!ReadVersion(values[0], info.CurrentVersion) || !ReadVersion(values[1], info.MinVersion))
+    return std::nullopt;
+  info.VersionString = std::move(values[2]);
+  info.Message = std::move(values[3]);
+  info.DownloadURL = std::move(values[4]);
+  info.URL = std::move(values[5]);
+  return info;
+}
+
+std::optional<TVLUpdateInformation> GetUpdateInformation() {
+  const std::string url = "https://" + MakerDomain + std::string(UpdateStatusPath);
+  int32_t status = 0;
+  std::string body;
+  if (!TNetwork::Request(url, status, body, {}, "GET", {}, {})) return std::nullopt;
+  return ReadUpdateInformation(body);
+}
+
+}  // namespace kv

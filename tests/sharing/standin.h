@@ -1,0 +1,155 @@
+#pragma once
+// The loopback HTTP stand-in (tests/interop/gaia_standin.mjs) for the network tests: started
+// on 127.0.0.1 by the test, stopped by closing its input. Also a throw-away self-signed
+// certificate for its HTTPS twin, made with the openssl command.
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace kv::test {
+
+// Runs a program to its end; its exit status, or -1 when it could not start.
+inline int RunProgram(std::vector<std::string> args) {
+  std::vector<char*> argv;
+  for (std::string& arg : args) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  pid_t pid = 0;
+  const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) return -1;
+  int status = 0;
+  if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
+}
+
+// A temporary folder with a key and a self-signed certificate for 127.0.0.1 (and no other
+// name), removed with the object.
+class TTestCertificate {
+ public:
+  TTestCertificate() {
+    char pattern[] = "/tmp/kv-cert-XXXXXX";
+    if (!mkdtemp(pattern)) throw std::runtime_error("no temporary folder");
+    m_folder = pattern;
+    KeyFile = (m_folder / "key.pem").string();
+    CertFile = (m_folder / "cert.pem").string();
+    if (RunProgram({"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
+                    "-nodes", "-days", "2", "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1",
+                    "-keyout", KeyFile, "-out", CertFile}) != 0)
+      throw std::runtime_error("openssl could not make the test certificate");
+  }
+  ~TTestCertificate() {
+    std::error_code ignored;
+    std::filesystem::remove_all(m_folder, ignored);
+  }
+  TTestCertificate(const TTestCertificate&) = delete;
+  TTestCertificate& operator=(const TTestCertificate&) = delete;
+
+  std::string KeyFile;
+  std::string CertFile;
+
+ private:
+  std::filesystem::path m_folder;
+};
+
+class TStandIn {
+ public:
+  // With a certificate the HTTPS twin listens too.
+  explicit TStandIn(const TTestCertificate* certificate = nullptr) {
+    std::vector<std::string> args = {KV_NODE, KV_SOURCE_DIR "/tests/interop/gaia_standin.mjs", "--limit", "300"};
+    if (certificate) args.insert(args.end(), {"--tls", certificate->KeyFile, certificate->CertFile});
+    std::vector<char*> argv;
+    for (std::string& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+
+    int input[2];
+    int output[2];
+    if (pipe2(input, O_CLOEXEC) != 0 || pipe2(output, O_CLOEXEC) != 0) throw std::runtime_error("no pipe");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, input[0], STDIN_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, output[1], STDOUT_FILENO);
+    const int spawned = posix_spawnp(&m_pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(input[0]);
+    close(output[1]);
+    m_input = input[1];
+    m_output = output[0];
+    if (spawned != 0) {
+      m_pid = 0;
+      Stop();
+      throw std::runtime_error("cannot start node for the stand-in");
+    }
+    // "http PORT" and, with TLS, "https PORT".
+    std::string text;
+    const size_t lines = certificate ? 2 : 1;
+    while (static_cast<size_t>(std::count(text.begin(), text.end(), '\n')) < lines) {
+      pollfd ready{m_output, POLLIN, 0};
+      char buffer[256];
+      const ssize_t got = poll(&ready, 1, 30000) == 1 ? read(m_output, buffer, sizeof buffer) : -1;
+      if (got <= 0) {
+        Stop();
+        throw std::runtime_error("the stand-in did not report its ports");
+      }
+      text.append(buffer, static_cast<size_t>(got));
+    }
+    HttpPort = PortAfter(text, "http ");
+    if (certificate) HttpsPort = PortAfter(text, "https ");
+  }
+  ~TStandIn() { Stop(); }
+  TStandIn(const TStandIn&) = delete;
+  TStandIn& operator=(const TStandIn&) = delete;
+
+  std::string HttpURL(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(HttpPort) + path; }
+  std::string HttpsURL(const std::string& host, const std::string& path) const {
+    return "https://" + host + ":" + std::to_string(HttpsPort) + path;
+  }
+
+  int HttpPort = 0;
+  int HttpsPort = 0;
+
+ private:
+  static int PortAfter(const std::string& text, const std::string& key) {
+    const size_t at = text.find(key);
+    return at == std::string::npos ? 0 : std::stoi(text.substr(at + key.size()));
+  }
+
+  // Closing its input ends the stand-in; a kill is the fallback should it not.
+  void Stop() {
+    if (m_input >= 0) close(m_input);
+    m_input = -1;
+    if (m_pid > 0) {
+      int status = 0;
+      for (int i = 0; i < 100 && waitpid(m_pid, &status, WNOHANG) == 0; ++i) usleep(20000);
+      if (waitpid(m_pid, &status, WNOHANG) == 0) {
+        kill(m_pid, SIGKILL);
+        waitpid(m_pid, &status, 0);
+      }
+    }
+    m_pid = 0;
+    if (m_output >= 0) close(m_output);
+    m_output = -1;
+  }
+
+  pid_t m_pid = 0;
+  int m_input = -1;
+  int m_output = -1;
+};
+
+}  // namespace kv::test
