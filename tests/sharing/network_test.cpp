@@ -48,8 +48,9 @@ class NetworkTest : public testing::Test {
  protected:
   static void SetUpTestSuite() {
     ASSERT_TRUE(NetworkStarted);
-    TNetwork::ConnectTimeoutMs = 5000;
-    TNetwork::StallTimeoutSeconds = 1;
+    // Generous, as a loaded machine may be slow to answer; only the tests of failures shorten them.
+    TNetwork::ConnectTimeoutMs = 10000;
+    TNetwork::StallTimeoutSeconds = 30;
     s_certificate = std::make_unique<test::TTestCertificate>();
     s_standIn = std::make_unique<test::TStandIn>(s_certificate.get());
   }
@@ -57,7 +58,10 @@ class NetworkTest : public testing::Test {
     s_standIn.reset();
     s_certificate.reset();
   }
-  void TearDown() override { TNetwork::CAFile.clear(); }
+  void TearDown() override {
+    TNetwork::CAFile.clear();
+    TNetwork::StallTimeoutSeconds = 30;
+  }
 
   static std::string Url(const std::string& path) { return s_standIn->HttpURL(path); }
 
@@ -176,6 +180,8 @@ class TClosedPort {
 };
 
 TEST_F(NetworkTest, NoCompleteAnswerGivesFalse500AndEmptyBody) {
+  // Every case here fails, so a short stall limit cannot make one fail wrongly.
+  TNetwork::StallTimeoutSeconds = 1;
   const TClosedPort closed;
   const std::string refused = "http://127.0.0.1:" + std::to_string(closed.Port) + "/status/200";
   const std::string overCap = std::to_string(TNetwork::MaxBodySize + 1);
