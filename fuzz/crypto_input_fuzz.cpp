@@ -1,10 +1,12 @@
-// Texts from outside reach the cryptography as tokens, envelopes and key texts; none may crash,
-// hang or read out of bounds, and the only exception is the documented one.
+// Texts from outside reach the cryptography as tokens, envelopes and key texts, and the sign-in
+// client as answer tokens and their claims; none may crash, hang or read out of bounds, and the
+// only exception is the documented one (the sign-in client raises none at all).
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
 
+#include "sharing/blockstack.h"
 #include "sharing/codecs.h"
 #include "sharing/crypto.h"
 
@@ -29,5 +31,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     } catch (const TVLCryptoError&) {
     }
   }
+  TBlockStackAuthResponse claims;
+  (void)claims.Read(text);
+  TBlockStack auth;
+  (void)auth.HandleAuthResponse(text, key);
   return 0;
 }

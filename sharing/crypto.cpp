@@ -10,6 +10,7 @@
 #include <cstring>
 #include <span>
 
+#include "platform/secret.h"
 #include "sharing/json_members.h"
 
 namespace kv {
@@ -33,17 +34,6 @@ TByteSpan AsBytes(std::string_view s) {
 std::string_view AsText(TByteSpan b) {
   return {reinterpret_cast<const char*>(b.data()), b.size()};
 }
-
-// A fixed-size secret on the stack, wiped when it goes out of scope.
-template <size_t N>
-struct TSecret {
-  std::array<uint8_t, N> bytes{};
-  TSecret() = default;
-  TSecret(const TSecret&) = delete;
-  TSecret& operator=(const TSecret&) = delete;
-  ~TSecret() { OPENSSL_cleanse(bytes.data(), N); }
-  uint8_t* data() { return bytes.data(); }
-};
 
 void RandomBytes(void* out, size_t size) {
   if (size > 0 && RAND_bytes(static_cast<unsigned char*>(out), static_cast<int>(size)) != 1)
@@ -453,14 +443,8 @@ bool TCrypto::DecodeJWT(std::string_view token, std::string& signedText, std::st
   if (dot1 == std::string_view::npos || dot1 + 1 > MaxFirstDotPosition) return false;
   static constexpr std::string_view Names[] = {"alg", "typ"};
   std::vector<std::string> header;
-  auto equalsIgnoringCase = [](std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-             auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
-             return lower(x) == lower(y);
-           });
-  };
   if (!ReadJSONMembers(Base64URLDecode(token.substr(0, dot1)), Names, header) ||
-      !equalsIgnoringCase(header[0], "ES256K") || !equalsIgnoringCase(header[1], "JWT"))
+      !EqualsIgnoringCase(header[0], "ES256K") || !EqualsIgnoringCase(header[1], "JWT"))
     return false;
   const size_t dot2 = token.find('.', dot1 + 1);
   if (dot2 == std::string_view::npos || dot2 - dot1 > MaxPayloadSpan) return false;

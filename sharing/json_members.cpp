@@ -5,18 +5,6 @@
 namespace kv {
 namespace {
 
-bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i];
-    char y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
-
 void AppendUTF8(std::string& out, uint32_t cp) {
   if (cp < 0x80) {
     out += static_cast<char>(cp);
@@ -182,45 +170,112 @@ class TJSONCursor {
   size_t m_pos = 0;
 };
 
+// Reads an array of strings starting at the cursor's '['. False, with the cursor back at the
+// '[', when an item is of another kind or the array is not well formed.
+bool ReadStringArray(TJSONCursor& cursor, std::vector<std::string>& items) {
+  const size_t start = cursor.Position();
+  cursor.Take('[');
+  if (cursor.Take(']')) return true;
+  do {
+    items.emplace_back();
+    if (cursor.Peek() != '"' || !cursor.ReadString(&items.back())) {
+      items.clear();
+      cursor.SetPosition(start);
+      return false;
+    }
+  } while (cursor.Take(','));
+  if (cursor.Take(']')) return true;
+  items.clear();
+  cursor.SetPosition(start);
+  return false;
+}
+
+TJSONMemberKind KindOfScalar(std::string_view written) {
+  if (written == "null") return jmkNull;
+  if (written == "true" || written == "false") return jmkLiteral;
+  return jmkNumber;
+}
+
 }  // namespace
 
+bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    char x = a[i];
+    char y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
 bool ReadJSONMembers(std::string_view text, std::span<const std::string_view> names,
-                     std::vector<std::string>& values) {
-  values.assign(names.size(), std::string());
-  std::vector<bool> seen(names.size(), false);
-  const size_t brace = text.find('{');
-  auto fail = [&] {
-    values.assign(names.size(), std::string());
-    return false;
+                     std::vector<TJSONMember>& members, bool* hasOtherMembers) {
+  members.assign(names.size(), TJSONMember());
+  bool other = false;
+  auto finish = [&](bool ok) {
+    if (!ok) {
+      members.assign(names.size(), TJSONMember());
+      other = false;
+    }
+    if (hasOtherMembers) *hasOtherMembers = other;
+    return ok;
   };
-  if (brace == std::string_view::npos) return fail();
+  const size_t brace = text.find('{');
+  if (brace == std::string_view::npos) return finish(false);
   TJSONCursor cursor(text);
   cursor.SetPosition(brace + 1);
-  if (cursor.Take('}')) return true;
+  if (cursor.Take('}')) return finish(true);
   do {
     std::string name;
-    if (cursor.Peek() != '"' || !cursor.ReadString(&name) || !cursor.Take(':')) return fail();
+    if (cursor.Peek() != '"' || !cursor.ReadString(&name) || !cursor.Take(':'))
+      return finish(false);
     size_t wanted = names.size();
+    bool known = false;
     for (size_t i = 0; i < names.size(); ++i) {
-      if (!seen[i] && EqualsIgnoringCase(name, names[i])) {
+      if (!EqualsIgnoringCase(name, names[i])) continue;
+      known = true;
+      if (members[i].Kind == jmkMissing) {
         wanted = i;
         break;
       }
     }
-    if (wanted < names.size()) seen[wanted] = true;
+    if (!known) other = true;
     const char first = cursor.Peek();
-    if (wanted < names.size() && first == '"') {
-      if (!cursor.ReadString(&values[wanted])) return fail();
-    } else if (wanted < names.size() && first != '{' && first != '[') {
+    if (wanted == names.size()) {
+      if (!cursor.SkipValue()) return finish(false);
+      continue;
+    }
+    TJSONMember& member = members[wanted];
+    if (first == '"') {
+      member.Kind = jmkString;
+      if (!cursor.ReadString(&member.Text)) return finish(false);
+    } else if (first == '{') {
+      member.Kind = jmkObject;
+      if (!cursor.SkipValue()) return finish(false);
+    } else if (first == '[') {
+      member.Kind = jmkArray;
+      member.StringArray = ReadStringArray(cursor, member.Strings);
+      if (!member.StringArray && !cursor.SkipValue()) return finish(false);
+    } else {
       const size_t start = cursor.Position();
-      if (!cursor.ReadScalar()) return fail();
-      values[wanted] = std::string(cursor.Slice(start));
-    } else if (!cursor.SkipValue()) {
-      return fail();
+      if (!cursor.ReadScalar()) return finish(false);
+      member.Text = std::string(cursor.Slice(start));
+      member.Kind = KindOfScalar(member.Text);
     }
   } while (cursor.Take(','));
-  if (!cursor.Take('}')) return fail();
-  return true;
+  return finish(cursor.Take('}'));
+}
+
+bool ReadJSONMembers(std::string_view text, std::span<const std::string_view> names,
+                     std::vector<std::string>& values) {
+  std::vector<TJSONMember> members;
+  const bool ok = ReadJSONMembers(text, names, members);
+  values.clear();
+  values.reserve(members.size());
+  for (TJSONMember& member : members) values.push_back(std::move(member.Text));
+  return ok;
 }
 
 }  // namespace kv

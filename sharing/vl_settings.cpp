@@ -8,6 +8,7 @@ std::string AppDomain = "sharing.kestova.example";
 std::string AppURL = "https://" + AppDomain;
 std::string AppRedirectURL = AppURL + "/redirect";
 std::string AppManifestURL = AppURL + "/manifest.json";
+std::string AuthenticatorURL = "https://authenticator.kestova.example";
 std::string DefaultHubURL = "https://hub.kestova.example";
 std::string TestHubURL;
 std::string MakerDomain = "www.kestova.example";

@@ -17,6 +17,8 @@ extern std::string AppDomain;
 extern std::string AppURL;
 extern std::string AppRedirectURL;
 extern std::string AppManifestURL;
+// The Blockstack authenticator's HTTPS origin; its "/auth" page takes the sign-in request.
+extern std::string AuthenticatorURL;
 // The public Gaia hub the link shortener writes to.
 extern std::string DefaultHubURL;
 // Hub used under the test-hub option; nothing sets it.

@@ -1,6 +1,6 @@
 // Checks our cryptography against independent implementations of the same formats:
 // jsontokens (ES256K tokens), @stacks/encryption (ECIES envelopes, addresses) and @stacks/auth
-// (the sign-in answer), plus Node's own crypto and zlib. Usage: node interop.js HELPER
+// (the sign-in request and answer), plus Node's own crypto and zlib. Usage: node interop.js HELPER
 'use strict';
 
 const assert = require('node:assert/strict');
@@ -23,7 +23,7 @@ try {
 const { TokenSigner, TokenVerifier, decodeToken, SECP256K1Client } = peers.jsontokens;
 const { encryptECIES, decryptECIES, publicKeyToBtcAddress, getPublicKeyFromPrivate, makeECPrivateKey } =
   peers.encryption;
-const { makeAuthResponse } = peers.auth;
+const { makeAuthResponse, verifyAuthRequest } = peers.auth;
 
 const helper = path.resolve(process.argv[2] || '');
 const N = 0xfffffffffffffffffffffffffffffffebaaedce6af48a03bbfd25e8cd0364141n;
@@ -151,6 +151,61 @@ check('a sign-in answer of @stacks/auth with a raw-deflated payload', async () =
     assert.equal(BigInt('0x' + r.appKey), BigInt('0x' + appKey));
     assert.equal(to64(r.appKey), appKey);
   }
+});
+
+check("@stacks/auth's verifyAuthRequest accepts our sign-in request", async () => {
+  for (let i = 0; i < 3; i++) {
+    const transit = run('make', '-', '{}', '00');
+    const r = run('request', transit.privateKey);
+    assert.ok(r.url.endsWith(`/auth?authRequest=${r.token}`), r.url);
+    assert.equal(await verifyAuthRequest(r.token), true);
+    const { payload } = decodeToken(r.token);
+    assert.deepEqual(payload.public_keys, [transit.publicKey]);
+    assert.equal(payload.iss, `did:btc-addr:${transit.address}`);
+    assert.deepEqual(payload.scopes, ['store_write', 'publish_data']);
+    assert.equal(payload.vlv, '8');
+    // The peer does check: the same request with a claim changed after signing fails.
+    const [h, , s] = r.token.split('.');
+    const changed = [h, b64u(JSON.stringify({ ...payload, vlv: '9' })), s].join('.');
+    assert.equal(await verifyAuthRequest(changed), false);
+  }
+});
+
+check("answers of @stacks/auth's makeAuthResponse are taken by our sign-in client", async () => {
+  const transit = run('make', '-', '{}', '00');
+  const otherTransit = run('make', '-', '{}', '00');
+  let highS = 0;
+  for (const hubUrl of ['https://hub.example.invalid', null, 'https://hub.example.invalid', null]) {
+    const userKey = makeECPrivateKey();
+    const appKey = makeECPrivateKey();
+    const answer = await makeAuthResponse(
+      userKey, { name: 'Person', apps: { x: 'y' } }, { email: 'person@example.invalid', profileUrl: null },
+      null, appKey, Date.now() + 3600000, transit.publicKey, hubUrl, null, null);
+    // As the redirect page passes it on: the claims raw-deflated, the signature the original's.
+    const redirected = (token) => {
+      const [h, p, s] = token.split('.');
+      return [h, b64u(zlib.deflateRawSync(fromB64u(p))), s].join('.');
+    };
+    for (const form of [answer, withFlippedS(answer)]) {
+      if (isHighS(form)) highS++;
+      const r = run('answer', transit.privateKey, redirected(form));
+      assert.equal(r.code, '0');
+      assert.equal(r.active, '1');
+      assert.equal(to64(r.appKey), appKey);
+      assert.equal(r.hubUrl, hubUrl ?? '');
+      assert.equal(r.username, '');
+    }
+    // Tested against another request's transit key, or carrying changed claims, it is refused
+    // and nothing is taken.
+    const other = run('answer', otherTransit.privateKey, redirected(answer));
+    assert.deepEqual([other.code, other.active, other.hubUrl], ['8', '0', 'unchanged']);
+    const [h, p, s] = answer.split('.');
+    const claims = JSON.parse(fromB64u(p).toString('utf8'));
+    const changed = [h, b64u(JSON.stringify({ ...claims, hubUrl: 'https://elsewhere.invalid' })), s].join('.');
+    const forged = run('answer', transit.privateKey, redirected(changed));
+    assert.deepEqual([forged.code, forged.active, forged.hubUrl], ['5', '0', 'unchanged']);
+  }
+  assert.equal(highS, 4);
 });
 
 check("envelopes of @stacks/encryption's encryptECIES decrypt with us", async () => {

@@ -1,5 +1,5 @@
 // Our side of the interoperability tests: a command-line front to the cryptography services
-// that interop.js feeds with the peers' outputs and whose outputs it hands to the peers.
+// and the sign-in client that interop.js feeds with the peers' outputs and whose outputs it hands to the peers.
 // Binary data travels as hexadecimal; every answer is lines of name=value.
 
 #include <cstdio>
@@ -8,9 +8,11 @@
 #include <string_view>
 #include <vector>
 
+#include "sharing/blockstack.h"
 #include "sharing/codecs.h"
 #include "sharing/crypto.h"
 #include "sharing/json_members.h"
+#include "sharing/vl_settings.h"
 
 namespace {
 
@@ -93,6 +95,31 @@ int SignIn(const std::vector<std::string>& args) {
   return 0;
 }
 
+// request <transit private key>: the sign-in request URL for the transit key, as the manager
+// asks for it.
+int Request(const std::vector<std::string>& args) {
+  const TBlockStack auth;
+  const IECPrivateKeyParameters transit = TCrypto::PrivateKeyFromHex(args[0]);
+  const std::string url =
+      auth.MakeAuthRequest(AppRedirectURL, AppManifestURL, AppURL, transit, "vlv", "8");
+  Put("url", url);
+  Put("token", url.substr(url.find("authRequest=") + 12));
+  return 0;
+}
+
+// answer <transit private key> <token>: the sign-in client's check of a sign-in answer, and
+// what it took from it.
+int Answer(const std::vector<std::string>& args) {
+  TBlockStack auth;
+  auth.SetHubURL("unchanged");
+  Put("code", std::to_string(auth.HandleAuthResponse(args[1], TCrypto::PrivateKeyFromHex(args[0]))));
+  Put("active", auth.Active() ? "1" : "0");
+  if (auth.Active()) Put("appKey", TCrypto::PrivateKeyToHex(auth.PrivateKey()));
+  Put("hubUrl", auth.HubURL());
+  Put("username", auth.Username());
+  return 0;
+}
+
 // decrypt <private key> <hex JSON envelope>.
 int Decrypt(const std::vector<std::string>& args) {
   std::string plain;
@@ -113,9 +140,11 @@ int main(int argc, char** argv) {
                   {"symmetric", 4, Symmetric},
                   {"verify", 2, Verify},
                   {"signin", 3, SignIn},
+                  {"request", 1, Request},
+                  {"answer", 2, Answer},
                   {"decrypt", 2, Decrypt}};
   if (argc < 2) {
-    std::fprintf(stderr, "usage: %s make|symmetric|verify|signin|decrypt ARGS...\n", argv[0]);
+    std::fprintf(stderr, "usage: %s make|symmetric|verify|signin|request|answer|decrypt ARGS...\n", argv[0]);
     return 2;
   }
   const std::vector<std::string> args(argv + 2, argv + argc);

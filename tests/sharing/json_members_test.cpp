@@ -46,6 +46,46 @@ TEST(ReadJSONMembers, FollowsTheEnvelopeRules) {
   }
 }
 
+TEST(ReadJSONMembers, TellsKindsStringArraysAndOtherMembers) {
+  static constexpr std::string_view Names[] = {"a", "b"};
+  struct TExpected {
+    TJSONMemberKind kind;
+    std::string text;
+    bool stringArray;
+    std::vector<std::string> strings;
+  };
+  const struct {
+    std::string text;
+    bool ok, other;
+    TExpected a, b;
+  } cases[] = {
+      {R"({"a":null,"b":-1.5e2})", true, false, {jmkNull, "null", false, {}}, {jmkNumber, "-1.5e2", false, {}}},
+      {R"({"a":true,"b":false})", true, false, {jmkLiteral, "true", false, {}}, {jmkLiteral, "false", false, {}}},
+      {R"({"a":{"x":[1,{"y":"}"}]},"b":"t"})", true, false, {jmkObject, "", false, {}}, {jmkString, "t", false, {}}},
+      {R"({"a":[ "x" , "yé" ],"b":[]})", true, false, {jmkArray, "", true, {"x", "y\xc3\xa9"}}, {jmkArray, "", true, {}}},
+      {R"({"a":["x",1],"b":[["x"]]})", true, false, {jmkArray, "", false, {}}, {jmkArray, "", false, {}}},
+      {R"({"a":"first","A":["second"]})", true, false, {jmkString, "first", false, {}}, {jmkMissing, "", false, {}}},
+      {R"({"a":"1","c":{"b":2}})", true, true, {jmkString, "1", false, {}}, {jmkMissing, "", false, {}}},
+      {R"({"B":"x"})", true, false, {jmkMissing, "", false, {}}, {jmkString, "x", false, {}}},
+      {R"({"c":1,"a":["x",]})", false, false, {jmkMissing, "", false, {}}, {jmkMissing, "", false, {}}},
+      {R"({"a":["x"})", false, false, {jmkMissing, "", false, {}}, {jmkMissing, "", false, {}}},
+  };
+  for (const auto& c : cases) {
+    std::vector<TJSONMember> members;
+    bool other = !c.other;
+    EXPECT_EQ(ReadJSONMembers(c.text, Names, members, &other), c.ok) << c.text;
+    EXPECT_EQ(other, c.other) << c.text;
+    ASSERT_EQ(members.size(), 2u);
+    const TExpected* expected[] = {&c.a, &c.b};
+    for (int i = 0; i < 2; ++i) {
+      EXPECT_EQ(members[i].Kind, expected[i]->kind) << c.text << " " << i;
+      EXPECT_EQ(members[i].Text, expected[i]->text) << c.text << " " << i;
+      EXPECT_EQ(members[i].StringArray, expected[i]->stringArray) << c.text << " " << i;
+      EXPECT_EQ(members[i].Strings, expected[i]->strings) << c.text << " " << i;
+    }
+  }
+}
+
 TEST(ReadJSONMembers, DeepNestingNeedsNoRecursion) {
   static constexpr std::string_view Names[] = {"iv"};
   const size_t depth = 200000;

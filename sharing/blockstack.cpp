@@ -1,0 +1,200 @@
+#include "sharing/blockstack.h"
+
+#include <ctime>
+#include <exception>
+
+#include "sharing/codecs.h"
+#include "sharing/json_members.h"
+#include "sharing/vl_settings.h"
+
+namespace kv {
+namespace {
+
+constexpr std::string_view IssuerPrefix = "did:btc-addr:";
+constexpr std::string_view AuthPagePath = "/auth?authRequest=";
+constexpr std::string_view ProtocolVersion = "1.3.1";
+constexpr int64_t RequestLifetime = 3600;  // seconds
+constexpr int32_t IdentifierBytes = 5;
+
+// Appends text as a JSON string: quotes, backslashes and control characters escaped, every
+// other byte as it is.
+void AppendJSONString(std::string& out, std::string_view text) {
+  static constexpr char Digits[] = "0123456789abcdef";
+  out += '"';
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += c;
+    } else if (byte < 0x20) {
+      switch (c) {
+        case '\b': out += "\\b"; break;
+        case '\f': out += "\\f"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        default:
+          out += "\\u00";
+          out += Digits[byte >> 4];
+          out += Digits[byte & 0xF];
+      }
+    } else {
+      out += c;
+    }
+  }
+  out += '"';
+}
+
+// The members after the first: ,"name":
+void AppendName(std::string& out, std::string_view name) {
+  out += ',';
+  AppendJSONString(out, name);
+  out += ':';
+}
+
+void AppendStringMember(std::string& out, std::string_view name, std::string_view value) {
+  AppendName(out, name);
+  AppendJSONString(out, value);
+}
+
+// The hub URL becomes the address of every later upload: only a web address is taken.
+bool IsAcceptableHubURL(std::string_view url) {
+  if (url.empty()) return true;
+  for (const std::string_view scheme : {"https://", "http://"}) {
+    if (url.size() > scheme.size() && EqualsIgnoringCase(url.substr(0, scheme.size()), scheme))
+      return true;
+  }
+  return false;
+}
+
+// A decrypted secret text, wiped when it goes out of scope.
+struct TWipedText {
+  std::string text;
+  TWipedText() = default;
+  TWipedText(const TWipedText&) = delete;
+  TWipedText& operator=(const TWipedText&) = delete;
+  ~TWipedText() { CleanseMemory(text.data(), text.size()); }
+};
+
+}  // namespace
+
+bool TBlockStackAuthResponse::Read(std::string_view payload) {
+  static constexpr std::string_view Names[] = {"iss",      "private_key", "public_keys",
+                                               "username", "version",     "hubUrl"};
+  const size_t first = payload.find_first_not_of(" \t\r\n");
+  if (first == std::string_view::npos || payload[first] != '{') return false;
+  std::vector<TJSONMember> members;
+  if (!ReadJSONMembers(payload, Names, members)) return false;
+  std::string* const strings[] = {&iss, &private_key, nullptr, &username, &version, &hubUrl};
+  for (size_t i = 0; i < members.size(); ++i) {
+    TJSONMember& member = members[i];
+    if (!strings[i]) {
+      if (member.Kind == jmkArray && member.StringArray)
+        public_keys = std::move(member.Strings);
+      else if (member.Kind != jmkMissing && member.Kind != jmkNull)
+        return false;
+      continue;
+    }
+    if (member.Kind == jmkString || member.Kind == jmkNumber)
+      *strings[i] = std::move(member.Text);
+    else if (member.Kind != jmkMissing && member.Kind != jmkNull)
+      return false;
+  }
+  return true;
+}
+
+TBlockStack::TBlockStack() : m_hubURL(DefaultHubURL) {}
+
+void TBlockStack::SetPrivateKey(const IECPrivateKeyParameters& key) {
+  if (key == m_privateKey) return;
+  IECPublicKeyParameters publicKey = TCrypto::PublicKeyOf(key);
+  m_privateKey = key;
+  m_publicKey = std::move(publicKey);
+  m_active = true;
+}
+
+std::string TBlockStack::MakeAuthRequest(std::string_view redirectURI,
+                                         std::string_view manifestURI, std::string_view domain,
+                                         const IECPrivateKeyParameters& transitKey,
+                                         std::string_view extraKey,
+                                         std::string_view extraValue) const {
+  const IECPublicKeyParameters transitPublicKey = TCrypto::PublicKeyOf(transitKey);
+  std::string payload = "{";
+  AppendJSONString(payload, "jti");
+  payload += ':';
+  AppendJSONString(payload, TCrypto::RandomHex(IdentifierBytes, true));
+  AppendName(payload, "iat");
+  payload += std::to_string(static_cast<int64_t>(std::time(nullptr)));
+  AppendName(payload, "exp");
+  payload += std::to_string(static_cast<int64_t>(std::time(nullptr)) + RequestLifetime);
+  AppendStringMember(payload, "domain_name", domain);
+  AppendStringMember(payload, "manifest_uri", manifestURI);
+  AppendStringMember(payload, "redirect_uri", redirectURI);
+  AppendStringMember(payload, "version", ProtocolVersion);
+  AppendName(payload, "do_not_include_profile");
+  payload += "true";
+  AppendName(payload, "supports_hub_url");
+  payload += "true";
+  AppendName(payload, "scopes");
+  payload += R"(["store_write","publish_data"])";
+  AppendName(payload, "public_keys");
+  payload += '[';
+  AppendJSONString(payload, TCrypto::PublicKeyToHex(transitPublicKey));
+  payload += ']';
+  AppendStringMember(payload, "iss",
+                     std::string(IssuerPrefix) + TCrypto::AddressOf(transitPublicKey));
+  AppendName(payload, "solicitGaiaHubUrl");
+  payload += "true";
+  AppendStringMember(payload, extraKey, extraValue);
+  payload += '}';
+  return AuthenticatorURL + std::string(AuthPagePath) + TCrypto::SignJWT(payload, transitKey);
+}
+
+int32_t TBlockStack::HandleAuthResponse(std::string_view token,
+                                        const IECPrivateKeyParameters& transitKey) {
+  if (!transitKey) return barNoTransitKey;
+  // Nothing below may escape: the sign-in waits for this result, and a fault of the answer is
+  // one of the codes.
+  try {
+    TBlockStackAuthResponse response;
+    std::string signedText, payload, signature;
+    try {
+      if (!TCrypto::DecodeJWT(token, signedText, payload, signature, true))
+        return barUnreadable;
+    } catch (const TVLCryptoError&) {
+      return barUnreadable;  // the payload is not raw DEFLATE data
+    }
+    if (!response.Read(payload) || !IsAcceptableHubURL(response.hubUrl)) return barUnreadable;
+
+    if (response.public_keys.size() != 1) return barNotOnePublicKey;
+    IECPublicKeyParameters signer;
+    try {
+      signer = TCrypto::PublicKeyFromHex(response.public_keys[0]);
+    } catch (const TVLCryptoError&) {
+      return barBadSignature;  // no key that could have signed it
+    }
+    if (!TCrypto::Verify(signedText, signature, signer)) return barBadSignature;
+    if (response.iss != std::string(IssuerPrefix) + TCrypto::AddressOf(signer))
+      return barWrongIssuer;
+
+    IECPrivateKeyParameters appKey;
+    try {
+      TWipedText plain;
+      if (!TCrypto::DecryptECIESJSON(transitKey, response.private_key, plain.text))
+        return barBadPrivateKey;
+      appKey = TCrypto::PrivateKeyFromHex(plain.text);
+    } catch (const TVLCryptoError&) {
+      return barBadPrivateKey;  // out of range, or not a hexadecimal number
+    }
+
+    // Every check passed: take all three at once, so that no failure leaves a part of them.
+    SetPrivateKey(appKey);
+    m_hubURL.swap(response.hubUrl);
+    m_username.swap(response.username);
+    return barOK;
+  } catch (const std::exception&) {
+    return barUnreadable;
+  }
+}
+
+}  // namespace kv
