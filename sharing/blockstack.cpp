@@ -5,6 +5,7 @@
 
 #include "sharing/codecs.h"
 #include "sharing/json_members.h"
+#include "sharing/json_writer.h"
 #include "sharing/vl_settings.h"
 
 namespace kv {
@@ -15,35 +16,6 @@ constexpr std::string_view AuthPagePath = "/auth?authRequest=";
 constexpr std::string_view ProtocolVersion = "1.3.1";
 constexpr int64_t RequestLifetime = 3600;  // seconds
 constexpr int32_t IdentifierBytes = 5;
-
-// Appends text as a JSON string: quotes, backslashes and control characters escaped, every
-// other byte as it is.
-void AppendJSONString(std::string& out, std::string_view text) {
-  static constexpr char Digits[] = "0123456789abcdef";
-  out += '"';
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += c;
-    } else if (byte < 0x20) {
-      switch (c) {
-        case '\b': out += "\\b"; break;
-        case '\f': out += "\\f"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        default:
-          out += "\\u00";
-          out += Digits[byte >> 4];
-          out += Digits[byte & 0xF];
-      }
-    } else {
-      out += c;
-    }
-  }
-  out += '"';
-}
 
 // The members after the first: ,"name":
 void AppendName(std::string& out, std::string_view name) {
