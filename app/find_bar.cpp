@@ -78,7 +78,8 @@ TKFindBar::TKFindBar(QWidget* parent) : QWidget(parent) {
   FindResult_se->setToolTip(QStringLiteral("Go to result"));
   // 0 can be typed, so that "0 goes to the last result" is reachable.
   FindResult_se->setRange(0, FindResultMaximum);
-  FindResult_se->setFixedSize(60, 23);
+  // At least 60 wide, and as wide as the style needs to show the maximum (999,999) whole.
+  FindResult_se->setFixedSize(std::max(60, FindResult_se->sizeHint().width()), 23);
   FindResult_se->hide();
 
   FindResult_lbl = new QLabel(this);

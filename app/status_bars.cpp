@@ -7,6 +7,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QToolTip>
+#include <algorithm>
 #include <cmath>
 #include <exception>
 #include <memory>
@@ -55,6 +56,7 @@ QString FormatPercent(double fraction) {
 
 QString GetDocumentInfoText(const TKProvider* provider) {
   if (provider == nullptr) return {};
+  if (provider->MoreInfoFailed()) return QString::fromLatin1(NotCountedHint);
   if (!provider->MoreInfoIsAvailable()) return QString::fromLatin1(ProcessingHint);
   const auto* json = dynamic_cast<const TKJSONProvider*>(provider);
   if (json == nullptr) return {};
@@ -113,7 +115,12 @@ void TKMainStatusBar::Clear() {
 }
 
 int TKMainStatusBar::PanelWidth(int panel) const {
-  return int(std::lround(PanelWidths.at(size_t(panel)) * Scale(this)));
+  const int width = int(std::lround(PanelWidths.at(size_t(panel)) * Scale(this)));
+  if (panel != LengthPanel) return width;
+  // The length and count grow with the document and the font, so a nine-digit count is not
+  // cut: the panel is at least its set width and as wide as its text.
+  const int needed = fontMetrics().horizontalAdvance(m_texts[size_t(panel)]) + int(std::lround(PanelTextPadding * Scale(this)));
+  return std::max(width, needed);
 }
 
 int TKMainStatusBar::PanelAt(int x) const {

@@ -37,13 +37,15 @@ class TKNoSyncStatus final : public TKSyncStatus {
 inline constexpr char SyncActiveHint[] = "Sync is active";
 inline constexpr char SyncNotActiveHint[] = "Sync is not active";
 inline constexpr char ProcessingHint[] = "Processing...";
+inline constexpr char NotCountedHint[] = "The document could not be counted";
 
 // A whole number grouped in thousands with the default locale's separator ("#,##0").
 QString FormatGrouped(int64_t value);
 // A fraction as a whole percentage: 0.37 gives "37%".
 QString FormatPercent(double fraction);
 // The statistics hint: empty without a provider, "Processing..." until the statistics are
-// counted, else the seven counters, one "Label: value" line each, joined by CR LF.
+// counted, NotCountedHint when the count ended without a result, else the seven counters, one
+// "Label: value" line each, joined by CR LF.
 QString GetDocumentInfoText(const TKProvider* provider);
 
 class TKMainStatusBar final : public QStatusBar {
@@ -55,8 +57,10 @@ class TKMainStatusBar final : public QStatusBar {
   static constexpr int LengthPanel = 1;
   static constexpr int SyncPanel = 2;
   static constexpr int ProgressPanel = 3;
-  // Widths at 96 dpi.
+  // Widths at 96 dpi; the length panel grows past its width to hold its text.
   static constexpr std::array<int, PanelCount> PanelWidths = {50, 235, 30, 50};
+  // Room at 96 dpi beside a panel's text: its margins and the separator line.
+  static constexpr int PanelTextPadding = 8;
 
   explicit TKMainStatusBar(QWidget* parent = nullptr);
 

@@ -352,13 +352,15 @@ int RunFind(const TBenchArgs& args) {
 int RunJSONPath(const TBenchArgs& args) {
   std::string file, expression;
   bool offsets = false;
+  // An empty expression is one the engine refuses, not a missing one.
+  size_t given = 0;
   for (const std::string& arg : args) {
     if (arg == "--offsets") offsets = true;
-    else if (file.empty()) file = arg;
-    else if (expression.empty()) expression = arg;
+    else if (given == 0) file = arg, ++given;
+    else if (given == 1) expression = arg, ++given;
     else return ExitUsage;
   }
-  if (file.empty() || expression.empty()) {
+  if (given < 2 || file.empty()) {
     std::fprintf(stderr, "usage: kv-bench jsonpath FILE EXPR [--offsets]\n");
     return ExitUsage;
   }

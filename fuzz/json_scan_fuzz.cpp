@@ -32,9 +32,17 @@ void CheckRows(const kv::TVNode* parent, const char* begin, const char* end) {
 void WriteAll(kv::TKJSONProvider& provider, const kv::TVNode* node) {
   TCountingSink sink;
   kv::TTextWriter writer(sink, kv::TTextWriter::SmallBufferSize);
-  for (const kv::TKTextFormat form : {kv::ktfSimple, kv::ktfMinified, kv::ktfFormatted})
-    provider.WriteValue(writer, node, kv::kfJSON, form);
-  provider.WriteValue(writer, node, kv::kfXML, kv::ktfSimple);
+  // A value the reformatter or the XML writer cannot read to its end fails with TKException;
+  // raw output never fails.
+  const auto write = [&](kv::TKFormat format, kv::TKTextFormat form) {
+    try {
+      provider.WriteValue(writer, node, format, form);
+    } catch (const kv::TKException&) {
+      if (format == kv::kfJSON && form == kv::ktfSimple) __builtin_trap();
+    }
+  };
+  for (const kv::TKTextFormat form : {kv::ktfSimple, kv::ktfMinified, kv::ktfFormatted}) write(kv::kfJSON, form);
+  write(kv::kfXML, kv::ktfSimple);
 }
 
 // The reformatter's compact output is plain JSON (names double-quoted, no comments, no bare

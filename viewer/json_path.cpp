@@ -114,14 +114,15 @@ class TPathParser {
     if (At('+')) ++m_p;
     if (m_p == m_end || !IsDigit(*m_p)) Fail(m_p, "Invalid Number");
     uint64_t value = 0;
-    constexpr uint64_t Max = uint64_t(std::numeric_limits<int64_t>::max());
+    // Every 64-bit number is taken, the lowest (-2^63) included.
+    const uint64_t max = uint64_t(std::numeric_limits<int64_t>::max()) + (negative ? 1 : 0);
     while (m_p < m_end && IsDigit(*m_p)) {
       const uint64_t digit = uint64_t(*m_p - '0');
-      if (value > (Max - digit) / 10) Fail(at, "Invalid Token");
+      if (value > (max - digit) / 10) Fail(at, "Invalid Token");
       value = value * 10 + digit;
       ++m_p;
     }
-    return negative ? -int64_t(value) : int64_t(value);
+    return negative ? int64_t(0 - value) : int64_t(value);
   }
 
   // At the ':' after a slice's start (or at the bracket's first byte for "[:...").
@@ -131,6 +132,9 @@ class TPathParser {
     if (At(':')) {
       ++m_p;
       if (m_p < m_end && *m_p != ']') slice.Step = ParseNumber();
+      // A step of -2^63 has no positive counterpart; -(2^63 - 1) takes the same items (none
+      // in any array that fits in memory).
+      slice.Step = std::max(slice.Step, -std::numeric_limits<int64_t>::max());
     } else if (!At(']')) {
       Fail(m_p, ": not found");
     }
@@ -297,7 +301,12 @@ class TWalker {
       case jptIndex:
         return normal(token.Index, frame.First);
       case jptSlice:
-        return normal(token.Start, frame.First) && normal(token.Stop, frame.Last) && frame.First <= frame.Last;
+        // A start below -n starts at the first item; a stop below -n leaves nothing.
+        if (counted && token.Start < -n)
+          frame.First = 0;
+        else if (!normal(token.Start, frame.First))
+          return false;
+        return normal(token.Stop, frame.Last) && frame.First <= frame.Last;
       case jptIndexList: {
         bool any = false;
         int64_t last = -1;

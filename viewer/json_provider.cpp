@@ -198,6 +198,12 @@ bool TKJSONProvider::ScanNodeGuarded(TVNode* node) {
     pending = isArray ? ScanRows<TItemRow>(store, node, p + 1, end, progress)
                       : ScanRows<TKJSONNodeData>(store, node, p + 1, end, progress);
   }
+  // An empty root container is a valid, empty document; a nested one keeps the flag rule
+  // (an empty one has no flag, a blank one's expansion is refused).
+  if (isRoot && pending && node->ChildCount == 0) {
+    const char* inside = SkipJSONBlankRun(p + 1, end);
+    pending = inside == end || *inside != (*p == '[' ? ']' : '}');
+  }
   if (isRoot) DoScanProgress(1);
   return !pending;
 }
@@ -229,13 +235,16 @@ void TKJSONProvider::WriteValue(TTextWriter& writer, const TVNode* node, TKForma
   if (format == kfJSON) {
     if (textFormat == ktfSimple)
       writer.Add(std::string_view(source, static_cast<size_t>(end - source)));
-    else if (textFormat == ktfMinified || textFormat == ktfFormatted)
-      AddJSONReformat(writer, fromBracket(), end, textFormat == ktfFormatted);
-    else
+    else if (textFormat == ktfMinified || textFormat == ktfFormatted) {
+      if (!AddJSONReformat(writer, fromBracket(), end, textFormat == ktfFormatted)) throw TKException(std::string(CutOutputMessage));
+    } else {
       return;
+    }
   } else if (format == kfXML) {
     writer.Add(XMLProlog);
+    writer.XMLCut = false;
     writer.AddJSONAsXML(fromBracket(), end);
+    if (writer.XMLCut) throw TKException(std::string(CutOutputMessage));
   } else {
     return;
   }

@@ -26,6 +26,8 @@ class TKJSONProvider : public TKProvider {
   bool ScanNode(TVNode* node) override;
   bool LoadFromFile(const std::string& fileName) override;
   bool IsValueTooLarge(const TVNode* node) const override;
+  // Throws TKException (CutOutputMessage) when minified, formatted or XML output cannot read
+  // the value to its end; raw output writes whatever the value holds.
   void WriteValue(TTextWriter& writer, const TVNode* node, TKFormat format, TKTextFormat textFormat) override;
   void StartMoreInfo() override;
   void StopMoreInfo() override;
@@ -37,6 +39,9 @@ class TKJSONProvider : public TKProvider {
   void InfoThreadTerminate(uint64_t threadId);
 
   static constexpr std::string_view InvalidJSONMessage = "File is not a valid JSON";
+  // WriteValue's failure when the reformatter or the XML writer cannot read the value to its
+  // end: a cut output is never passed on as the value (copy and export show their own message).
+  static constexpr std::string_view CutOutputMessage = "The value cannot be written in this form";
 
  protected:
   // Progress of the root scan: 0 at the start, after every member or item the fraction of the

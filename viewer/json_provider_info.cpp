@@ -41,6 +41,7 @@ void TKJSONProvider::StartMoreInfo() {
 
 void TKJSONProvider::StopMoreInfo() {
   m_moreInfoIsAvailable = false;
+  m_moreInfoFailed = false;
   if (m_infoThread.Id != 0) {
     m_infoThread.Terminate();  // without waiting: a stopped count reports nothing
     m_infoThread = {};
@@ -55,7 +56,11 @@ void TKJSONProvider::InfoThreadDone(uint64_t threadId, const TKJSONInfo& info) {
 }
 
 void TKJSONProvider::InfoThreadTerminate(uint64_t threadId) {
-  if (threadId != 0 && threadId == m_infoThread.Id) m_infoThread = {};
+  if (threadId == 0 || threadId != m_infoThread.Id) return;
+  m_infoThread = {};
+  // The running count ended without Done: it could not read the document (a stopped one is
+  // no longer the running one).
+  if (!m_moreInfoIsAvailable) m_moreInfoFailed = true;
 }
 
 }  // namespace kv

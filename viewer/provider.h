@@ -122,6 +122,8 @@ class TKProvider {
   TKFormat Format() const { return m_format; }
   const std::string& FileName() const { return m_fileName; }
   bool MoreInfoIsAvailable() const { return m_moreInfoIsAvailable; }
+  // The statistics count ended without a result: the text cannot be read to its end.
+  bool MoreInfoFailed() const { return m_moreInfoFailed; }
   int64_t DataLength() const { return m_text ? static_cast<int64_t>(m_text->Size()) : 0; }
   TKSaveDialog* SaveDialog() const { return m_saveDialog.get(); }
 
@@ -137,6 +139,7 @@ class TKProvider {
   TKFormat m_format = kfNone;
   std::string m_fileName;
   bool m_moreInfoIsAvailable = false;
+  bool m_moreInfoFailed = false;
   bool m_busy = false;
 
  private:

@@ -259,6 +259,9 @@ const char* TTextWriter::AddJSONAsXML(const char* p, const char* end, std::strin
         setLevel();
       } else {
         const TKJSONScalar value = ReadJSONScalar(p, end);
+        // A value that cannot be read, or one inside a container the text ends in, cuts the
+        // output; a separator is missing only after the outermost value.
+        if (value.Kind == jvkUnknown || (value.Separator == 0 && !stack.empty())) XMLCut = true;
         if (!value.HasText()) {
           Add("null");
         } else if (value.Kind == jvkString) {
@@ -313,6 +316,7 @@ const char* TTextWriter::AddJSONAsXML(const char* p, const char* end, std::strin
     TXMLFrame& object = stack.back();
     const TKJSONMemberName name = ReadJSONMemberName(p, end);
     if (name.Next == nullptr) {
+      XMLCut = true;
       stack.pop_back();
       setLevel();
       p = nullptr;

@@ -87,6 +87,9 @@ class TTextWriter {
   int32_t XMLLevel = 0;
   // How many values AddJSONAsXML has entered on this writer; the first one is the outermost.
   int32_t XMLCallCount = 0;
+  // Set when AddJSONAsXML met a member name or a value it cannot read, or a container the text
+  // ends inside: its output was cut short there (every element opened so far is closed).
+  bool XMLCut = false;
   // Beyond this depth the indentation stops growing, so deep nesting cannot blow up the output.
   static constexpr int32_t XMLMaxIndent = 64;
 

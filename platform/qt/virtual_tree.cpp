@@ -404,8 +404,10 @@ void TVVirtualTree::SetTopRow(uint64_t row) {
   const uint64_t page = uint64_t(RowsPerPage());
   const uint64_t last = count > page ? count - page : 0;
   m_topRow = std::min(row, last);
-  QSignalBlocker blocker(verticalScrollBar());
-  verticalScrollBar()->setValue(int(std::min<uint64_t>(m_topRow, uint64_t(std::numeric_limits<int>::max()))));
+  {
+    const TSettingScrollBar setting(m_settingScrollBar);
+    verticalScrollBar()->setValue(int(std::min<uint64_t>(m_topRow, uint64_t(std::numeric_limits<int>::max()))));
+  }
   viewport()->update();
 }
 
@@ -428,7 +430,8 @@ void TVVirtualTree::UpdateScrollBars() {
   const uint64_t last = count > uint64_t(page) ? count - uint64_t(page) : 0;
   // The vertical scroll bar counts rows: ten million rows of 44 px exceed an int of pixels.
   QScrollBar* vertical = verticalScrollBar();
-  QSignalBlocker blocker(vertical);
+  // No signal blocker: the scroll area shows and hides the bar on its range change.
+  const TSettingScrollBar setting(m_settingScrollBar);
   vertical->setRange(0, int(std::min<uint64_t>(last, uint64_t(std::numeric_limits<int>::max()))));
   vertical->setPageStep(page);
   m_topRow = std::min(m_topRow, last);
@@ -440,7 +443,8 @@ void TVVirtualTree::UpdateScrollBars() {
 }
 
 void TVVirtualTree::scrollContentsBy(int, int) {
-  m_topRow = uint64_t(verticalScrollBar()->value());
+  // The bar's value is capped at an int; while the tree sets it, m_topRow already holds the row.
+  if (!m_settingScrollBar) m_topRow = uint64_t(verticalScrollBar()->value());
   viewport()->update();
 }
 

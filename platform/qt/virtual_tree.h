@@ -179,6 +179,18 @@ class TVVirtualTree : public QAbstractScrollArea {
   void Sync();
   void Changed();
   void UpdateScrollBars();
+  // Marks m_settingScrollBar for a scope.
+  class TSettingScrollBar {
+   public:
+    explicit TSettingScrollBar(bool& flag) : m_flag(flag), m_was(flag) { m_flag = true; }
+    ~TSettingScrollBar() { m_flag = m_was; }
+    TSettingScrollBar(const TSettingScrollBar&) = delete;
+    TSettingScrollBar& operator=(const TSettingScrollBar&) = delete;
+
+   private:
+    bool& m_flag;
+    bool m_was;
+  };
   void MoveFocus(TVNode* node);
   bool IsOnButton(TVNode* node, QPoint viewportPos);
   void PaintRow(QPainter& painter, TVNode* node, int top);
@@ -195,6 +207,9 @@ class TVVirtualTree : public QAbstractScrollArea {
   int m_margin = 4;
   int m_textMargin = 4;
   uint64_t m_topRow = 0;
+  // The tree itself is setting the scroll bar's range or value (scrollContentsBy then keeps
+  // m_topRow).
+  bool m_settingScrollBar = false;
   int m_contentWidth = 0;
   // The row being painted: the position cache of the painted rows.
   const TVNode* m_paintNode = nullptr;

@@ -107,7 +107,8 @@ TEST_F(FindBar, ControlsStandInOrderWithTheirTextsAndSizes) {
   EXPECT_EQ(bar->FindResult_se->minimum(), 0);
   EXPECT_EQ(bar->FindResult_se->maximum(), 999999);
   EXPECT_EQ(bar->FindResult_se->toolTip(), "Go to result");
-  EXPECT_EQ(bar->FindResult_se->size(), QSize(60, 23));
+  EXPECT_EQ(bar->FindResult_se->height(), 23);
+  EXPECT_GE(bar->FindResult_se->width(), 60);
   EXPECT_FALSE(bar->FindResult_se->isVisible());
   EXPECT_FALSE(bar->FindResult_lbl->isVisible());
   EXPECT_EQ(bar->height(), 25);
@@ -284,6 +285,20 @@ TEST_F(FindBar, ResultNumberBoxWrapsAndJumpsOnce) {
   Search("no such text");
   QTest::mouseClick(bar->FindResult_lbl, Qt::LeftButton);
   EXPECT_FALSE(bar->FindResult_se->isVisible());
+}
+
+// The box was 60 pixels wide and showed "99999" for 999,999.
+TEST_F(FindBar, ResultNumberBoxShowsItsMaximumWhole) {
+  {
+    const QSignalBlocker blocker(bar->FindResult_se);  // without results the box would wrap to 1
+    bar->FindResult_se->setValue(999999);
+  }
+  bar->FindResult_se->show();
+  const auto* edit = bar->FindResult_se->findChild<QLineEdit*>();
+  ASSERT_NE(edit, nullptr);
+  EXPECT_EQ(edit->text(), "999999");
+  // A line edit keeps two pixels on each side of its text.
+  EXPECT_LE(edit->fontMetrics().horizontalAdvance(edit->text()) + 4, edit->contentsRect().width());
 }
 
 TEST_F(FindBar, KeysStepAndFlip) {

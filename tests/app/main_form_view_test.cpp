@@ -101,6 +101,16 @@ TEST_F(MainFormViewTest, AValidFileShowsItsTreeWithTheFirstRowFocused) {
   EXPECT_EQ(Settings->Recent.List, recent);
   EXPECT_TRUE(form->NodePath_sb->Text().empty());
   EXPECT_FALSE(form->CopySelection_mi->menuAction()->isEnabled());
+
+  // A valid empty document was refused as not valid: it opens as an empty tree and is counted.
+  const QString empty = Fixture(QStringLiteral("empty.json"), "[ ]");
+  form->OpenFile(empty);
+  EXPECT_EQ(m_desktop->Boxes.size(), 1u);
+  EXPECT_EQ(form->windowTitle(), empty + QStringLiteral(" - Kestova Viewer"));
+  EXPECT_EQ(viewer->RootNode()->ChildCount, 0u);
+  EXPECT_TRUE(WaitUntil([&] {
+    return form->Main_sb->PanelText(TKMainStatusBar::LengthPanel) == QStringLiteral("Length: 3    Count: 0");
+  }));
 }
 
 TEST_F(MainFormViewTest, AReloadSearchesTheFindTextAgain) {

@@ -7,6 +7,7 @@
 #include <QMouseEvent>
 #include <QTest>
 #include <QToolTip>
+#include <cmath>
 
 #include "tests/app/document_fixture.h"
 
@@ -136,6 +137,36 @@ TEST_F(StatusBars, StatisticsFillTheLengthPanelAndTheHint) {
   EXPECT_TRUE(expected.contains("String: 1,000\r\n"));
   EXPECT_TRUE(expected.endsWith("\r\nNull: 1"));
   EXPECT_EQ(GetDocumentInfoText(nullptr), "");
+}
+
+// Panel 1 was 235 pixels whatever it held, so a nine-digit count was cut on Linux fonts.
+TEST_F(StatusBars, LengthPanelIsAsWideAsItsText) {
+  const int setWidth = bar->PanelWidth(TKMainStatusBar::LengthPanel);
+  EXPECT_EQ(setWidth, int(std::lround(235 * bar->logicalDpiX() / 96.0)));
+  const QString counted = QStringLiteral("Length: 189,778,220    Count: 138,000,000");
+  bar->SetPanelText(TKMainStatusBar::LengthPanel, counted);
+  const int width = bar->PanelWidth(TKMainStatusBar::LengthPanel);
+  EXPECT_GE(width, setWidth);
+  // What the panel paints: the text elided to its width less the margins.
+  EXPECT_EQ(bar->fontMetrics().elidedText(counted, Qt::ElideRight, width - 4), counted);
+  EXPECT_EQ(bar->PanelAt(bar->PanelWidth(0) + width - 1), TKMainStatusBar::LengthPanel);
+  EXPECT_EQ(bar->PanelAt(bar->PanelWidth(0) + width), TKMainStatusBar::SyncPanel);
+  bar->SetPanelText(TKMainStatusBar::LengthPanel, QStringLiteral("Length: 7"));
+  EXPECT_EQ(bar->PanelWidth(TKMainStatusBar::LengthPanel), setWidth);
+}
+
+// A document that opens from its first bracket but cannot be counted left the hint at
+// "Processing..." for ever.
+TEST_F(StatusBars, FailedCountSaysSoInTheHint) {
+  ASSERT_TRUE(Load("binary.json", std::string("\x7F" "ELF\x01[1,\x02\xFF]\x00\x00", 14)));
+  view->OnMoreInfo = [this] { bar->ViewOnMoreInfo(); };
+  view->Provider()->StartMoreInfo();
+  ASSERT_TRUE(test::WaitUntil([this] { return view->Provider()->MoreInfoFailed(); }));
+  EXPECT_EQ(bar->HintAt(Middle(TKMainStatusBar::LengthPanel)), "The document could not be counted");
+  EXPECT_FALSE(bar->PanelText(TKMainStatusBar::LengthPanel).contains("Count"));
+  // A new count starts over.
+  view->Provider()->StartMoreInfo();
+  EXPECT_EQ(bar->HintAt(Middle(TKMainStatusBar::LengthPanel)), "Processing...");
 }
 
 TEST_F(StatusBars, HintsByPanel) {

@@ -31,6 +31,7 @@ TEST(JSONInfo, CountsMembersItemsAndValues) {
       {R"({"a":1,"b":[true,null]})", Info(4, 0, 1, 0, 1, 1, 1)},
       {"[{},{}]", Info(2, 2, 0, 0, 0, 0, 0)},
       {"{}", Info(0, 0, 0, 0, 0, 0, 0)},
+      {" [ \r\n] ", Info(0, 0, 0, 0, 0, 0, 0)},
       {R"(  x [ "s", -1, .5, False, Null, [], {"k": "v\"]"} ] trailing)", Info(8, 1, 1, 2, 2, 1, 1)},
       {"{'single': 1, bare = 2, $d: T}", Info(3, 0, 0, 0, 2, 1, 0)},
   };

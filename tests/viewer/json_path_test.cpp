@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -58,7 +59,8 @@ TEST(JSONPath, ParseErrorsCarryTheirPosition) {
       {"$[1:2:y]", "Error in 7: Invalid Number"},
       // Numbers are 64-bit; one that does not fit is refused where it starts.
       {"$[99999999999999999999]", "Error in 3: Invalid Token"},
-      {"$[1,-9223372036854775808]", "Error in 5: Invalid Token"},
+      {"$[9223372036854775808]", "Error in 3: Invalid Token"},
+      {"$[1,-9223372036854775809]", "Error in 5: Invalid Token"},
   };
   for (const auto& [expression, message] : cases) {
     SCOPED_TRACE(expression);
@@ -113,6 +115,11 @@ TEST(JSONPath, GrammarGivesTheSteps) {
   wide.Parse("$[4294967297,-1]");
   EXPECT_EQ(wide.Steps()[0].List, (std::vector<int64_t>{4294967297, -1}));
   EXPECT_TRUE(wide.Steps()[0].HasNegative);
+
+  TKJSONPath lowest;
+  lowest.Parse("$[-9223372036854775808][::-9223372036854775808]");
+  EXPECT_EQ(lowest.Steps()[0].Index, std::numeric_limits<int64_t>::min());
+  EXPECT_EQ(lowest.Steps()[1].Step, -std::numeric_limits<int64_t>::max());  // it has no positive counterpart
 }
 
 TEST(JSONPath, SelectsItems) {
@@ -133,7 +140,17 @@ TEST(JSONPath, SelectsItems) {
       {"$[3,1]", {"11", "13"}},
       {"$[0,-1]", {"10", "14"}},
       {"$[7:-1]", {"12", "13", "14"}},   // with a negative number 7 folds onto item 2
-      {"$[-10:2]", {}},                  // a bound below -n selects nothing
+      // A slice start below -n starts at the first item; a stop below -n selects nothing.
+      {"$[-10:2]", {"10", "11", "12"}},
+      {"$[-10:]", {"10", "11", "12", "13", "14"}},
+      {"$[-10:-7]", {}},
+      {"$[0:-6]", {}},
+      // The lowest 64-bit number is a number like any other.
+      {"$[-9223372036854775808]", {}},
+      {"$[-9223372036854775808:]", {"10", "11", "12", "13", "14"}},
+      {"$[:-9223372036854775808]", {}},
+      {"$[::-9223372036854775808]", {}},
+      {"$[1,-9223372036854775808]", {"11"}},
       {"$[-10,1]", {"11"}},
       {"$[3:1]", {}},
       {"$[0:4:-1]", {"10", "11", "12", "13", "14"}},
@@ -154,6 +171,7 @@ TEST(JSONPath, NegativeNumbersOnSmallArrays) {
   EXPECT_EQ(Select("[]", "$[:]"), TValues{});
   EXPECT_EQ(Select("[5]", "$[-2]"), TValues{});   // below -n, not folded onto item 0
   EXPECT_EQ(Select("[5]", "$[-1]"), TValues{"5"});
+  EXPECT_EQ(Select("[1,2,3]", "$[-4:]"), (TValues{"1", "2", "3"}));  // selected nothing once
   EXPECT_EQ(Select("[1,2", "$[-1]"), TValues{});  // an unclosed array cannot be counted
 }
 

@@ -179,6 +179,55 @@ TEST_F(ProviderOutput, ExportToAnUnwritableTargetKeepsIt) {
   EXPECT_EQ(ReadFile(target), "precious");
 }
 
+// Text the scanner accepts but the reformatter or the XML writer cannot read to its end was
+// exported cut short and reported as success; now the export fails and the copy is not made.
+TEST_F(ProviderOutput, CutOutputIsAFailureNotASuccess) {
+  struct TCase {
+    const char* Text;
+    TKFormat Format;
+    TKTextFormat Form;
+    bool Fails;
+  } cases[] = {
+      {R"({"a":truex,"b":1})", kfJSON, ktfMinified, true},
+      {R"({"a":truex,"b":1})", kfJSON, ktfFormatted, true},
+      {R"({"a":truex,"b":1})", kfXML, ktfSimple, true},
+      {R"({"a":1 /* c */ ,"b":2})", kfJSON, ktfMinified, true},
+      {R"({"a":1 /* c */ ,"b":2})", kfJSON, ktfFormatted, true},
+      {R"({"a":1 2,"b":3})", kfJSON, ktfMinified, true},
+      {R"({"a":1 2,"b":3})", kfJSON, ktfFormatted, true},
+      {R"({"a":[1,2],"b":{"c":01}})", kfXML, ktfSimple, true},
+      {R"({"a":1,"b":{'c':2,}})", kfXML, ktfSimple, true},
+      // The XML writer passes over what stands between a value and its separator.
+      {R"({"a":1 2,"b":3})", kfXML, ktfSimple, false},
+      // Raw output writes whatever the value holds.
+      {R"({"a":truex,"b":1})", kfJSON, ktfSimple, false},
+      {R"({"a":{},"b":[ ],"c":null})", kfXML, ktfSimple, false},
+      {R"({"a":{},"b":[ ],"c":null})", kfJSON, ktfFormatted, false},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(std::string(c.Text) + " " + GetEnumText(c.Format) + " " + GetEnumText(c.Form));
+    Load(c.Text);
+    m_doc.View.Errors.clear();
+    const std::string target = m_folder.Write("out.json", "old");
+    m_desktop.LastDialog->Answer = target;
+    m_desktop.LastDialog->AnswerFilter = c.Format == kfXML ? 2 : 1;
+    m_doc.Json.ExportToFile(m_doc.Root(), c.Format, c.Form);
+    // data.json and the target: the temporary file is gone.
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(m_folder.Folder()), {}), 2);
+    const std::string copied = Copy(m_doc.Root(), c.Format, c.Form);
+    if (c.Fails) {
+      EXPECT_EQ(ReadFile(target), "old");
+      EXPECT_EQ(copied, "untouched");
+      EXPECT_EQ(m_doc.View.Errors, (std::vector<std::string>{"Error in export the result to file",
+                                                             "Error in copy the result to Clipboard"}));
+    } else {
+      EXPECT_NE(ReadFile(target), "old");
+      EXPECT_EQ(copied, ReadFile(target));
+      EXPECT_TRUE(m_doc.View.Errors.empty());
+    }
+  }
+}
+
 TEST_F(ProviderOutput, ADocumentReloadedWhileTheDialogIsUpIsNotExportedFromFreedRows) {
   Load("{\"a\":{\"x\":[1]},\"b\":2}");
   const std::string other = m_folder.Write("other.json", "{\"z\":3}");

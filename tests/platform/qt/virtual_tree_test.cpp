@@ -255,6 +255,46 @@ TEST_F(VirtualTreeTest, UpdateBracketDefersAndScrollBarCountsRows) {
   EXPECT_EQ(tree.TopRow(), uint64_t(1000 - tree.RowsPerPage())) << "clamped to the last page";
 }
 
+// The range was set under a signal blocker, which kept the scroll area from showing its bar:
+// a long tree had none until the window was resized.
+TEST_F(VirtualTreeTest, LongTreeShowsItsVerticalBarWithoutAResize) {
+  tree.show();
+  QScrollBar* bar = tree.verticalScrollBar();
+  // The scroll area shows and hides its bars from a queued call.
+  const auto settle = [] { QCoreApplication::processEvents(); };
+  const auto load = [&](uint32_t rows) {
+    tree.Clear();
+    tree.BeginUpdate();
+    TVNode* top = tree.Add(tree.RootNode(), rows);
+    tree.EndUpdate();
+    settle();
+    return top;
+  };
+  load(1000);
+  EXPECT_TRUE(bar->isVisible()) << "after a load";
+
+  TVNode* top = load(5);
+  EXPECT_FALSE(bar->isVisible()) << "five rows fit";
+  top[1].GetData<TTestData>().Lazy = 50;
+  tree.SetHasChildren(top + 1, true);
+  tree.ToggleNode(top + 1);
+  settle();
+  EXPECT_TRUE(bar->isVisible()) << "after an expansion";
+  EXPECT_EQ(bar->maximum(), 55 - tree.RowsPerPage());
+  tree.ToggleNode(top + 1);
+  settle();
+  EXPECT_FALSE(bar->isVisible()) << "after a collapse to five rows";
+
+  top = load(30);
+  top[0].GetData<TTestData>().Lazy = 50;
+  tree.SetHasChildren(top + 0, true);
+  tree.ToggleNode(top + 0);
+  tree.ToggleNode(top + 0);
+  settle();
+  EXPECT_TRUE(bar->isVisible()) << "after a collapse to thirty rows";
+  EXPECT_EQ(bar->maximum(), 30 - tree.RowsPerPage());
+}
+
 TEST_F(VirtualTreeTest, KeyboardNavigation) {
   TVNode* top = tree.Add(tree.RootNode(), 30);
   tree.Add(top + 1, 3);
