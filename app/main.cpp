@@ -7,6 +7,7 @@
 #include "app/main_form.h"
 #include "app/one_instance.h"
 #include "app/program_start.h"
+#include "app/theme.h"
 #include "colors/named_colors.h"
 #include "sharing/vl_settings.h"
 #include "viewer/json_finder.h"
@@ -23,8 +24,10 @@ struct TUnits {
     kv::RegisterJSONProvider();
     kv::RegisterJSONViewer();
     kv::RegisterJSONFinder();
+    kv::StartTheme();
   }
   ~TUnits() {
+    kv::EndTheme();
     kv::UnregisterJSONFinder();
     kv::UnregisterJSONViewer();
     kv::UnregisterJSONProvider();
