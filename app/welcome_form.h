@@ -2,7 +2,8 @@
 // The welcome window: the sign-in page a user without an account signs in from (logo, title,
 // description, the sign-in picture and an error line the sign-in chain writes into), and two
 // introductory slides nothing leads to. Made, shown modally and freed by its creator, which
-// also hands in what a click on the sign-in picture calls. Main thread only.
+// also hands in what a click on the sign-in picture calls. Requires: the theme has started.
+// Main thread only.
 
 #include <QAbstractButton>
 #include <QDialog>
