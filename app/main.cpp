@@ -7,6 +7,7 @@
 #include "app/main_form.h"
 #include "app/one_instance.h"
 #include "app/program_start.h"
+#include "app/theme.h"
 #include "colors/named_colors.h"
 #include "sharing/network.h"
 #include "sharing/vl_settings.h"
@@ -26,8 +27,10 @@ struct TUnits {
     kv::RegisterJSONFinder();
     // Before any thread; never ended, as request workers are not waited for.
     kv::StartNetwork();
+    kv::StartTheme();
   }
   ~TUnits() {
+    kv::EndTheme();
     kv::UnregisterJSONFinder();
     kv::UnregisterJSONViewer();
     kv::UnregisterJSONProvider();
