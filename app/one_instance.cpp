@@ -33,8 +33,8 @@ constexpr int MessageWaitMs = 2000;
 // Peers still sending at once; a newer one displaces the oldest, so a flood of stalled peers
 // holds neither the descriptors nor later starts.
 constexpr qsizetype MaxPendingConnections = 32;
-// How often a server checks that it still listens: Qt closes a server whose accept fails (out
-// of descriptors) and tells nobody, and connections waiting to be accepted are lost with it.
+// How often a server checks that it still listens: Qt may close a server whose accept fails
+// (out of descriptors) without a word, and connections waiting to be accepted go with it.
 constexpr int ListenCheckMs = 500;
 // Descriptors kept free: peers are cut off before their descriptors leave fewer, so an accept
 // never fails for want of one and the window can still open its files.
