@@ -7,6 +7,7 @@
 #include "app/main_form.h"
 #include "app/one_instance.h"
 #include "app/program_start.h"
+#include "app/quit_signals.h"
 #include "app/theme.h"
 #include "colors/named_colors.h"
 #include "sharing/network.h"
@@ -59,12 +60,14 @@ int main(int argc, char** argv) {
   const QStringList args = QCoreApplication::arguments();
   switch (oneInstance.Start()) {
     case kv::oisClient:
-      return oneInstance.ClientPostParams(args.mid(1)) ? 0 : 1;
+      return oneInstance.ClientPostParams(kv::ForwardedParams(args.mid(1))) ? 0 : 1;
     case kv::oisNotResponding:
       return 1;
     case kv::oisServer:
       break;
   }
+  // From here on a signal to end closes the window as the user would, once the loop runs.
+  (void)kv::CloseWindowsOnQuitSignals(&app);
 
   kv::InstallQtDesktopServices();
 

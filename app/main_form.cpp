@@ -18,9 +18,11 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <exception>
 #include <utility>
 
+#include "app/one_instance.h"
 #include "app/program_start.h"
 #include "app/url_protocol.h"
 #include "app/version.h"
@@ -87,7 +89,42 @@ class TFillLayout final : public QLayout {
   QList<QLayoutItem*> m_items;
 };
 
+// A rectangle in 64 bits: stored bounds may lie anywhere in the 32-bit range, and their sums
+// with them.
+struct TBounds {
+  int64_t Left, Top, Width, Height;
+  bool Intersects(const QRect& area) const {
+    return Width > 0 && Height > 0 && Left < int64_t{area.left()} + area.width() &&
+           int64_t{area.left()} < Left + Width && Top < int64_t{area.top()} + area.height() &&
+           int64_t{area.top()} < Top + Height;
+  }
+};
+
 }  // namespace
+
+QRect RestoredGeometry(const TKestovaViewerWindowSettings& window, QSize minimum) {
+  TBounds bounds{window.Left, window.Top, window.Width, window.Height};
+  const QScreen* screen = nullptr;
+  for (const QScreen* candidate : QGuiApplication::screens()) {
+    if (bounds.Intersects(candidate->availableGeometry())) {
+      screen = candidate;
+      break;
+    }
+  }
+  if (screen == nullptr) screen = QGuiApplication::primaryScreen();
+  if (screen == nullptr) return QRect(0, 0, minimum.width(), minimum.height());  // no screen to go by
+  const QRect area = screen->availableGeometry();
+  // The size kept, clipped to the screen; never below the window's minimum unless the screen is.
+  bounds.Width = std::clamp<int64_t>(bounds.Width, std::min(minimum.width(), area.width()), area.width());
+  bounds.Height = std::clamp<int64_t>(bounds.Height, std::min(minimum.height(), area.height()), area.height());
+  if (!bounds.Intersects(area)) {
+    bounds.Left = area.left() + (area.width() - bounds.Width) / 2;
+    bounds.Top = area.top() + (area.height() - bounds.Height) / 2;
+  }
+  // Touching the screen with a size within it, the position is within one screen size of it.
+  return QRect(static_cast<int>(bounds.Left), static_cast<int>(bounds.Top), static_cast<int>(bounds.Width),
+               static_cast<int>(bounds.Height));
+}
 
 QString CleanFileName(const QString& fileName) {
   if (fileName.isEmpty()) return fileName;
@@ -344,18 +381,42 @@ void TMainForm::BindCommands() {
 void TMainForm::InitSingleInstance() {
   if (m_setup.OneInstance == nullptr) return;
   (void)RegisterURLProtocol();  // a failure only means sign-in answers cannot come back
+  connect(m_setup.OneInstance, &TOneInstance::ParamsReceived, this,
+          [this](const QStringList& params) { SingleInstanceOnParamsReceived(params); });
+}
+
+void TMainForm::SingleInstanceOnParamsReceived(const QStringList& params) {
+  // A later start or a further dropped file: its files open here, so none is lost.
+  bool opened = false;
+  for (const QString& param : params) {
+    if (IsSignInURL(param, nullptr)) continue;  // the sign-in answer is the account's
+    if (param.isEmpty() || !QFileInfo::exists(param)) continue;
+    if (!opened) {
+      setWindowState((windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
+      raise();
+      activateWindow();
+      opened = true;
+    }
+    try {
+      OpenFile(param);
+    } catch (const std::exception& error) {
+      ShowError(QString::fromUtf8(error.what()));  // nothing may leave a slot
+    }
+  }
 }
 
 void TMainForm::LoadSettings() {
   const bool loaded = Settings->Load();
   const TKestovaViewerWindowSettings& window = Settings->Window;
-  QRect bounds(window.Left, window.Top, window.Width, window.Height);
-  if (!loaded) {
+  if (loaded) {
+    setGeometry(RestoredGeometry(window, minimumSize()));
+  } else {
+    QRect bounds(0, 0, window.Width, window.Height);
     if (const QScreen* screen = QGuiApplication::primaryScreen()) {
       bounds.moveCenter(screen->availableGeometry().center());
     }
+    setGeometry(bounds);
   }
-  setGeometry(bounds);
   if (window.WindowState == wsMaximized) setWindowState(windowState() | Qt::WindowMaximized);
   Main_sb->setVisible(Settings->View.StatusBar);
   NodePathStatusBar_mi->setChecked(Settings->View.NodePathStatusBar);
@@ -390,7 +451,8 @@ void TMainForm::showEvent(QShowEvent* event) {
 }
 
 void TMainForm::FormShow() {
-  if (!m_setup.Params.isEmpty() && QFileInfo(m_setup.Params.first()).isFile()) OpenFile(m_setup.Params.first());
+  // Something that exists but is no file (a folder, a FIFO) gets the loader's message.
+  if (!m_setup.Params.isEmpty() && QFileInfo::exists(m_setup.Params.first())) OpenFile(m_setup.Params.first());
   const QString sample = QString::fromStdString(ConfigurationFolder()) + QLatin1String(SampleFileName);
   if (QFileInfo::exists(sample)) return;
   QFile resource(QStringLiteral(":/kestova/_sample.json"));
@@ -405,12 +467,11 @@ void TMainForm::FormShow() {
 }
 
 void TMainForm::OpenFile(const QString& fileName) {
-  if (m_loading) {
-    m_pendingOpen = fileName;
-    return;
-  }
-  QString next = fileName;
-  for (;;) {
+  m_pendingOpens.push_back(fileName);
+  if (m_loading) return;  // the running open takes it in turn
+  while (!m_pendingOpens.empty()) {
+    const QString next = std::move(m_pendingOpens.front());
+    m_pendingOpens.pop_front();
     try {
       OpenOneFile(next);
     } catch (const std::exception& error) {
@@ -418,14 +479,13 @@ void TMainForm::OpenFile(const QString& fileName) {
       CloseDocument();
       ShowError(QString::fromUtf8(error.what()));
     }
-    if (!m_pendingOpen) break;
-    next = *std::exchange(m_pendingOpen, std::nullopt);
   }
 }
 
 void TMainForm::OpenOneFile(const QString& requested) {
   const QString fileName = CleanFileName(requested);
-  if (fileName.isEmpty() || !QFileInfo(fileName).isFile()) {
+  // Only what is missing is "not found"; a folder or a FIFO gets the loader's own message.
+  if (fileName.isEmpty() || !QFileInfo::exists(fileName)) {
     ShowError(QLatin1String(FileNotFoundMessage));
     return;
   }

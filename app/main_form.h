@@ -6,12 +6,14 @@
 // view. Main thread only.
 
 #include <QMainWindow>
+#include <QRect>
+#include <QSize>
 #include <QString>
 #include <QStringList>
 
 #include <array>
 #include <memory>
-#include <optional>
+#include <deque>
 #include <string>
 
 #include "app/main_form_desktop.h"
@@ -45,6 +47,10 @@ inline constexpr char ReloadQuestion[] = "This file has been modified by another
 
 // The name a file is opened, listed and watched under: absolute and cleaned, made once.
 QString CleanFileName(const QString& fileName);
+// The stored window bounds made safe to show: taken in 64 bits, the size clipped to the
+// available area of the screen they touch, and moved to the middle of the primary screen when
+// they touch none (a monitor since removed, or values near the integer limits).
+QRect RestoredGeometry(const TKestovaViewerWindowSettings& window, QSize minimum);
 // The settings file's version text: the program's version, empty for 0.0.0.0.
 std::string VersionText();
 
@@ -58,7 +64,7 @@ class TMainForm final : public QMainWindow {
   ~TMainForm() override;
 
   // The one entry for opening a document. While a load runs the request waits and runs when
-  // it has ended; of several waiting requests the newest wins.
+  // it has ended; waiting requests run in turn, so each one reaches the recent list.
   void OpenFile(const QString& fileName);
   void CloseDocument();
   // "<progress> <file> - Kestova Viewer", each part only when present.
@@ -66,6 +72,11 @@ class TMainForm final : public QMainWindow {
   // Opens the first file; each further one goes to a new process of the program.
   void FormDropFiles(const QStringList& fileNames);
   void UpdateRecentMenu();
+
+  // Parameters handed over by a later start (a further dropped file among them): each that
+  // names an existing file is opened, as by OpenFile, and the window raised; a sign-in URL and
+  // anything else are left alone.
+  void SingleInstanceOnParamsReceived(const QStringList& params);
 
   // Automatic reloading.
   void DirectoryMonitorOnDirectoryChange(TDirectoryMonitor& sender, const TDirectoryItemInfo& item);
@@ -176,7 +187,7 @@ class TMainForm final : public QMainWindow {
   bool m_askingReload = false;
   bool m_inRecentClick = false;
   bool m_shown = false;
-  std::optional<QString> m_pendingOpen;  // the newest request made while a load ran
+  std::deque<QString> m_pendingOpens;  // requests made while a load ran, oldest first
 };
 
 }  // namespace kv

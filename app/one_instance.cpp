@@ -4,15 +4,20 @@
 #include <QElapsedTimer>
 #include <QLocalServer>
 #include <QLocalSocket>
+#include <QFileInfo>
 #include <QThread>
+#include <QTimer>
 #include <QtEndian>
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include "app/delimited_text.h"
 #include "app/program_start.h"
 
 namespace kv {
@@ -23,13 +28,17 @@ constexpr int StartWaitMs = 5000;     // for a server that holds the lock but do
 constexpr int ConnectWaitMs = 250;
 constexpr int WriteWaitMs = 5000;
 constexpr int FrameHeaderSize = 4;    // the message length, big-endian
-
-bool NeedsQuotes(const QString& item) {
-  for (const QChar c : item) {
-    if (c.unicode() <= ' ' || c == QLatin1Char('"') || c == QLatin1Char(',')) return true;
-  }
-  return false;
-}
+// A peer has this long to deliver its whole message; one that stalls would hold a descriptor.
+constexpr int MessageWaitMs = 2000;
+// Peers still sending at once; a newer one displaces the oldest, so a flood of stalled peers
+// holds neither the descriptors nor later starts.
+constexpr qsizetype MaxPendingConnections = 32;
+// How often a server checks that it still listens: Qt may close a server whose accept fails
+// (out of descriptors) without a word, and connections waiting to be accepted go with it.
+constexpr int ListenCheckMs = 500;
+// Descriptors kept free: peers are cut off before their descriptors leave fewer, so an accept
+// never fails for want of one and the window can still open its files.
+constexpr int64_t DescriptorReserve = 8;
 
 // A folder that only this user can reach, as a socket folder must be.
 bool IsPrivateFolder(const QString& folder) {
@@ -40,6 +49,20 @@ bool IsPrivateFolder(const QString& folder) {
          (info.st_mode & 077) == 0 && ::access(path.constData(), W_OK | X_OK) == 0;
 }
 
+// Descriptors this process may still open: its limit less those open now.
+int64_t FreeDescriptors() {
+  rlimit limit {};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return DescriptorReserve;
+  DIR* folder = ::opendir("/proc/self/fd");
+  if (folder == nullptr) return 0;  // not even one descriptor to spare
+  int64_t open = -1;                // the folder's own
+  while (const dirent* entry = ::readdir(folder)) {
+    if (entry->d_name[0] != '.') ++open;
+  }
+  ::closedir(folder);
+  return static_cast<int64_t>(limit.rlim_cur) - open;
+}
+
 bool FitsSocketPath(const QString& folder) {
   return QFile::encodeName(folder + QLatin1String(OneInstanceIdentifier)).size() <
          static_cast<qsizetype>(sizeof(sockaddr_un::sun_path));
@@ -48,60 +71,15 @@ bool FitsSocketPath(const QString& folder) {
 }  // namespace
 
 QString EncodeDelimitedText(const QStringList& items) {
-  if (items.size() == 1 && items.front().isEmpty()) return QStringLiteral("\"\"");
-  QString text;
-  for (qsizetype i = 0; i < items.size(); ++i) {
-    if (i > 0) text += QLatin1Char(',');
-    const QString& item = items[i];
-    if (!NeedsQuotes(item)) {
-      text += item;
-      continue;
-    }
-    text += QLatin1Char('"');
-    for (const QChar c : item) {
-      if (c == QLatin1Char('"')) text += QLatin1Char('"');
-      text += c;
-    }
-    text += QLatin1Char('"');
-  }
-  return text;
+  std::vector<std::string> bytes;
+  bytes.reserve(static_cast<size_t>(items.size()));
+  for (const QString& item : items) bytes.push_back(item.toStdString());
+  return QString::fromStdString(EncodeDelimitedText(bytes));
 }
 
 QStringList DecodeDelimitedText(const QString& text) {
   QStringList items;
-  const qsizetype size = text.size();
-  auto isBlank = [&](qsizetype at) { return text[at].unicode() <= ' '; };
-  qsizetype p = 0;
-  while (p < size && isBlank(p)) ++p;
-  while (p < size) {
-    QString item;
-    if (text[p] == QLatin1Char('"')) {
-      ++p;
-      while (p < size) {
-        if (text[p] == QLatin1Char('"')) {
-          if (p + 1 < size && text[p + 1] == QLatin1Char('"')) {
-            item += QLatin1Char('"');
-            p += 2;
-            continue;
-          }
-          ++p;
-          break;
-        }
-        item += text[p++];
-      }
-    } else {
-      const qsizetype start = p;
-      while (p < size && !isBlank(p) && text[p] != QLatin1Char(',')) ++p;
-      item = text.mid(start, p - start);
-    }
-    items.append(item);
-    while (p < size && isBlank(p)) ++p;
-    if (p < size && text[p] == QLatin1Char(',')) {
-      if (p == size - 1) items.append(QString());  // a trailing comma ends with an empty item
-      ++p;
-      while (p < size && isBlank(p)) ++p;
-    }
-  }
+  for (const std::string& item : DecodeDelimitedText(text.toStdString())) items.append(QString::fromStdString(item));
   return items;
 }
 
@@ -114,6 +92,15 @@ bool IsSignInURL(const QString& text, QString* token) {
   }
   if (token != nullptr) *token = text.mid(size);
   return true;
+}
+
+QStringList ForwardedParams(const QStringList& params) {
+  QStringList forwarded;
+  for (const QString& param : params) {
+    const QFileInfo info(param);
+    forwarded.append(!param.isEmpty() && info.isRelative() && info.exists() ? info.absoluteFilePath() : param);
+  }
+  return forwarded;
 }
 
 QString OneInstanceFolder() {
@@ -187,16 +174,38 @@ void TOneInstance::BecomeServer(bool socketIsStale) {
   if (socketIsStale) QLocalServer::removeServer(m_socketPath);
   m_server = new QLocalServer(this);
   m_server->setSocketOptions(QLocalServer::UserAccessOption);
+  m_server->setMaxPendingConnections(static_cast<int>(MaxPendingConnections));
   connect(m_server, &QLocalServer::newConnection, this, &TOneInstance::ServerNewConnection);
   // A server that cannot listen still opens its window; later starts then open their own, so
   // it must not keep the lock, or they would wait for it in vain and end without a window.
-  if (!m_server->listen(m_socketPath) && m_lockFd >= 0) {
-    ::close(m_lockFd);
-    m_lockFd = -1;
+  if (!m_server->listen(m_socketPath)) {
+    if (m_lockFd >= 0) {
+      ::close(m_lockFd);
+      m_lockFd = -1;
+    }
+    return;
   }
+  if (m_lockFd < 0) return;  // without the lock a socket file may be someone else's
+  m_listenCheck = new QTimer(this);
+  m_listenCheck->setInterval(ListenCheckMs);
+  connect(m_listenCheck, &QTimer::timeout, this, &TOneInstance::ServerCheckListening);
+  m_listenCheck->start();
+}
+
+void TOneInstance::ServerCheckListening() {
+  if (m_server == nullptr || m_server->isListening()) return;
+  // Listening again without descriptors to accept with would close it again at once, and lose
+  // the connections that had queued meanwhile.
+  if (FreeDescriptors() < DescriptorReserve) return;
+  // The lock is still ours, so nobody else serves: whatever lies at the path is stale. Until
+  // descriptors are free again this fails and is tried at the next check.
+  QLocalServer::removeServer(m_socketPath);
+  (void)m_server->listen(m_socketPath);
 }
 
 void TOneInstance::Stop() {
+  delete m_listenCheck;
+  m_listenCheck = nullptr;
   if (m_server != nullptr) {
     m_server->close();
     delete m_server;
@@ -229,7 +238,13 @@ bool TOneInstance::ClientPostParams(const QStringList& params) {
 
 void TOneInstance::ServerNewConnection() {
   while (QLocalSocket* socket = m_server->nextPendingConnection()) {
-    m_pending.insert(socket, QByteArray());
+    if (m_pending.size() >= MaxPendingConnections) DropOldestConnection();
+    m_pending.insert(socket, TPendingMessage{QByteArray(), m_nextSerial++});
+    while (m_pending.size() > 1 && FreeDescriptors() < DescriptorReserve) DropOldestConnection();
+    auto* deadline = new QTimer(socket);
+    deadline->setSingleShot(true);
+    connect(deadline, &QTimer::timeout, this, [this, socket] { DropConnection(socket); });
+    deadline->start(MessageWaitMs);
     connect(socket, &QLocalSocket::readyRead, this, [this, socket] { ServerRead(socket); });
     connect(socket, &QLocalSocket::disconnected, this, [this, socket] {
       ServerRead(socket);  // what arrived together with the close
@@ -240,19 +255,34 @@ void TOneInstance::ServerNewConnection() {
   }
 }
 
+void TOneInstance::DropConnection(QLocalSocket* socket) {
+  if (!m_pending.remove(socket)) return;  // its message is in, or it is gone
+  socket->abort();
+  socket->deleteLater();
+}
+
+void TOneInstance::DropOldestConnection() {
+  auto oldest = m_pending.begin();
+  for (auto it = m_pending.begin(); it != m_pending.end(); ++it) {
+    if (it->Serial < oldest->Serial) oldest = it;
+  }
+  if (oldest != m_pending.end()) DropConnection(oldest.key());
+}
+
 void TOneInstance::ServerRead(QLocalSocket* socket) {
   const auto entry = m_pending.find(socket);
   if (entry == m_pending.end()) return;  // done with this connection
-  entry->append(socket->readAll());
-  if (entry->size() < FrameHeaderSize) return;
-  const quint32 size = qFromBigEndian<quint32>(entry->constData());
+  QByteArray& bytes = entry->Bytes;
+  bytes.append(socket->readAll());
+  if (bytes.size() < FrameHeaderSize) return;
+  const quint32 size = qFromBigEndian<quint32>(bytes.constData());
   if (size > MaxOneInstanceMessageSize) {
     m_pending.erase(entry);
     socket->abort();
     return;
   }
-  if (entry->size() < FrameHeaderSize + static_cast<qsizetype>(size)) return;
-  const QByteArray message = entry->mid(FrameHeaderSize, size);
+  if (bytes.size() < FrameHeaderSize + static_cast<qsizetype>(size)) return;
+  const QByteArray message = bytes.mid(FrameHeaderSize, size);
   m_pending.erase(entry);
   socket->disconnectFromServer();
   ServerMessage(message);

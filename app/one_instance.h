@@ -12,6 +12,7 @@
 
 class QLocalServer;
 class QLocalSocket;
+class QTimer;
 
 namespace kv {
 
@@ -29,6 +30,10 @@ QStringList DecodeDelimitedText(const QString& text);
 // True when text starts with the sign-in prefix (ASCII letter case ignored); token gets the rest.
 bool IsSignInURL(const QString& text, QString* token);
 
+// The parameters as the running instance must see them: one that names an existing file
+// relative to this process's folder is made absolute, as the running instance has its own.
+QStringList ForwardedParams(const QStringList& params);
+
 // Where the channel lives: $XDG_RUNTIME_DIR when it is a private folder of ours, else the
 // folder "Run/" (created 0700) in the configuration folder. Ends with '/'.
 QString OneInstanceFolder();
@@ -37,7 +42,9 @@ enum TOneInstanceStart : uint8_t { oisServer = 0, oisClient = 1, oisNotRespondin
 
 // The single-instance channel: a Unix socket for this user only, with a lock file beside it
 // that the server holds for its whole life, so of two starts at once only one wins and a socket
-// left by a crashed server is known to be stale. Main thread only; messages arrive on the main
+// left by a crashed server is known to be stale. A peer that does not deliver its message within
+// a few seconds is cut off, peers still sending are capped, and a server that stops listening
+// (out of descriptors) listens again. Main thread only; messages arrive on the main
 // thread from the event loop through ParamsReceived.
 class TOneInstance final : public QObject {
   Q_OBJECT
@@ -69,12 +76,22 @@ class TOneInstance final : public QObject {
   void ServerNewConnection();
   void ServerRead(QLocalSocket* socket);
   void ServerMessage(const QByteArray& message);
+  void ServerCheckListening();
+  void DropConnection(QLocalSocket* socket);
+  void DropOldestConnection();
+
+  struct TPendingMessage {
+    QByteArray Bytes;  // received so far
+    quint64 Serial = 0;  // order of arrival
+  };
 
   QLocalServer* m_server = nullptr;
+  QTimer* m_listenCheck = nullptr;
   QLocalSocket* m_client = nullptr;
   int m_lockFd = -1;
   QString m_socketPath;
-  QHash<QLocalSocket*, QByteArray> m_pending;  // bytes received per connection
+  QHash<QLocalSocket*, TPendingMessage> m_pending;  // connections whose message is not in yet
+  quint64 m_nextSerial = 0;
 };
 
 }  // namespace kv

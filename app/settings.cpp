@@ -1,23 +1,19 @@
 #include "app/settings.h"
 
-#include <QByteArray>
-#include <QString>
-
+#include <algorithm>
 #include <array>
 #include <charconv>
-#include <fstream>
+#include <cstddef>
 #include <functional>
 #include <limits>
 
-#include "app/program_start.h"
 #include "sharing/json_writer.h"
 
 namespace kv {
 
 namespace {
 
-// Far above any real settings file; a larger file is not ours and is not read.
-constexpr int64_t MaxSettingsFileSize = 16 * 1024 * 1024;
+constexpr std::string_view Utf8ByteOrderMark = "\xEF\xBB\xBF";
 constexpr std::array<std::string_view, 4> WindowStateNames = {"wsNormal", "wsMinimized", "wsMaximized", "wsFullScreen"};
 
 // Cursor over the settings text. Blanks and comments (// to the end of the line, /* to */) are
@@ -192,7 +188,9 @@ class TSettingsReader {
     return Expect('}');
   }
 
-  bool ReadStringList(std::vector<std::string>& out) {
+  // Keeps the newest (last) keep items: a list far longer than it could ever be used costs no
+  // more than reading it.
+  bool ReadStringList(std::vector<std::string>& out, size_t keep) {
     if (!Expect('[')) return false;
     std::vector<std::string> items;
     if (!Consume(']')) {
@@ -201,9 +199,11 @@ class TSettingsReader {
         if (!ReadScalar(item)) return false;
         if (item.Kind != skString && item.Kind != skNumber) return Fail();
         items.push_back(std::move(item.Text));
+        if (items.size() >= 2 * keep + 16) items.erase(items.begin(), items.end() - static_cast<std::ptrdiff_t>(keep));
       } while (Consume(','));
       if (!Expect(']')) return false;
     }
+    if (items.size() > keep) items.erase(items.begin(), items.end() - static_cast<std::ptrdiff_t>(keep));
     out = std::move(items);
     return true;
   }
@@ -376,16 +376,6 @@ class TSettingsWriter {
   bool m_first = true;
 };
 
-bool ReadWholeFile(const std::string& fileName, std::string& out) {
-  std::ifstream file(fileName, std::ios::binary | std::ios::ate);
-  if (!file) return false;
-  const std::streamoff size = file.tellg();
-  if (size < 0 || size > MaxSettingsFileSize) return false;
-  out.resize(static_cast<size_t>(size));
-  file.seekg(0);
-  return static_cast<bool>(file.read(out.data(), size));
-}
-
 }  // namespace
 
 void TKestovaViewerWindowSettings::SetDefaults() {
@@ -409,7 +399,7 @@ void TKestovaViewerAutoRefreshSettings::SetDefaults() {
   Instant = false;
 }
 
-void TKestovaViewerRecentSettings::SetDefaults() { SetLimit(10); }
+void TKestovaViewerRecentSettings::SetDefaults() { SetLimit(DefaultLimit); }
 
 void TKestovaViewerRecentSettings::AddFile(const std::string& fileName) {
   for (auto it = List.begin(); it != List.end(); ++it) {
@@ -472,6 +462,8 @@ std::string TKestovaViewerSettings::ToJSON() const {
 }
 
 bool TKestovaViewerSettings::ReadJSON(std::string_view text) {
+  // Some editors start a UTF-8 file with a byte-order mark.
+  if (text.starts_with(Utf8ByteOrderMark)) text.remove_prefix(Utf8ByteOrderMark.size());
   TSettingsReader r(text);
   auto section = [&r](const std::function<bool(const std::string&)>& onMember) { return r.ReadObject(onMember); };
   const bool read = r.ReadObject([&](const std::string& name) {
@@ -510,7 +502,10 @@ bool TKestovaViewerSettings::ReadJSON(std::string_view text) {
     }
     if (name == "Recent") {
       return section([&](const std::string& member) {
-        if (member == "List") return r.ReadStringList(Recent.List);
+        if (member == "List") {
+          const int32_t keep = std::max(Recent.Limit(), TKestovaViewerRecentSettings::DefaultLimit);
+          return r.ReadStringList(Recent.List, static_cast<size_t>(keep));
+        }
         if (member == "Limit") {
           int32_t limit = 0;
           if (!ReadInt32(r, limit)) return false;
@@ -523,27 +518,6 @@ bool TKestovaViewerSettings::ReadJSON(std::string_view text) {
     return r.SkipValue();
   });
   return read && r.AtEnd();
-}
-
-bool TKestovaViewerSettings::Load() {
-  m_fileName = ConfigurationFolder() + "Config.json";
-  m_text.clear();
-  std::string text;
-  if (!ReadWholeFile(m_fileName, text) || !ReadJSON(text)) {
-    ResetSections();
-    return false;
-  }
-  m_text = std::move(text);
-  return true;
-}
-
-void TKestovaViewerSettings::Save() {
-  if (m_fileName.empty()) return;
-  std::string text = ToJSON();
-  if (text == m_text) return;
-  if (SaveFileAtomically(QString::fromStdString(m_fileName), QByteArray::fromStdString(text))) {
-    m_text = std::move(text);
-  }
 }
 
 }  // namespace kv

@@ -56,6 +56,7 @@ class TKestovaViewerAutoRefreshSettings final : public TKestovaSettings {
 // Recently opened files, oldest first.
 class TKestovaViewerRecentSettings final : public TKestovaSettings {
  public:
+  static constexpr int32_t DefaultLimit = 10;
   void SetDefaults() override;  // Limit 10; the list is kept
   // Moves fileName to the end (newest), dropping the oldest entries beyond Limit.
   void AddFile(const std::string& fileName);
@@ -72,18 +73,22 @@ class TKestovaViewerSettings {
  public:
   // Reads "Config.json" of the configuration folder. False when the file is missing or cannot
   // be read as settings: the sections then hold their defaults and the next Save writes.
+  // Anything but a regular file is refused without blocking (a FIFO would wait for a writer).
   bool Load();
   // Writes the file when its text differs from the one last read or written. The text goes to
   // a temporary file renamed over the old one, so a crash never leaves half a file; it counts
-  // as written only when that succeeded, so a failed write is retried at the next Save.
+  // as written only when that succeeded, so a failed write is retried at the next Save. Before
+  // the first write over a file that could not be read, that file is kept beside it as
+  // "Config.json.bak" (replacing an older one), so a hand edit gone wrong loses nothing.
   void Save();
   void ResetSections();
 
   // The file text: CR LF, one TAB per level, a blank after each colon.
   std::string ToJSON() const;
-  // Reads text into this object; comments and unknown members are passed over, members that
-  // are missing keep their values. False when the text is no settings object (members read
-  // before the fault are kept).
+  // Reads text into this object; a UTF-8 byte-order mark, comments and unknown members are
+  // passed over, members that are missing keep their values, and of the recent list only the
+  // newest entries within the limit (at least the default) are kept. False when the text is no
+  // settings object (members read before the fault are kept).
   [[nodiscard]] bool ReadJSON(std::string_view text);
 
   const std::string& FileName() const { return m_fileName; }
@@ -97,10 +102,14 @@ class TKestovaViewerSettings {
 
  private:
   std::string m_fileName;
-  std::string m_text;  // last read from or written to the file
+  std::string m_text;        // last read from or written to the file
+  bool m_keepBackup = false;  // the file could not be read: keep it before writing over it
 };
 
 // The one settings object while the main window lives; set and cleared by the main window.
 inline TKestovaViewerSettings* Settings = nullptr;
+
+inline constexpr char SettingsFileName[] = "Config.json";
+inline constexpr char SettingsBackupFileName[] = "Config.json.bak";
 
 }  // namespace kv

@@ -157,8 +157,9 @@ QString TKMainStatusBar::ViewOnLoadProgress(int64_t size, int64_t read) {
   if (read == 0) {
     const TKProvider* provider = Provider();
     SetPanelText(FormatPanel, provider != nullptr ? QString::fromStdString(GetEnumText(provider->Format())) : QString());
-    SetPanelText(LengthPanel, LengthText(size));
   }
+  // Also at the end: a file that shrank while it loaded ends at the bytes read.
+  if (read == 0 || read == size) SetPanelText(LengthPanel, LengthText(size));
   QString progress;
   if (read == size) {
     SetPanelText(ProgressPanel, QString());

@@ -9,9 +9,11 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <unistd.h>
 
+#include "bench/bench_temp.h"
 #include "viewer/json_provider.h"
 #include "viewer/qt/json_viewer.h"
 
@@ -80,11 +82,11 @@ int main(int argc, char** argv) {
   QApplication app(argc, argv);
 
   // A root array of `rows` items; the first one is an array of `big` numbers.
+  std::optional<kv::TBenchTempFile> temp;
   std::string path = keep;
   if (path.empty()) {
-    path = (std::filesystem::temp_directory_path() / "kv-tree-bench-").string();
-    path += std::to_string(::getpid());
-    path += ".json";
+    temp.emplace("kv-tree-bench-", "tree.json");
+    path = temp->Path();
   }
   {
     std::ofstream out(path, std::ios::binary);

@@ -12,10 +12,12 @@
 #include <cstring>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <unistd.h>
 #include <vector>
 
+#include "bench/bench_temp.h"
 #include "viewer/json_finder.h"
 #include "viewer/json_provider.h"
 #include "viewer/qt/json_viewer.h"
@@ -136,9 +138,9 @@ int main(int argc, char** argv) {
   const int64_t items = quick ? 1250 : 10000;
   const int64_t hits = members * items;
   const int64_t target = hits / 2;  // result 5,000,000 (1-based) of the full document
-  const std::string path = keep.empty() ? (std::filesystem::temp_directory_path() /
-                                           ("kv-view-bench-" + std::to_string(::getpid()) + ".json")).string()
-                                        : keep;
+  std::optional<kv::TBenchTempFile> temp;
+  if (keep.empty()) temp.emplace("kv-view-bench-", "view.json");
+  const std::string path = keep.empty() ? temp->Path() : keep;
   if (keep.empty() || !std::filesystem::exists(path)) WriteDocument(path, members, items);
   std::fprintf(stderr, "kv-view-bench: %s, %lld bytes, %lld hits\n", path.c_str(),
                static_cast<long long>(std::filesystem::file_size(path)), static_cast<long long>(hits));

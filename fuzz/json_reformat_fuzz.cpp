@@ -22,7 +22,7 @@ bool Reformat(const char* p, const char* end, bool formatted, std::string& out) 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // Indentation grows with the square of the depth; keep the outputs small.
   if (size > 4096) return 0;
-  std::unique_ptr<char[]> text(new char[size + 1]);
+  std::unique_ptr<char[]> text(new char[size]);
   if (size > 0) std::memcpy(text.get(), data, size);
   const char* end = text.get() + size;
 

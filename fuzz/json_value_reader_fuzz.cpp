@@ -35,7 +35,7 @@ std::string CheckDecoding(std::string_view raw) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  std::unique_ptr<char[]> text(new char[size + 1]);
+  std::unique_ptr<char[]> text(new char[size]);
   if (size > 0) std::memcpy(text.get(), data, size);
   const char* begin = text.get();
   const char* end = begin + size;

@@ -15,7 +15,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view expression = input.substr(0, split);
   const std::string_view document = split == std::string_view::npos ? std::string_view() : input.substr(split + 1);
   // The walk reads only [begin, end): a copy of exactly that size lets ASan see any overread.
-  char* copy = new char[document.size() + 1];
+  char* copy = new char[document.size()];
   if (!document.empty()) std::memcpy(copy, document.data(), document.size());
   const char* begin = copy;
   const char* end = copy + document.size();

@@ -19,7 +19,7 @@ class TCountingSink final : public kv::TTextSink {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // An exact-size copy, so a read past the end is caught by the sanitizer.
-  std::unique_ptr<char[]> text(new char[size + 1]);
+  std::unique_ptr<char[]> text(new char[size]);
   if (size > 0) std::memcpy(text.get(), data, size);
   const char* end = text.get() + size;
   TCountingSink sink;

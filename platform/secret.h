@@ -1,12 +1,13 @@
 #pragma once
-// A fixed-size secret on the stack (key material, a derived key), wiped when it goes out of
-// scope. Not copyable, so no stray copy outlives it.
+// Secrets wiped when they go out of scope: a fixed-size one on the stack (key material, a derived
+// key) and a string holding one. Not copyable, so no stray copy outlives them.
 
 #include <openssl/crypto.h>
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 namespace kv {
 
@@ -18,6 +19,18 @@ struct TSecret {
   TSecret& operator=(const TSecret&) = delete;
   ~TSecret() { OPENSSL_cleanse(bytes.data(), N); }
   uint8_t* data() { return bytes.data(); }
+};
+
+// Wipes a string that holds a secret when the scope ends, however it ends.
+class TWipeOnExit {
+ public:
+  explicit TWipeOnExit(std::string& secret) : m_secret(secret) {}
+  ~TWipeOnExit() { OPENSSL_cleanse(m_secret.data(), m_secret.size()); }
+  TWipeOnExit(const TWipeOnExit&) = delete;
+  TWipeOnExit& operator=(const TWipeOnExit&) = delete;
+
+ private:
+  std::string& m_secret;
 };
 
 }  // namespace kv

@@ -385,6 +385,8 @@ bool TCrypto::EncryptAES(std::string_view hexKey, const void* data, int64_t leng
   encrypted.clear();
   if (length < 0 || hexKey.size() != 64) return false;
   std::string key;
+  // The random generator and the cipher may throw: the key is wiped on that way out too.
+  const TWipeOnExit wipeKey(key);
   if (!HexDecode(hexKey, key)) return false;
   const auto size = static_cast<size_t>(length);
   encrypted.resize(size - size % BlockSize + IVSize + BlockSize);
@@ -392,7 +394,6 @@ bool TCrypto::EncryptAES(std::string_view hexKey, const void* data, int64_t leng
   RandomBytes(out, IVSize);
   const int64_t n = AES256CBC(true, reinterpret_cast<const uint8_t*>(key.data()), out,
                               TByteSpan(static_cast<const uint8_t*>(data), size), out + IVSize);
-  OPENSSL_cleanse(key.data(), key.size());
   if (n != static_cast<int64_t>(encrypted.size() - IVSize)) {
     encrypted.clear();
     return false;

@@ -134,9 +134,10 @@ bool TKJSONProvider::LoadFromFile(const std::string& fileName) {
     TKTextRef text = LoadStringFromFile(
         fileName, [this](int64_t size, int64_t read) { DoLoadProgress(size, read); }, &error, &result);
     if (!text || text->Size() == 0) {
-      // A missing, unreadable or empty file is a silent "no"; running out of memory reaches
-      // the caller, who tells the user.
+      // An empty file is a silent "no"; a refused one shows the loader's message; running out
+      // of memory reaches the caller, who tells the user.
       if (result == klrOutOfMemory) throw TKException(error);
+      if (result == klrRefused && !error.empty()) ShowError(error);
       return false;
     }
     m_text = std::move(text);

@@ -116,6 +116,7 @@ TKTextRef LoadStringFromFile(const std::string& fileName, const TLoadStringFromF
   // O_NONBLOCK keeps a FIFO from blocking the open; it is refused right after as not regular.
   const int fd = ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) {
+    if (errno == ENOENT) outcome = klrMissing;
     SetError(error, "Cannot open the file", errno);
     return empty;
   }
@@ -129,12 +130,25 @@ TKTextRef LoadStringFromFile(const std::string& fileName, const TLoadStringFromF
     SetError(error, "The file is not a regular file");
     return empty;
   }
-  if (status.st_size <= 0) {
-    SetError(error, "The file is empty");
-    return empty;
-  }
   const int flags = ::fcntl(fd, F_GETFL);
   if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  if (status.st_size <= 0) {
+    // Files of the kernel's own (/proc) report no size: one byte tells them from an empty file.
+    char probe = 0;
+    ssize_t count = 0;
+    do {
+      count = ::read(fd, &probe, 1);
+    } while (count < 0 && errno == EINTR);
+    if (count < 0) {
+      SetError(error, "Cannot read the file", errno);
+    } else if (count > 0) {
+      SetError(error, "Cannot read the file: its size is unknown");
+    } else {
+      SetError(error, "The file is empty");
+      outcome = klrEmpty;
+    }
+    return empty;
+  }
   ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
 
   const int64_t size = status.st_size;
@@ -163,10 +177,16 @@ TKTextRef LoadStringFromFile(const std::string& fileName, const TLoadStringFromF
   if (done < size) {
     // The file shrank or a read failed: keep what was read and never show unread memory.
     if (done == 0) {
-      SetError(error, "Cannot read the file", readError);
+      if (readError == 0) {
+        SetError(error, "The file is empty");
+        outcome = klrEmpty;
+      } else {
+        SetError(error, "Cannot read the file", readError);
+      }
       return empty;
     }
     text->Truncate(static_cast<size_t>(done));
+    if (onProgress) onProgress(done, done);
   }
   outcome = klrLoaded;
   return text;

@@ -49,16 +49,18 @@ using TKTextRef = std::shared_ptr<const TKText>;
 // Progress of a load: the file's size and the bytes read so far.
 using TLoadStringFromFileEvent = std::function<void(int64_t size, int64_t read)>;
 
-// How a load ended: callers tell a file they silently skip from a lack of memory they report.
-enum TKLoadResult : uint8_t { klrLoaded, klrRefused, klrOutOfMemory };
+// How a load ended: a missing or empty file is silently skipped, a refused one and a lack of
+// memory are reported with the loader's message.
+enum TKLoadResult : uint8_t { klrLoaded, klrRefused, klrOutOfMemory, klrEmpty, klrMissing };
 
 // Reads the named file whole, in chunks of at most 10 MiB, firing onProgress(size, 0) before the
 // first read and (size, read) after every chunk. Symbolic links are followed; anything but a
-// regular file is refused. A read that fails or ends early cuts the text to the bytes read.
-// Never throws of its own: a missing, unreadable, empty or non-regular file gives an empty text
-// (and no event), and so does running out of memory; error, when given, then receives a message
-// for the user (it is cleared on success), and result, when given, which of these happened.
-// Exceptions thrown by onProgress pass through.
+// regular file is refused without blocking. A read that fails or ends early (the file shrank)
+// cuts the text to the bytes read and fires a last onProgress(read, read), so the progress ends
+// at what the text holds. Never throws of its own: a missing, unreadable, empty or non-regular
+// file gives an empty text (and no event), and so does running out of memory; error, when
+// given, then receives a message for the user (it is cleared on success), and result, when
+// given, which of these happened. Exceptions thrown by onProgress pass through.
 TKTextRef LoadStringFromFile(const std::string& fileName, const TLoadStringFromFileEvent& onProgress,
                              std::string* error = nullptr, TKLoadResult* result = nullptr);
 inline constexpr size_t LoadChunkSize = 10 * 1024 * 1024;

@@ -9,9 +9,12 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QMimeData>
+#include <QScreen>
 #include <QStatusBar>
 #include <QToolButton>
 #include <gtest/gtest.h>
+
+#include <utility>
 
 #include "app/settings.h"
 #include "app/version.h"
@@ -184,14 +187,16 @@ TEST_F(MainFormTest, AValidFileIsOpenedShownListedAndWatched) {
   EXPECT_TRUE(main.Document->IsOpen());
   EXPECT_EQ(form.windowTitle(), file + QStringLiteral(" - Kestova Viewer"));
   EXPECT_TRUE(form.DirectoryMonitor()->IsActive());
-  // A folder is no file either.
+  // A folder exists: it is the loader that refuses it, with its own message.
   form.OpenFile(m_xdg.Root());
   EXPECT_EQ(main.Desktop->Boxes.size(), 2u);
-  EXPECT_EQ(main.Document->Loads.size(), 1u);
+  EXPECT_EQ(main.Document->Loads.size(), 2u);
+  EXPECT_FALSE(main.Document->IsOpen());
 
   // Opening the open file again reloads it.
   form.OpenFile(file);
-  EXPECT_EQ(main.Document->Loads.size(), 2u);
+  form.OpenFile(file);
+  EXPECT_EQ(main.Document->Loads.size(), 4u);
   EXPECT_EQ(Settings->Recent.List.size(), 1u);
 }
 
@@ -224,7 +229,7 @@ TEST_F(MainFormTest, TheMenusAreDisabledAndOpensWaitWhileALoadRuns) {
     for (QAction* item : form.menuBar()->actions()) EXPECT_FALSE(item->isEnabled()) << item->text().toStdString();
     EXPECT_NE(QApplication::overrideCursor(), nullptr);
     EXPECT_TRUE(form.IsLoading());
-    // Requests made meanwhile wait; the newest wins. A reload only marks the file changed.
+    // Requests made meanwhile wait and run in turn. A reload only marks the file changed.
     form.OpenFile(b);
     form.OpenFile(c);
     form.ReloadChangedFile();
@@ -233,10 +238,10 @@ TEST_F(MainFormTest, TheMenusAreDisabledAndOpensWaitWhileALoadRuns) {
   };
   form.OpenFile(a);
   EXPECT_TRUE(checked);
-  EXPECT_EQ(main.Document->Loads, std::vector<std::string>({Bytes(a), Bytes(c)}));
+  EXPECT_EQ(main.Document->Loads, std::vector<std::string>({Bytes(a), Bytes(b), Bytes(c)}));
   for (QAction* item : form.menuBar()->actions()) EXPECT_TRUE(item->isEnabled());
   EXPECT_EQ(QApplication::overrideCursor(), nullptr);
-  EXPECT_EQ(Settings->Recent.List, std::vector<std::string>({Bytes(a), Bytes(c)}));
+  EXPECT_EQ(Settings->Recent.List, std::vector<std::string>({Bytes(a), Bytes(b), Bytes(c)}));
   // The caption carried the progress while the load ran.
   EXPECT_EQ(form.windowTitle(), c + QStringLiteral(" - Kestova Viewer"));
 }
@@ -312,6 +317,69 @@ TEST_F(MainFormTest, DroppingThreeFilesOpensTheFirstAndStartsTwoProcesses) {
   form.FormDropFiles({QStringLiteral("a.json"), QStringLiteral("b b.json")});
   ASSERT_EQ(main.Desktop->Processes.size(), 3u);
   EXPECT_EQ(main.Desktop->Processes[2].second, QStringList({b}));
+}
+
+TEST_F(MainFormTest, HandedOverFilesOpenInTurnAndNoneIsLost) {
+  const QString a = Fixture(QStringLiteral("a.json"));
+  const QString b = Fixture(QStringLiteral("b.json"));
+  const QString c = Fixture(QStringLiteral("c.json"));
+  const QString d = Fixture(QStringLiteral("d.json"));
+  TFakeMainForm main;
+  TMainForm& form = *main.Form;
+  form.SingleInstanceOnParamsReceived({m_xdg.Root() + QStringLiteral("/missing.json"), a,
+                                       QStringLiteral("KESTOVAVIEWER://signin/?authResponse=x"), QString()});
+  EXPECT_EQ(main.Document->Loads, std::vector<std::string>({Bytes(a)}));
+  EXPECT_TRUE(main.Desktop->Boxes.empty());  // what is not an existing file is passed over
+  // A burst that arrives while a load runs: every file is opened in turn, the last one stays.
+  bool burst = false;
+  main.Document->WhileLoading = [&] {
+    if (std::exchange(burst, true)) return;
+    form.SingleInstanceOnParamsReceived({c});
+    form.SingleInstanceOnParamsReceived({d});
+  };
+  form.SingleInstanceOnParamsReceived({b});
+  EXPECT_EQ(main.Document->Loads, std::vector<std::string>({Bytes(a), Bytes(b), Bytes(c), Bytes(d)}));
+  EXPECT_EQ(Settings->Recent.List, std::vector<std::string>({Bytes(a), Bytes(b), Bytes(c), Bytes(d)}));
+  EXPECT_EQ(form.windowTitle(), d + QStringLiteral(" - Kestova Viewer"));
+}
+
+TEST_F(MainFormTest, StoredGeometryIsKeptOnTheScreen) {
+  const QScreen* screen = QGuiApplication::primaryScreen();
+  ASSERT_NE(screen, nullptr);
+  const QRect area = screen->availableGeometry();
+  const auto centred = [&](int width, int height) {
+    return QRect(area.left() + (area.width() - width) / 2, area.top() + (area.height() - height) / 2, width, height);
+  };
+  const int64_t max = 2147483647, min = -2147483648LL;
+  const struct {
+    const char* name;
+    int64_t left, top, width, height;
+    QRect expected;
+  } cases[] = {
+      {"on the screen", area.left() + 10, area.top() + 20, 500, 450, QRect(area.left() + 10, area.top() + 20, 500, 450)},
+      {"off every screen", -5000, -5000, 500, 450, centred(500, 450)},
+      {"beyond the right edge", area.right() + 1, area.top(), 500, 450, centred(500, 450)},
+      {"near the integer limits", max, max, max, max, centred(area.width(), area.height())},
+      {"from the lowest integers", min, min, max, max, centred(area.width(), area.height())},
+      {"larger than the screen", area.left() + 5, area.top() + 5, 30000, 20000,
+       QRect(area.left() + 5, area.top() + 5, area.width(), area.height())},
+      {"ending just left of the screen", min, area.top(), max, 450, centred(area.width(), 450)},
+      {"no size", area.left(), area.top(), 0, 0, QRect(area.left(), area.top(), 400, 400)},  // the minimum
+  };
+  for (const auto& c : cases) {
+    std::string text = "{\"Window\": {\"Left\": " + std::to_string(c.left) + ", \"Top\": " + std::to_string(c.top) +
+                       ", \"Width\": " + std::to_string(c.width) + ", \"Height\": " + std::to_string(c.height) +
+                       "}, \"Recent\": {\"Limit\": 10}}";
+    CreateConfigurationFolder();
+    WriteBytes(test::ConfigFile(), QByteArray::fromStdString(text));
+    TFakeMainForm main;
+    EXPECT_EQ(main.Form->geometry(), c.expected) << c.name;
+    main.Form.reset();  // written back as shown
+    TKestovaViewerSettings stored;
+    ASSERT_TRUE(stored.Load()) << c.name;
+    EXPECT_EQ(QRect(stored.Window.Left, stored.Window.Top, stored.Window.Width, stored.Window.Height), c.expected)
+        << c.name;
+  }
 }
 
 TEST_F(MainFormTest, TheFirstRunOpensTheCommandLineFileThenTheSample) {

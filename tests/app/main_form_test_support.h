@@ -43,7 +43,7 @@ class TRecordingDesktop final : public TMainFormDesktop {
   void OpenURL(const QUrl& url) override { URLs.push_back(url); }
   bool StartProcess(const QString& program, const QStringList& arguments) override {
     Processes.push_back({program, arguments});
-    return true;
+    return OnStartProcess ? OnStartProcess(arguments) : true;
   }
 
   std::vector<TRecordedBox> Boxes;
@@ -53,6 +53,7 @@ class TRecordingDesktop final : public TMainFormDesktop {
   QString DialogAnswer;
   std::vector<QUrl> URLs;
   std::vector<std::pair<QString, QStringList>> Processes;
+  std::function<bool(const QStringList& arguments)> OnStartProcess;  // none: only recorded
 };
 
 // Takes a file whose first non-blank byte is '{' or '[' as a document; anything else is refused
@@ -109,11 +110,12 @@ class TFakeDocument final : public TMainFormDocument {
 
 // A main window over the fakes. The XDG folders must outlive it.
 struct TFakeMainForm {
-  explicit TFakeMainForm(QStringList params = {}) {
+  explicit TFakeMainForm(QStringList params = {}, TOneInstance* oneInstance = nullptr) {
     CreateConfigurationFolder();
     Desktop = std::make_shared<TRecordingDesktop>();
     TMainFormSetup setup;
     setup.Params = std::move(params);
+    setup.OneInstance = oneInstance;
     setup.Desktop = Desktop;
     setup.DocumentFactory = [this](QWidget*, TMainFormDesktop& desktop) {
       auto document = std::make_unique<TFakeDocument>(desktop);

@@ -9,6 +9,7 @@
 #include <QMenuBar>
 #include <QTest>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "app/view_document.h"
 #include "tests/app/main_form_test_support.h"
@@ -111,6 +112,56 @@ TEST_F(MainFormViewTest, AValidFileShowsItsTreeWithTheFirstRowFocused) {
   EXPECT_TRUE(WaitUntil([&] {
     return form->Main_sb->PanelText(TKMainStatusBar::LengthPanel) == QStringLiteral("Length: 3    Count: 0");
   }));
+}
+
+TEST_F(MainFormViewTest, AFileThatShrinksWhileItLoadsEndsAtTheBytesRead) {
+  const QString file = Fixture(QStringLiteral("shrinks.json"), QByteArray("[1,2,3]") + QByteArray(1000, ' '));
+  auto form = MakeForm();
+  auto progress = form->Document()->OnLoadProgress;
+  form->Document()->OnLoadProgress = [&](int64_t size, int64_t read) {
+    if (read == 0) {
+      EXPECT_TRUE(QFile::resize(file, 7));
+    }
+    progress(size, read);
+  };
+  form->OpenFile(file);
+  EXPECT_TRUE(m_desktop->Boxes.empty());
+  EXPECT_EQ(form->windowTitle(), file + QStringLiteral(" - Kestova Viewer"));  // no "Load: NN%" left
+  EXPECT_TRUE(form->Main_sb->PanelText(TKMainStatusBar::ProgressPanel).isEmpty());
+  EXPECT_TRUE(form->Main_sb->PanelText(TKMainStatusBar::LengthPanel).startsWith(QStringLiteral("Length: 7")))
+      << form->Main_sb->PanelText(TKMainStatusBar::LengthPanel).toStdString();
+  EXPECT_EQ(View(*form).Viewer()->RootNode()->ChildCount, 3u);
+}
+
+TEST_F(MainFormViewTest, ARefusedFileShowsTheLoadersMessageAndAnEmptyOneNothing) {
+  const QString folder = m_xdg.Root() + QStringLiteral("/folder.json");
+  QDir().mkpath(folder);
+  const QString fifo = m_xdg.Root() + QStringLiteral("/fifo.json");
+  ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+  const struct {
+    QString path;
+    QString message;  // empty: no box at all
+  } cases[] = {
+      {folder, QStringLiteral("The file is not a regular file")},
+      {fifo, QStringLiteral("The file is not a regular file")},
+      {QStringLiteral("/dev/zero"), QStringLiteral("The file is not a regular file")},
+      {QStringLiteral("/proc/self/mem"), QStringLiteral("Cannot read the file: Input/output error")},
+      {Fixture(QStringLiteral("empty.json"), QByteArray()), QString()},
+  };
+  auto form = MakeForm();
+  for (const auto& c : cases) {
+    m_desktop->Boxes.clear();
+    form->OpenFile(c.path);
+    if (c.message.isEmpty()) {
+      EXPECT_TRUE(m_desktop->Boxes.empty()) << c.path.toStdString();
+    } else {
+      ASSERT_EQ(m_desktop->Boxes.size(), 1u) << c.path.toStdString();
+      EXPECT_EQ(m_desktop->Boxes[0].Caption, QStringLiteral("Error"));
+      EXPECT_EQ(m_desktop->Boxes[0].Text, c.message) << c.path.toStdString();
+    }
+    EXPECT_EQ(form->windowTitle(), QStringLiteral("Kestova Viewer")) << c.path.toStdString();
+    EXPECT_TRUE(Settings->Recent.List.empty());
+  }
 }
 
 TEST_F(MainFormViewTest, AReloadSearchesTheFindTextAgain) {

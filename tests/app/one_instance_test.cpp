@@ -7,10 +7,22 @@
 #include <QProcess>
 #include <QtEndian>
 
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <filesystem>
 #include <csignal>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
 
 #include "app/program_start.h"
+#include "app/settings.h"
 #include "tests/app/app_test_support.h"
+#include "tests/app/main_form_test_support.h"
 
 namespace kv {
 namespace {
@@ -72,6 +84,17 @@ TEST(OneInstanceCodec, SignInURLPrefixIgnoresLetterCase) {
   EXPECT_FALSE(IsSignInURL(QString::fromUtf8("kestovaviewer://sıgnin/?authResponse=x"), &token));
 }
 
+// The viewer needs about a dozen descriptors of its own; the rest the stalled peers can take.
+constexpr rlim_t StalledTestDescriptorLimit = 32;
+
+bool ReadWholeFile(const QString& path, std::string& out) {
+  std::ifstream file(QFile::encodeName(path).toStdString(), std::ios::binary);
+  std::stringstream text;
+  text << file.rdbuf();
+  out = text.str();
+  return static_cast<bool>(file);
+}
+
 mode_t ModeOf(const QString& path) {
   struct stat info {};
   return ::lstat(QFile::encodeName(path).constData(), &info) == 0 ? info.st_mode : 0;
@@ -97,25 +120,51 @@ class OneInstanceTest : public ::testing::Test {
       delete process;
     }
   }
-  QProcess* StartViewer(const QStringList& args) {
+  QProcess* StartViewer(const QStringList& args, const std::function<void()>& inChild = {},
+                        const QString& folder = {}) {
     auto* process = new QProcess;
     m_processes.append(process);
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert("QT_QPA_PLATFORM", "offscreen");
     process->setProcessEnvironment(environment);
     process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    if (inChild) process->setChildProcessModifier(inChild);
+    if (!folder.isEmpty()) process->setWorkingDirectory(folder);
     process->start(KV_VIEWER_BINARY, args);
     EXPECT_TRUE(process->waitForStarted(5000));
     return process;
   }
   // Runs a start that must hand over and end; returns its exit code.
-  int RunViewer(const QStringList& args) {
-    QProcess* process = StartViewer(args);
+  int RunViewer(const QStringList& args, const QString& folder = {}) {
+    QProcess* process = StartViewer(args, {}, folder);
     EXPECT_TRUE(test::WaitUntil([&] { return process->state() == QProcess::NotRunning; }, 15000));
     EXPECT_EQ(process->exitStatus(), QProcess::NormalExit);
     return process->exitCode();
   }
   QString SocketPath() const { return OneInstanceFolder() + OneInstanceIdentifier; }
+  // The recent list that a running viewer last saved.
+  static std::vector<std::string> SavedRecentList() {
+    TKestovaViewerSettings settings;
+    (void)settings.Load();
+    return settings.Recent.List;
+  }
+  static bool SavedRecentListHas(const QString& fileName) {
+    const std::vector<std::string> list = SavedRecentList();
+    return std::find(list.begin(), list.end(), QFile::encodeName(fileName).toStdString()) != list.end();
+  }
+  // A first start, ready once its window has shown (and opened the first-run sample).
+  QProcess* StartFirstViewer(const std::function<void()>& inChild = {}) {
+    QProcess* first = StartViewer({}, inChild);
+    const QString sample = QString::fromStdString(ConfigurationFolder()) + SampleFileName;
+    EXPECT_TRUE(test::WaitUntil([&] { return SavedRecentListHas(sample); }, 20000));
+    return first;
+  }
+  QString Document(const QString& name) const {
+    const QString path = m_xdg.Root() + "/docs/" + name;
+    QDir().mkpath(m_xdg.Root() + "/docs");
+    test::WriteBytes(path, "{\"a\": 1}");
+    return path;
+  }
 
   test::TTempXDG m_xdg;
   TOneInstance m_server;
@@ -226,6 +275,121 @@ TEST_F(OneInstanceTest, OfTwoStartsAtOnceOneServes) {
   // And a later start finds the one that serves.
   EXPECT_EQ(RunViewer({"three"}), 0);
   EXPECT_EQ(serving->state(), QProcess::Running);
+}
+
+TEST_F(OneInstanceTest, ALaterStartsFilesOpenInTheRunningWindow) {
+  QProcess* first = StartFirstViewer();
+  // A name relative to the later start's own folder.
+  const QString one = Document("one.json");
+  EXPECT_EQ(RunViewer({"one.json"}, m_xdg.Root() + "/docs"), 0);
+  EXPECT_TRUE(test::WaitUntil([&] { return SavedRecentListHas(one); }, 15000));
+  // A burst of starts at once: every file reaches the running window.
+  const QStringList burst = {Document("a.json"), Document("b b.json"), Document("c.json")};
+  QList<QProcess*> starts;
+  for (const QString& file : burst) starts.append(StartViewer({file}));
+  for (QProcess* start : starts) {
+    EXPECT_TRUE(test::WaitUntil([&] { return start->state() == QProcess::NotRunning; }, 15000));
+    EXPECT_EQ(start->exitCode(), 0);
+  }
+  EXPECT_TRUE(test::WaitUntil(
+      [&] { return std::all_of(burst.begin(), burst.end(), [](const QString& file) { return SavedRecentListHas(file); }); },
+      15000));
+  EXPECT_EQ(first->state(), QProcess::Running);
+}
+
+TEST_F(OneInstanceTest, DroppingThreeFilesOpensAllThree) {
+  ASSERT_EQ(m_server.Start(), oisServer);
+  test::TFakeMainForm main({}, &m_server);
+  // The further files go to real processes of the program, which hand them to this window.
+  main.Desktop->OnStartProcess = [this](const QStringList& arguments) { return StartViewer(arguments) != nullptr; };
+  const QStringList files = {Document("first.json"), Document("second.json"), Document("third.json")};
+  main.Form->FormDropFiles(files);
+  ASSERT_TRUE(test::WaitUntil([&] { return main.Document->Loads.size() == 3; }, 20000));
+  std::vector<std::string> opened = main.Document->Loads;
+  EXPECT_EQ(opened[0], QFile::encodeName(files[0]).toStdString());
+  std::sort(opened.begin(), opened.end());
+  std::vector<std::string> expected;
+  for (const QString& file : files) expected.push_back(QFile::encodeName(file).toStdString());
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(opened, expected);
+  EXPECT_EQ(Settings->Recent.List.size(), 3u);
+}
+
+TEST_F(OneInstanceTest, SIGTERMClosesTheWindowTheNormalWay) {
+  QProcess* first = StartFirstViewer();
+  std::string before;
+  ASSERT_TRUE(ReadWholeFile(test::ConfigFile(), before));
+  ASSERT_NE(before.find("\"Version\": \"\""), std::string::npos);  // the window's own save comes at its end
+  ::kill(static_cast<pid_t>(first->processId()), SIGTERM);
+  ASSERT_TRUE(first->waitForFinished(15000));
+  EXPECT_EQ(first->exitStatus(), QProcess::NormalExit);
+  EXPECT_EQ(first->exitCode(), 0);
+  std::string after;
+  ASSERT_TRUE(ReadWholeFile(test::ConfigFile(), after));
+  EXPECT_EQ(after.find("\"Version\": \"\""), std::string::npos) << after;
+  EXPECT_FALSE(QFileInfo::exists(SocketPath()));
+}
+
+TEST_F(OneInstanceTest, AFIFOSettingsFileDoesNotHoldTheStartBack) {
+  ASSERT_EQ(::mkfifo(QFile::encodeName(test::ConfigFile()).constData(), 0600), 0);
+  QProcess* first = StartViewer({});
+  // Its window is made: the scheme is registered, and a later start hands over to it.
+  EXPECT_TRUE(test::WaitUntil([&] { return QFile::exists(m_xdg.Data + "/applications/kestovaviewer.desktop"); }, 15000));
+  EXPECT_EQ(RunViewer({Document("later.json")}), 0);
+  EXPECT_TRUE(test::WaitUntil([&] { return SavedRecentListHas(m_xdg.Root() + "/docs/later.json"); }, 15000));
+  EXPECT_EQ(first->state(), QProcess::Running);
+}
+
+// Descriptors open in this process now.
+rlim_t OpenDescriptors() {
+  rlim_t count = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) count += entry.path().filename() != ".";
+  return count - 1;  // the iterator's own
+}
+
+TEST_F(OneInstanceTest, AServerWhoseAcceptFailsServesAgainOnceDescriptorsAreFree) {
+  ASSERT_EQ(m_server.Start(), oisServer);
+  QLocalSocket peer;
+  peer.connectToServer(m_server.SocketPath());
+  ASSERT_TRUE(peer.waitForConnected(2000));  // queued, not yet accepted
+  rlimit saved {};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+  rlimit none = saved;
+  none.rlim_cur = OpenDescriptors();
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &none), 0);
+  // Accepting fails for want of a descriptor (depending on the Qt version, Qt then also closes
+  // the server and removes its socket).
+  test::WaitUntil([] { return false; }, 1000);
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+  EXPECT_EQ(RunViewer({"after"}), 0);
+  ASSERT_TRUE(test::WaitUntil([&] { return !m_received.isEmpty(); }));
+  EXPECT_EQ(m_received.back(), QStringList{"after"});
+}
+
+TEST_F(OneInstanceTest, StalledPeersUnderALowDescriptorLimitLeaveTheChannelWorking) {
+  // Few descriptors to spare: the stalled peers below exhaust them, which closes the listening
+  // socket; the server must listen again once they are cut off.
+  QProcess* first = StartFirstViewer([] {
+    rlimit limit{StalledTestDescriptorLimit, StalledTestDescriptorLimit};
+    ::setrlimit(RLIMIT_NOFILE, &limit);
+  });
+  // All at once, as a flood would come: the descriptors run out and the server stops listening.
+  std::vector<std::unique_ptr<QLocalSocket>> stalled;
+  for (int i = 0; i < 60; ++i) {
+    auto socket = std::make_unique<QLocalSocket>();
+    socket->connectToServer(SocketPath());
+    if (socket->waitForConnected(10)) {
+      socket->write(QByteArray(2, '\0'));  // half a length, and never the rest
+      socket->flush();
+    }
+    stalled.push_back(std::move(socket));
+    QCoreApplication::processEvents();
+  }
+  test::WaitUntil([] { return false; }, 300);
+  const QString later = Document("later.json");
+  EXPECT_EQ(RunViewer({later}), 0);
+  EXPECT_TRUE(test::WaitUntil([&] { return SavedRecentListHas(later); }, 15000));
+  EXPECT_EQ(first->state(), QProcess::Running);
 }
 
 }  // namespace

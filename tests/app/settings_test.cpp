@@ -6,6 +6,7 @@
 #include <utime.h>
 
 #include <csignal>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -177,6 +178,78 @@ TEST_F(SettingsTest, AFileThatCannotBeReadGivesDefaultsAndIsWrittenNextTime) {
     settings.Save();
     EXPECT_EQ(ReadFile().substr(0, 5), "{\r\n\t\"") << text;
   }
+}
+
+TEST_F(SettingsTest, AByteOrderMarkIsSkipped) {
+  std::string text = GoldenDefaults;
+  text.replace(text.find("\"Left\": 0"), 9, "\"Left\": 40");
+  WriteFile("\xEF\xBB\xBF" + text);
+  TKestovaViewerSettings settings;
+  ASSERT_TRUE(settings.Load());
+  EXPECT_EQ(settings.Window.Left, 40);
+  settings.Save();  // written again in the program's own form, without the mark
+  EXPECT_EQ(ReadFile(), text);
+}
+
+TEST_F(SettingsTest, AnUnreadableFileIsKeptAsBakBeforeTheFirstSaveOverIt) {
+  const std::string backup = ConfigurationFolder() + "Config.json.bak";
+  const auto readBackup = [&] {
+    std::ifstream file(backup, std::ios::binary);
+    std::stringstream text;
+    text << file.rdbuf();
+    return file ? text.str() : std::string("<none>");
+  };
+  std::ofstream(backup, std::ios::binary) << "an older backup";
+  const std::string broken = "{\"Window\": {\"Left\": 40,}, \"Recent\": {\"List\": [\"/a.json\"]}}";
+  WriteFile(broken);
+  TKestovaViewerSettings settings;
+  ASSERT_FALSE(settings.Load());
+  EXPECT_EQ(readBackup(), "an older backup");  // nothing happens before a save
+  settings.Save();
+  EXPECT_EQ(readBackup(), broken);
+  EXPECT_EQ(ReadFile().substr(0, 5), "{\r\n\t\"");
+  settings.Window.Left = 7;
+  settings.Save();  // only the first save keeps a copy
+  EXPECT_EQ(readBackup(), broken);
+
+  // A file that reads, or none at all, leaves the backup alone.
+  for (const bool present : {true, false}) {
+    if (!present) std::filesystem::remove(FileName());
+    std::ofstream(backup, std::ios::binary) << "untouched";
+    TKestovaViewerSettings other;
+    EXPECT_EQ(other.Load(), present);
+    other.Window.Left = 9;
+    other.Save();
+    EXPECT_EQ(readBackup(), "untouched");
+  }
+}
+
+TEST_F(SettingsTest, AHugeRecentListIsReadOnlyToItsLimit) {
+  for (const char* limit : {"", ", \"Limit\": 3"}) {
+    std::string text = "{\"Recent\": {\"List\": [";
+    for (int i = 0; i < 100000; ++i) text += (i > 0 ? ",\"/docs/" : "\"/docs/") + std::to_string(i) + ".json\"";
+    text += std::string("]") + limit + "}}";
+    WriteFile(text);
+    TKestovaViewerSettings settings;
+    ASSERT_TRUE(settings.Load());
+    const size_t kept = limit[0] == '\0' ? 10 : 3;
+    ASSERT_EQ(settings.Recent.List.size(), kept) << limit;
+    EXPECT_EQ(settings.Recent.List.front(), "/docs/" + std::to_string(100000 - kept) + ".json");
+    EXPECT_EQ(settings.Recent.List.back(), "/docs/99999.json");
+  }
+}
+
+TEST_F(SettingsTest, AFIFOIsRefusedWithoutBlocking) {
+  ASSERT_EQ(::mkfifo(FileName().c_str(), 0600), 0);
+  TKestovaViewerSettings settings;
+  EXPECT_FALSE(settings.Load());  // returns at once, with no writer on the other end
+  EXPECT_EQ(settings.Window.Width, 600);
+  settings.Save();
+  struct stat info {};
+  ASSERT_EQ(::lstat(FileName().c_str(), &info), 0);
+  EXPECT_TRUE(S_ISREG(info.st_mode));
+  EXPECT_EQ(ReadFile(), GoldenDefaults);
+  EXPECT_FALSE(std::filesystem::exists(ConfigurationFolder() + "Config.json.bak"));
 }
 
 TEST_F(SettingsTest, NothingIsWrittenWhenNothingChanged) {

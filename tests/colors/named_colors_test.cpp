@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#ifdef KV_WITH_QT
 #include <QColor>
 #include <QString>
+#endif
 
 #include <stdexcept>
 #include <string>
@@ -71,6 +73,7 @@ TEST(NamedColorsTest, ListsAfterStart) {
   EXPECT_TRUE(CSSIndianRed.R == 205 && CSSIndianRed.G == 92 && CSSIndianRed.B == 92);
 }
 
+#ifdef KV_WITH_QT
 // Every named color against Qt's own table of the same standard names.
 TEST(NamedColorsTest, EveryNamedColorMatchesQt) {
   for (const TRGBAColorList* list : {VGAColors.get(), CSSColors.get()}) {
@@ -85,6 +88,7 @@ TEST(NamedColorsTest, EveryNamedColorMatchesQt) {
     }
   }
 }
+#endif
 
 TEST(NamedColorsTest, ListGrowsToTwiceThePlusOneAndFinishTrims) {
   TRGBAColorList list;

@@ -86,6 +86,14 @@ TEST(JSONProviderLoad, EmptyAndMissingFilesFailSilently) {
   }
 }
 
+TEST(JSONProviderLoad, ARefusedFileShowsTheLoadersMessage) {
+  TScratchFolder folder;
+  TDocument doc;
+  EXPECT_FALSE(doc.Json.LoadFromFile(folder.Folder().string()));
+  EXPECT_EQ(doc.View.Errors, std::vector<std::string>{"The file is not a regular file"});
+  EXPECT_FALSE(doc.Json.Text());
+}
+
 TEST(JSONProviderLoad, RunningOutOfMemoryReachesTheCaller) {
   TScratchFolder folder;
   const std::string path = folder.Path("huge.json");

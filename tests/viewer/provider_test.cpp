@@ -2,8 +2,14 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
 
 #include <filesystem>
+#include <string>
+#include <vector>
 
 #include "tests/viewer/provider_fixture.h"
 
@@ -81,6 +87,104 @@ TEST(WriteFileReplacing, RefusesWhatItCannotWrite) {
   EXPECT_THROW(WriteFileReplacing(folder.Path("no/such/folder.json"), write), TKException);
   EXPECT_THROW(WriteFileReplacing("", write), TKException);
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.Folder()), {}), 1);
+}
+
+// The export's own files in folder while it writes: its open descriptors that lie there,
+// named or not (an unnamed O_TMPFILE shows as "folder/#inode (deleted)").
+std::vector<mode_t> ModesOfOpenFilesIn(const std::filesystem::path& folder, const std::string& except) {
+  const std::string prefix = std::filesystem::canonical(folder).string() + "/";
+  std::vector<mode_t> modes;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    std::error_code error;
+    const std::string target = std::filesystem::read_symlink(entry.path(), error).string();
+    if (error || target.rfind(prefix, 0) != 0 || target == except) continue;
+    struct stat st {};
+    if (::stat(entry.path().c_str(), &st) == 0 && S_ISREG(st.st_mode)) modes.push_back(st.st_mode & 07777);
+  }
+  return modes;
+}
+
+TEST(WriteFileReplacing, TheNewContentIsPrivateUntilItIsComplete) {
+  TScratchFolder folder;
+  const mode_t savedMask = ::umask(027);
+  const std::string existing = folder.Write("existing.json", "old");
+  ASSERT_EQ(::chmod(existing.c_str(), 0644), 0);
+  for (const std::string& target : {existing, folder.Path("new.json")}) {
+    std::vector<mode_t> whileWriting;
+    WriteFileReplacing(target, [&](TTextWriter& w) {
+      w.Add("secret");
+      w.Flush();
+      whileWriting = ModesOfOpenFilesIn(folder.Folder(), std::filesystem::weakly_canonical(target).string());
+    });
+    ASSERT_EQ(whileWriting.size(), 1u) << target;
+    EXPECT_EQ(whileWriting[0], 0600u) << target;
+    struct stat st {};
+    ASSERT_EQ(::stat(target.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, target == existing ? 0644u : 0640u) << target;  // its own, or 0666 less the umask
+    EXPECT_EQ(ReadFile(target), "secret");
+  }
+  ::umask(savedMask);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.Folder()), {}), 2);
+}
+
+TEST(WriteFileReplacing, AKilledExportLeavesNoTemporaryFile) {
+  TScratchFolder folder;
+  const std::string target = folder.Write("out.json", "old");
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    try {
+      WriteFileReplacing(target, [](TTextWriter& w) {
+        w.Add(std::string(1 << 20, 'x'));
+        w.Flush();
+        ::raise(SIGKILL);
+      });
+    } catch (...) {
+    }
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFSIGNALED(status));
+  EXPECT_EQ(ReadFile(target), "old");
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.Folder()), {}), 1);
+}
+
+TEST(WriteFileReplacing, AnotherUsersLinkInAStickyFolderIsNotFollowed) {
+  if (::geteuid() != 0) GTEST_SKIP() << "planting another user's link takes root";
+  constexpr uid_t Other = 65534;
+  TScratchFolder folder;
+  const std::string mine = folder.Write("mine.json", "private");
+  const std::string shared = folder.Path("shared");
+  ASSERT_EQ(::mkdir(shared.c_str(), 0777), 0);
+  ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);  // as /tmp
+  const std::string link = shared + "/export.json";
+  ASSERT_EQ(::symlink(mine.c_str(), link.c_str()), 0);
+  const auto write = [](TTextWriter& w) { w.Add("exported"); };
+  const struct {
+    const char* name;
+    uid_t linkOwner;
+    uid_t folderOwner;
+    bool followed;
+  } cases[] = {
+      {"another user's link", Other, 0, false},
+      {"my own link", 0, Other, true},
+      {"the folder owner's link", Other, Other, true},
+  };
+  for (const auto& c : cases) {
+    ASSERT_EQ(::lchown(link.c_str(), c.linkOwner, c.linkOwner), 0);
+    ASSERT_EQ(::chown(shared.c_str(), c.folderOwner, c.folderOwner), 0);
+    folder.Write("mine.json", "private");
+    if (c.followed) {
+      WriteFileReplacing(link, write);
+      EXPECT_EQ(ReadFile(mine), "exported") << c.name;
+    } else {
+      EXPECT_THROW(WriteFileReplacing(link, write), TKException) << c.name;
+      EXPECT_EQ(ReadFile(mine), "private") << c.name;
+    }
+    EXPECT_TRUE(std::filesystem::is_symlink(link)) << c.name;
+  }
+  ASSERT_EQ(::chown(shared.c_str(), 0, 0), 0);
 }
 
 // A loaded document, a recording desktop, and the first member's node.

@@ -151,6 +151,16 @@ TEST_F(LoadStringFromFileTest, RefusedFiles) {
   fs::create_symlink(m_dir / "nowhere", m_dir / "dangling");
   ExpectRefused(Load(m_dir / "dangling"));
   ExpectRefused(Load("/dev/zero"));
+  // A kernel file reports no size; it is refused with a message, not taken for an empty file.
+  const std::pair<fs::path, TKLoadResult> sizeless[] = {
+      {Write("empty.json", ""), klrEmpty}, {"/proc/self/mem", klrRefused}, {"/proc/self/status", klrRefused}};
+  for (const auto& [path, expected] : sizeless) {
+    TKLoadResult outcome = klrLoaded;
+    std::string error;
+    EXPECT_EQ(LoadStringFromFile(path.string(), nullptr, &error, &outcome)->Size(), 0u);
+    EXPECT_EQ(outcome, expected) << path;
+    EXPECT_FALSE(error.empty()) << path;
+  }
 }
 
 TEST_F(LoadStringFromFileTest, UnreadableFile) {
@@ -175,7 +185,7 @@ TEST_F(LoadStringFromFileTest, AFileThatShrinksIsCutToTheBytesRead) {
     std::vector<std::pair<int64_t, int64_t>> events;
   };
   const Case cases[] = {
-      {40, 40, {{100, 0}, {100, 40}}},
+      {40, 40, {{100, 0}, {100, 40}, {40, 40}}},  // the progress ends at the bytes read
       {0, 0, {{100, 0}}},
   };
   for (const Case& c : cases) {
@@ -205,8 +215,8 @@ TEST_F(LoadStringFromFileTest, ResultTellsALackOfMemoryFromARefusal) {
     return outcome;
   };
   EXPECT_EQ(result(Write("a.json", "[1]")), klrLoaded);
-  EXPECT_EQ(result(m_dir / "missing.json"), klrRefused);
-  EXPECT_EQ(result(Write("empty.json", "")), klrRefused);
+  EXPECT_EQ(result(m_dir / "missing.json"), klrMissing);
+  EXPECT_EQ(result(Write("empty.json", "")), klrEmpty);
   EXPECT_EQ(result(m_dir), klrRefused);
   const fs::path huge = m_dir / "huge.json";
   if (!test::MakeFileLargerThanMemory(huge.string())) GTEST_SKIP() << "memory is overcommitted without limit";
