@@ -49,6 +49,7 @@ class TKJSONProvider : public TKProvider {
 
  private:
   bool ScanNodeGuarded(TVNode* node);
+  bool m_scanOutOfMemory = false;  // the last scan stopped for lack of memory
   // Lets a queued report find out whether this provider still exists.
   std::shared_ptr<TKJSONProvider*> m_self = std::make_shared<TKJSONProvider*>(this);
 };

@@ -1,6 +1,9 @@
 #include "viewer/json_provider.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <fstream>
 
 #include "tests/viewer/provider_fixture.h"
 
@@ -90,6 +93,70 @@ TEST(JSONProviderLoad, RunningOutOfMemoryReachesTheCaller) {
   EXPECT_TRUE(doc.View.Errors.empty());  // the caller tells the user, not "not a valid JSON"
   EXPECT_FALSE(doc.Json.IsBusy());
   EXPECT_TRUE(doc.Json.LoadFromFile(folder.Write("a.json", "[1]")));
+}
+
+TEST(JSONProviderScan, LargeContainersAreBuiltInAMappingWithoutASecondCopy) {
+  // A root of a million items and a member of a million: both scans fill the final block, so
+  // the peak of the store stays within one growth step (a huge page) of what it holds.
+  const uint32_t count = 1000000;
+  std::string items;
+  for (uint32_t i = 0; i < count; ++i) items += i == 0 ? "7" : ",7";
+  TScratchFolder folder;
+  const std::string root = folder.Write("root.json", "[" + items + "]");
+  const std::string member = folder.Write("member.json", "{\"a\":[" + items + "],\"b\":[1,2]}");
+  for (const std::string& path : {root, member}) {
+    SCOPED_TRACE(path);
+    TDocument doc;
+    TVNodeStore& store = doc.Tree.Store();
+    store.ResetPeak();
+    ASSERT_TRUE(doc.Json.LoadFromFile(path));
+    TVNode* node = doc.Root();
+    if (path == member) {
+      node = doc.Child(doc.Root(), 0);
+      store.ResetPeak();
+      ASSERT_TRUE(doc.Json.ScanNode(node));
+      ASSERT_TRUE(doc.Json.ScanNode(doc.Child(doc.Root(), 1)));
+      EXPECT_FALSE(TVNodeStore::IsMapped(doc.Child(doc.Root(), 1)));  // two rows stay on the heap
+    }
+    ASSERT_EQ(node->ChildCount, count);
+    EXPECT_TRUE(TVNodeStore::IsMapped(node));
+    EXPECT_GE(store.MappedBytes(), uint64_t(count) * sizeof(TVNode));
+    EXPECT_LE(store.MappedBytes(), uint64_t(count) * sizeof(TVNode) + HugePageSize);
+    EXPECT_LE(store.PeakBlockBytes(), store.BlockBytes() + HugePageSize);
+    EXPECT_EQ(node->Child(count - 1)->Index, count - 1);
+    EXPECT_EQ(Rows(node)[count - 1], "7");
+  }
+}
+
+TEST(JSONProviderLoad, RootScanOutOfMemoryReportsTheLackOfMemory) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizers reserve address space of their own";
+#else
+  // The text fits under the limit, its four million rows (256 MB of nodes) do not.
+  std::string items = "[0";
+  for (int i = 0; i < 4000000; ++i) items += ",0";
+  items += "]";
+  TScratchFolder folder;
+  const std::string path = folder.Write("rows.json", items);
+  items = std::string();
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  rlim_t used = 0;
+  while (std::getline(status, line))
+    if (line.rfind("VmSize:", 0) == 0) used = rlim_t(std::stoll(line.substr(7))) * 1024;
+  ASSERT_GT(used, 0u);
+  rlimit old{};
+  ASSERT_EQ(::getrlimit(RLIMIT_AS, &old), 0);
+  rlimit limited = old;
+  limited.rlim_cur = used + (96u << 20);
+  ASSERT_EQ(::setrlimit(RLIMIT_AS, &limited), 0);
+  TDocument doc;
+  const bool loaded = doc.Json.LoadFromFile(path);
+  ::setrlimit(RLIMIT_AS, &old);
+  EXPECT_FALSE(loaded);
+  EXPECT_EQ(doc.View.Errors, std::vector<std::string>{std::string(OutOfMemoryMessage)});
+  EXPECT_EQ(doc.Tree.Store().NodeCount(), 0u);
+#endif
 }
 
 TEST(JSONProviderLoad, ReloadReplacesTheRows) {
