@@ -25,8 +25,9 @@ class TUpdateBracket {
 
 constexpr size_t MaxChildren = std::numeric_limits<uint32_t>::max() - 1;
 
-bool ReadRow(const char*& p, const char* end, TKJSONNodeData& row, bool isArray, bool& pending) {
-  return isArray ? NextArrayItem(p, end, row.Value, row.ValueLen, pending) : ReadJSONMember(p, end, row, pending);
+bool ReadRow(const char*& p, const char* end, TKJSONNodeData& row, bool isArray, bool& pending, TKContainerEnds* ends) {
+  return isArray ? NextArrayItem(p, end, row.Value, row.ValueLen, pending, nullptr, ends)
+                 : ReadJSONMember(p, end, row, pending, nullptr, ends);
 }
 
 // Reads the members or items after the opening bracket at p straight into node's children:
@@ -36,7 +37,7 @@ bool ReadRow(const char*& p, const char* end, TKJSONNodeData& row, bool isArray,
 // that the rows stopped for lack of memory.
 template <class Progress>
 bool ScanRows(TVNodeStore& store, TVNode* node, const char* p, const char* end, bool isArray, Progress progress,
-              bool& outOfMemory) {
+              TKContainerEnds* ends, bool& outOfMemory) {
   bool pending = true;
   store.SetChildCount(node, 0);  // a new scan replaces what an earlier one left
   uint32_t count = 0;
@@ -46,14 +47,14 @@ bool ScanRows(TVNodeStore& store, TVNode* node, const char* p, const char* end, 
       if (count == node->ChildCount) {
         if (count == MaxChildren) {
           TKJSONNodeData extra;
-          if (ReadRow(p, end, extra, isArray, pending)) pending = true;
+          if (ReadRow(p, end, extra, isArray, pending, ends)) pending = true;
           break;
         }
         children = store.SetChildCount(node, std::min<uint32_t>(count + 32, MaxChildren), false);
       }
       TVNode& child = children[count];
       auto& row = child.GetData<TKJSONNodeData>();
-      if (!ReadRow(p, end, row, isArray, pending)) break;
+      if (!ReadRow(p, end, row, isArray, pending, ends)) break;
       if (IsNonEmptyContainer(row.Value, row.Value + row.ValueLen)) child.SetState(vnsHasChildren, true);
       ++count;
       progress(p);
@@ -161,7 +162,17 @@ bool TKJSONProvider::ScanNodeGuarded(TVNode* node) {
     const auto progress = [&](const char* position) {
       if (isRoot) DoScanProgress(static_cast<double>(position - begin + 1) / length);
     };
-    pending = ScanRows(store, node, p + 1, end, *p == '[', progress, m_scanOutOfMemory);
+    // Rows below the root remember the ends of the large containers they skip, so expanding
+    // a deeply nested document level by level reads its text about once.
+    TKContainerEnds* ends = nullptr;
+    if (!isRoot) {
+      if (m_containerEndsText.lock() != text) {
+        m_containerEnds.Clear();
+        m_containerEndsText = text;
+      }
+      ends = &m_containerEnds;
+    }
+    pending = ScanRows(store, node, p + 1, end, *p == '[', progress, ends, m_scanOutOfMemory);
   }
   if (isRoot) DoScanProgress(1);
   return !pending;

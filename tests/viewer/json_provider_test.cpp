@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "tests/viewer/provider_fixture.h"
+#include "viewer/json_skip.h"
 
 namespace kv {
 namespace {
@@ -235,6 +236,61 @@ TEST(JSONProviderScan, FailingScanKeepsTheChildrenReadBefore) {
     EXPECT_EQ(doc.Json.ScanNode(a), complete);
     EXPECT_EQ(Rows(a), c.Children);
   }
+}
+
+// The rows of a container read afresh, with no remembered container ends: the reference.
+std::vector<std::string> ReadRowsAfresh(const TVNode* node) {
+  const auto& data = node->GetData<TKJSONNodeData>();
+  const char* end = data.Value + data.ValueLen;
+  const char* p = FindFirstBracket(data.Value, end);
+  std::vector<std::string> rows;
+  if (p == nullptr) return rows;
+  const bool isArray = *p++ == '[';
+  bool pending = true;
+  for (;;) {
+    TKJSONNodeData row;
+    if (isArray ? !NextArrayItem(p, end, row.Value, row.ValueLen, pending) : !ReadJSONMember(p, end, row, pending))
+      break;
+    std::string text = row.Name != nullptr ? std::string(row.Name, size_t(row.NameLen)) + "=" : "";
+    text += std::string(row.Value, size_t(row.ValueLen));
+    if (IsNonEmptyContainer(row.Value, row.Value + row.ValueLen)) text += "+";
+    rows.push_back(text);
+  }
+  return rows;
+}
+
+TEST(JSONProviderScan, DeepExpansionGivesTheRowsOfFreshScans) {
+  // Every level holds lenient forms around the next one (some end its scan after the next
+  // level's row, some give odd rows), and each level is large enough
+  // for its end to be remembered by the scans above it. Expanding level by level must give,
+  // at every level, exactly the rows a scan that remembers nothing gives.
+  const int depth = 600;
+  std::string open, close;
+  for (int i = 0; i < depth; ++i) {
+    switch (i % 4) {
+      case 0: open += "{'q':1,b:\"x]\",n:"; close = ",id(\"}\"),z:[true]}" + close; break;
+      case 1: open += "[fals ,\"a\\\"]\","; close = ",/*]*/ObjectId(7) ]" + close; break;
+      case 2: open += "{\"k\" : "; close = " \"after\":2}" + close; break;  // no comma: the value is a container
+      default: open += "[ -1.5e3 , "; close = ", null]" + close; break;
+    }
+  }
+  const std::string text = "{\"root\":" + open + "\"bottom\"" + close + "}";
+  TScratchFolder folder;
+  TDocument doc;
+  ASSERT_TRUE(doc.Json.LoadFromFile(folder.Write("deep.json", text)));
+  std::vector<TVNode*> pending{doc.Child(doc.Root(), 0)};
+  int levels = 0;
+  while (!pending.empty()) {
+    TVNode* node = pending.back();
+    pending.pop_back();
+    const std::vector<std::string> fresh = ReadRowsAfresh(node);
+    doc.Json.ScanNode(node);
+    ASSERT_EQ(Rows(node), fresh) << "level " << levels;
+    ++levels;
+    for (uint32_t i = 0; i < node->ChildCount; ++i)
+      if (node->Child(i)->HasChildren()) pending.push_back(node->Child(i));
+  }
+  EXPECT_GE(levels, depth);
 }
 
 TEST(JSONProviderScan, IsValueTooLargeAtTenMebibytes) {
