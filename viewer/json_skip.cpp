@@ -175,12 +175,13 @@ namespace {
 // workers, so the scanner's loops carry no trace of the poll.
 // The remembered end of the container at p, when it lies within the text given.
 inline const char* KnownEnd(const TKContainerEnds* ends, const char* p, const char* end) {
-  if (ends == nullptr) return nullptr;
+  if (ends == nullptr) return nullptr;  // constant in the forms that do not remember
   const char* after = ends->Find(p);
   return after != nullptr && after <= end ? after : nullptr;
 }
 
 // The opening brackets of the containers open in a remembering skip.
+template <bool Remember>
 class TOpenBrackets {
  public:
   explicit TOpenBrackets(TKContainerEnds* ends) : m_ends(ends) {}
@@ -188,7 +189,7 @@ class TOpenBrackets {
     if (m_ends != nullptr) m_open.push_back(open);
   }
   void Pop(const char* after) {
-    if (m_ends == nullptr) return;
+    if (m_ends == nullptr || m_open.empty()) return;
     const char* open = m_open.back();
     m_open.pop_back();
     if (after - open >= m_ends->MinBytes()) m_ends->Add(open, after);
@@ -198,13 +199,23 @@ class TOpenBrackets {
   TKContainerEnds* m_ends;
   std::vector<const char*> m_open;
 };
+template <>
+class TOpenBrackets<false> {
+ public:
+  explicit TOpenBrackets(TKContainerEnds*) {}
+  void Push(const char*) {}
+  void Pop(const char*) {}
+};
 
-template <bool Polled>
+// Remember: the skip takes and keeps container ends in ends (the scanner's expansions); the
+// other forms carry no trace of it.
+template <bool Polled, bool Remember = false>
 const char* SkipContainer(const char* p, const char* end, const TStopFlag* stop, TKContainerEnds* ends = nullptr) {
   if (!Polled) stop = nullptr;
+  if (!Remember) ends = nullptr;
   if (const char* known = KnownEnd(ends, p, end)) return known;
   TNestStack stack;
-  TOpenBrackets open(ends);
+  TOpenBrackets<Remember> open(ends);
   stack.Push(*p == '{');
   open.Push(p);
   ++p;
@@ -315,7 +326,7 @@ const char* SkipContainer(const char* p, const char* end, const TStopFlag* stop,
   }
 }
 
-template <bool Polled>
+template <bool Polled, bool Remember = false>
 const char* SkipItem(const char* p, const char* end, const TStopFlag* stop, TKContainerEnds* ends = nullptr) {
   if (!Polled) stop = nullptr;
   p = SkipBlanks(p, end);
@@ -326,7 +337,7 @@ const char* SkipItem(const char* p, const char* end, const TStopFlag* stop, TKCo
       return q == nullptr ? nullptr : FindSeparator(q + 1, end, stop);
     }
     case '[': case '{': {
-      const char* q = SkipContainer<Polled>(p, end, stop, ends);
+      const char* q = SkipContainer<Polled, Remember>(p, end, stop, ends);
       if (q == nullptr) return nullptr;
       q = SkipBlanks(q, end);
       return q < end ? q : nullptr;
@@ -350,7 +361,7 @@ const char* SkipJSONItem(const char* p, const char* end, const TStopFlag* stop) 
 
 const char* SkipJSONItem(const char* p, const char* end, TKContainerEnds* ends) {
   if (p == nullptr) return nullptr;
-  return SkipItem<false>(p, end, nullptr, ends);
+  return SkipItem<false, true>(p, end, nullptr, ends);
 }
 
 namespace {
