@@ -147,14 +147,7 @@ void CollapseAll(TKViewer& viewer) {
 void UncollapseAll(TKViewer& viewer) {
   viewer.SetTreeState(vtsExpanding, true);
   viewer.BeginUpdate();
-  std::vector<TVNode*> pending{viewer.RootNode()};
-  while (!pending.empty()) {
-    TVNode* node = pending.back();
-    pending.pop_back();
-    if (node != viewer.RootNode() && node->HasChildren() && !node->Expanded() && !viewer.Expand(node)) continue;
-    for (uint32_t i = node->ChildCount; i-- > 0;)
-      if (node->Child(i)->HasChildren()) pending.push_back(node->Child(i));
-  }
+  viewer.ExpandSubtree(viewer.RootNode());
   viewer.EndUpdate();
   viewer.SetTreeState(vtsExpanding, false);
 }

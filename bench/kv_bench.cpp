@@ -28,7 +28,7 @@ constexpr TBenchCommand Commands[] = {
     {"find", "find FILE TEXT [--regex] [--case-sensitive] [--offsets]", RunFind},
     {"jsonpath", "jsonpath FILE EXPR [--offsets]", RunJSONPath},
     {"stats", "stats FILE", RunStats},
-    {"bench", "bench [--quick]", RunBench},
+    {"bench", "bench [--quick] [--suite load|provider|search]", RunBench},
 };
 
 struct TBenchSuite {
@@ -130,6 +130,15 @@ void PrintFigure(std::string_view name, double seconds, std::string_view referen
   line.Print();
 }
 
+TKTextRef LoadText(const std::string& fileName, std::string& error) {
+  TKTextRef text = LoadStringFromFile(fileName, nullptr, &error);
+  if (!text || text->Size() == 0) {
+    if (error.empty()) error = "File not found";
+    return nullptr;
+  }
+  return text;
+}
+
 bool WriteGeneratedJSON(const std::filesystem::path& path, int64_t size) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) return false;
@@ -179,9 +188,13 @@ bool WriteGeneratedJSON(const std::filesystem::path& path, int64_t size) {
 
 int RunBench(const TBenchArgs& args) {
   TBenchSuiteOptions options;
-  for (const std::string& arg : args) {
+  std::string only;  // one group of figures, by its name
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& arg = args[i];
     if (arg == "--quick") {
       options.Quick = true;
+    } else if (arg == "--suite" && i + 1 < args.size()) {
+      only = args[++i];
     } else {
       std::fprintf(stderr, "kv-bench bench: unknown option '%s'\n", arg.c_str());
       return ExitUsage;
@@ -196,6 +209,7 @@ int RunBench(const TBenchArgs& args) {
   options.WorkDir = pattern;
   bool ok = true;
   for (const TBenchSuite& suite : Suites) {
+    if (!only.empty() && suite.Name != only) continue;
     if (suite.Run == nullptr) {
       std::fprintf(stderr, "kv-bench bench: %.*s figures not built yet\n", static_cast<int>(suite.Name.size()),
                    suite.Name.data());

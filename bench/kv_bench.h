@@ -14,6 +14,8 @@
 #include <string_view>
 #include <vector>
 
+#include "viewer/text.h"
+
 namespace kv::bench {
 
 // Exit codes of every subcommand.
@@ -67,6 +69,9 @@ class TJSONLine {
 // One figure of `bench`: ratio is seconds / referenceSeconds, so below 1 is faster.
 void PrintFigure(std::string_view name, double seconds, std::string_view reference, double referenceSeconds,
                  int64_t bytes = -1);
+
+// The file's text through the loader, or null with the loader's own message in error.
+TKTextRef LoadText(const std::string& fileName, std::string& error);
 
 // Seconds on the monotonic clock since construction.
 class TStopwatch {

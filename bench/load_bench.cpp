@@ -1,7 +1,6 @@
 // `kv-bench load FILE` and the load figures of `kv-bench bench`: LoadStringFromFile against a
 // plain read() of the same file into a fresh buffer, and into a huge-page buffer, in one run.
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,9 +8,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
 
 #include "bench/kv_bench.h"
+#include "platform/huge_pages.h"
 #include "viewer/text.h"
 
 namespace kv::bench {
@@ -67,12 +68,12 @@ TTiming TimePlainRead(const std::string& path, bool hugePages) {
   char* buffer = nullptr;
   size_t mapped = 0;
   if (hugePages) {
-    constexpr size_t Huge = size_t{2} << 20;
-    mapped = (size + Huge - 1) / Huge * Huge;
-    void* block = nullptr;
-    if (::posix_memalign(&block, Huge, mapped) == 0) {
-      ::madvise(block, mapped, MADV_HUGEPAGE);
-      buffer = static_cast<char*>(block);
+    // The loader's own kind of buffer: an aligned mapping marked for huge pages.
+    mapped = RoundUpToHugePages(size);
+    try {
+      buffer = static_cast<char*>(MapHugePages(mapped));
+    } catch (const std::bad_alloc&) {
+      buffer = nullptr;
     }
   } else {
     buffer = static_cast<char*>(std::malloc(size));
@@ -93,7 +94,10 @@ TTiming TimePlainRead(const std::string& path, bool hugePages) {
     timing.Bytes = static_cast<int64_t>(size);
     timing.Print = Fingerprint(buffer, size);
   }
-  std::free(buffer);
+  if (hugePages)
+    UnmapHugePages(buffer, mapped);
+  else
+    std::free(buffer);
   return timing;
 }
 
@@ -154,7 +158,7 @@ bool BenchLoad(const TBenchSuiteOptions& options) {
   if (figures.Load.Bytes != size || !figures.Same()) return false;
   const std::string name = "load_" + std::to_string(size >> 20) + "MiB";
   PrintFigure(name, figures.Load.Seconds, "read() into a fresh malloc buffer", figures.Read.Seconds, size);
-  PrintFigure(name, figures.Load.Seconds, "read() into a fresh MADV_HUGEPAGE buffer", figures.HugeRead.Seconds, size);
+  PrintFigure(name, figures.Load.Seconds, "read() into a fresh huge-page mapping like the loader's", figures.HugeRead.Seconds, size);
   return true;
 }
 

@@ -26,7 +26,14 @@ namespace kv::bench {
 
 namespace {
 
-constexpr int Rounds = 3;  // each figure is the best of this many
+constexpr int Rounds = 3;  // each figure is the median of this many rounds (after a warm-up for references)
+
+double Median(std::vector<double> values) {
+  if (values.empty()) return NAN;
+  std::sort(values.begin(), values.end());
+  const size_t middle = values.size() / 2;
+  return values.size() % 2 != 0 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+}
 
 // A size line of /proc/self/status ("VmHWM:", "VmRSS:") in bytes, or -1.
 int64_t StatusBytes(const char* key) {
@@ -40,25 +47,6 @@ int64_t StatusBytes(const char* key) {
 int64_t PeakRSS() { return StatusBytes("VmHWM:"); }
 int64_t CurrentRSS() { return StatusBytes("VmRSS:"); }
 void ResetPeakRSS() { std::ofstream("/proc/self/clear_refs") << "5"; }
-
-// The peak_rss_bytes that `kv-bench open FILE` reports from a process of its own, or -1.
-int64_t ChildOpenPeakRSS(const std::string& file) {
-  char self[4096];
-  const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
-  if (n <= 0 || file.find('\'') != std::string::npos) return -1;
-  self[n] = 0;
-  std::string command = "'";
-  command.append(self).append("' open '").append(file).append("'");
-  FILE* pipe = ::popen(command.c_str(), "r");
-  if (pipe == nullptr) return -1;
-  std::string output;
-  char buffer[512];
-  while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) output += buffer;
-  if (::pclose(pipe) != 0) return -1;
-  const std::string key = "\"peak_rss_bytes\":";
-  const size_t at = output.find(key);
-  return at == std::string::npos ? -1 : std::atoll(output.c_str() + at + key.size());
-}
 
 // What the view does for the provider: records the error box and times the load.
 class TBenchView final : public TKProviderView {
@@ -96,11 +84,20 @@ struct TOpened {
     Provider.SetViewer(&Tree);
     View.Provider = &Provider;
     Provider.Watch = TStopwatch();
-    Loaded = Provider.LoadFromFile(path);
+    try {
+      Loaded = Provider.LoadFromFile(path);
+    } catch (const TKException& e) {
+      View.Error = e.what();  // running out of memory while loading
+    }
     const double total = Provider.Watch.Seconds();
     LoadSeconds = Provider.ScanStart;
     ScanSeconds = total - Provider.ScanStart;
-    if (!Loaded && View.Error.empty()) View.Error = "File is not a valid JSON";
+    if (!Loaded && View.Error.empty()) {
+      // The load gave no text and told nobody: the loader's own message says why.
+      std::string error;
+      LoadText(path, error);
+      View.Error = error.empty() ? std::string(TKJSONProvider::InvalidJSONMessage) : error;
+    }
   }
   TVNode* Root() { return Tree.Store().Root(); }
 };
@@ -231,10 +228,11 @@ class TFileFiller {
   int64_t m_written = 0;
 };
 
-// (a) a feed of posts: mostly strings, with escapes, nested users and entity lists.
+// (a) a feed of posts, one root item each: mostly strings, with escapes, nested users and
+// entity lists.
 bool WriteFeed(const std::filesystem::path& path, int64_t size, int64_t* records) {
   TFileFiller out(path);
-  out.Add("{\"statuses\":[");
+  out.Add("[");
   char record[1024];
   int64_t id = 0;
   for (; out.Written() < size - 1100; ++id) {
@@ -255,9 +253,7 @@ bool WriteFeed(const std::filesystem::path& path, int64_t size, int64_t* records
         static_cast<long long>(id % 50));
     out.Add(std::string_view(record, static_cast<size_t>(n)));
   }
-  out.Add("],\"search_metadata\":{\"count\":");
-  out.Add(std::to_string(id));
-  out.Add("}}");
+  out.Add("]");
   if (records != nullptr) *records = id;
   return out.Close();
 }
@@ -316,34 +312,76 @@ bool WriteHugeMember(const std::filesystem::path& path, int64_t memberSize, int6
 // ---------------------------------------------------------------------------------------------
 // References
 
-// simdjson's DOM parse of the same bytes: load (file into a padded buffer) and parse seconds.
+// simdjson on the document's own text (the same huge-page mapping the root scan reads, with
+// the padding simdjson needs): its DOM parse, and its On-Demand API skipping the root's items.
+// Each parser is allocated before the rounds; the figure is the median of warm rounds.
 struct TSimdjsonTiming {
-  double LoadSeconds = -1;
-  double ParseSeconds = -1;
+  double DomSeconds = NAN;
+  double SkipSeconds = NAN;
+  int64_t RootItems = -1;  // as the On-Demand skip counted them
   bool Valid = false;
 };
-TSimdjsonTiming TimeSimdjson(const std::string& path) {
+
+#ifdef KV_HAVE_SIMDJSON
+static_assert(TextPadding >= simdjson::SIMDJSON_PADDING);
+
+// The root container's members or items, each skipped unread; -1 when simdjson refuses.
+int64_t SkipRootItems(simdjson::ondemand::parser& parser, const TKText& text) {
+  using namespace simdjson;
+  padded_string_view view(text.Data(), text.Size(), text.Size() + TextPadding);
+  ondemand::document doc;
+  if (parser.iterate(view).get(doc) != SUCCESS) return -1;
+  ondemand::json_type type;
+  if (doc.type().get(type) != SUCCESS) return -1;
+  int64_t count = 0;
+  if (type == ondemand::json_type::array) {
+    ondemand::array items;
+    if (doc.get_array().get(items) != SUCCESS) return -1;
+    for (auto item : items) {
+      if (item.error() != SUCCESS) return -1;
+      ++count;
+    }
+  } else if (type == ondemand::json_type::object) {
+    ondemand::object members;
+    if (doc.get_object().get(members) != SUCCESS) return -1;
+    for (auto member : members) {
+      if (member.error() != SUCCESS) return -1;
+      ++count;
+    }
+  } else {
+    return -1;
+  }
+  return count;
+}
+#endif
+
+TSimdjsonTiming TimeSimdjson(const TKText& text) {
   TSimdjsonTiming timing;
 #ifdef KV_HAVE_SIMDJSON
-  for (int round = 0; round < Rounds; ++round) {
-    TStopwatch loadWatch;
-    simdjson::padded_string text;
-    if (simdjson::padded_string::load(path).get(text) != simdjson::SUCCESS) return timing;
-    const double load = loadWatch.Seconds();
-    simdjson::dom::parser parser;
-    TStopwatch parseWatch;
+  simdjson::dom::parser dom;
+  simdjson::ondemand::parser onDemand;
+  if (dom.allocate(text.Size()) != simdjson::SUCCESS || onDemand.allocate(text.Size()) != simdjson::SUCCESS)
+    return timing;
+  std::vector<double> domRounds, skipRounds;
+  for (int round = 0; round <= Rounds; ++round) {  // round 0 warms the parsers up
+    TStopwatch domWatch;
     simdjson::dom::element root;
-    const bool ok = parser.parse(text).get(root) == simdjson::SUCCESS;
-    const double parse = parseWatch.Seconds();
-    if (!ok) return timing;
-    timing.Valid = true;
-    if (round == 0 || load + parse < timing.LoadSeconds + timing.ParseSeconds) {
-      timing.LoadSeconds = load;
-      timing.ParseSeconds = parse;
-    }
+    if (dom.parse(reinterpret_cast<const uint8_t*>(text.Data()), text.Size(), false).get(root) != simdjson::SUCCESS)
+      return timing;
+    const double domSeconds = domWatch.Seconds();
+    TStopwatch skipWatch;
+    timing.RootItems = SkipRootItems(onDemand, text);
+    const double skipSeconds = skipWatch.Seconds();
+    if (timing.RootItems < 0) return timing;
+    if (round == 0) continue;
+    domRounds.push_back(domSeconds);
+    skipRounds.push_back(skipSeconds);
   }
+  timing.DomSeconds = Median(domRounds);
+  timing.SkipSeconds = Median(skipRounds);
+  timing.Valid = true;
 #else
-  (void)path;
+  (void)text;
 #endif
   return timing;
 }
@@ -363,39 +401,123 @@ double TimePlainWrite(const std::string& path, int64_t bytes) {
   return watch.Seconds();
 }
 
-// Load plus root scan, best of the rounds, with the scan's rows checked.
+// Load plus root scan as the viewer runs them: medians of the rounds, with the rows checked.
 struct TOpenTiming {
   double LoadSeconds = 0;
   double ScanSeconds = 0;
   int64_t Rows = -1;
 };
 TOpenTiming TimeOpen(const std::string& path) {
-  TOpenTiming best;
+  std::vector<double> loads, scans;
+  int64_t rows = -1;
   for (int round = 0; round < Rounds; ++round) {
     TOpened opened(path);
     if (!opened.Loaded) return {};
-    if (round == 0 || opened.LoadSeconds + opened.ScanSeconds < best.LoadSeconds + best.ScanSeconds)
-      best = {opened.LoadSeconds, opened.ScanSeconds, opened.Root()->ChildCount};
+    loads.push_back(opened.LoadSeconds);
+    scans.push_back(opened.ScanSeconds);
+    rows = opened.Root()->ChildCount;
   }
-  return best;
+  return {Median(loads), Median(scans), rows};
 }
 
-bool BenchOpenFigures(const std::string& name, const std::string& path, int64_t size, int64_t rows) {
+// One figure with its target: the ratio must stay at or below limit.
+void PrintTargetFigure(const std::string& name, double seconds, std::string_view reference, double referenceSeconds,
+                       int64_t bytes, double limit, std::string_view target) {
+  const double ratio = referenceSeconds > 0 ? seconds / referenceSeconds : NAN;
+  TJSONLine()
+      .Add("name", name)
+      .Add("seconds", seconds)
+      .Add("reference", reference)
+      .Add("reference_seconds", referenceSeconds)
+      .Add("ratio", ratio)
+      .Add("bytes", bytes)
+      .Add("target", target)
+      .Add("met", ratio <= limit)
+      .Print();
+}
+
+// Memory of `kv-bench open FILE` in a process of its own: its peak and what it holds after the
+// open, both above what the process held before it. -1 when that process failed.
+struct TOpenMemory {
+  int64_t Peak = -1;
+  int64_t Held = -1;
+};
+TOpenMemory ChildOpenMemory(const std::string& file) {
+  TOpenMemory memory;
+  char self[4096];
+  const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
+  if (n <= 0 || file.find('\'') != std::string::npos) return memory;
+  self[n] = 0;
+  std::string command = "'";
+  command.append(self).append("' open '").append(file).append("'");
+  FILE* pipe = ::popen(command.c_str(), "r");
+  if (pipe == nullptr) return memory;
+  std::string output;
+  char buffer[512];
+  while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) output += buffer;
+  if (::pclose(pipe) != 0) return memory;
+  const auto field = [&](const std::string& key) -> int64_t {
+    const size_t at = output.find("\"" + key + "\":");
+    return at == std::string::npos ? -1 : std::atoll(output.c_str() + at + key.size() + 3);
+  };
+  const int64_t base = field("base_rss_bytes");
+  if (base < 0 || field("peak_rss_bytes") < 0 || field("held_rss_bytes") < 0) return memory;
+  memory.Peak = field("peak_rss_bytes") - base;
+  memory.Held = field("held_rss_bytes") - base;
+  return memory;
+}
+
+// The open of one generated document: root scan against simdjson's On-Demand skip and DOM
+// parse of the same text, and the memory of the open per row, held and at its peak.
+// skipLimit: the target ratio against the On-Demand skip (NaN: none).
+bool BenchOpenFigures(const std::string& name, const std::string& path, int64_t rows, double skipLimit,
+                      std::string_view skipTarget) {
   const TOpenTiming open = TimeOpen(path);
   if (open.Rows != rows) {
     std::fprintf(stderr, "kv-bench bench: %s gave %lld rows, expected %lld\n", name.c_str(),
                  static_cast<long long>(open.Rows), static_cast<long long>(rows));
     return false;
   }
-  const TSimdjsonTiming simd = TimeSimdjson(path);
-  if (simd.Valid) {
-    PrintFigure(name + "_root_scan", open.ScanSeconds, "simdjson dom parse of the same bytes", simd.ParseSeconds, size);
-    PrintFigure(name + "_load_and_scan", open.LoadSeconds + open.ScanSeconds,
-                "simdjson padded_string::load and dom parse", simd.LoadSeconds + simd.ParseSeconds, size);
-  } else {
+  std::string error;
+  const TKTextRef text = LoadText(path, error);
+  if (!text) return false;
+  const auto size = static_cast<int64_t>(text->Size());
+  const TSimdjsonTiming simd = TimeSimdjson(*text);
+  if (!simd.Valid) {
     std::fprintf(stderr, "kv-bench bench: no simdjson reference for %s\n", name.c_str());
     PrintFigure(name + "_root_scan", open.ScanSeconds, "none", NAN, size);
+  } else {
+    if (simd.RootItems != rows) {
+      std::fprintf(stderr, "kv-bench bench: simdjson skipped %lld root items of %s, the scan read %lld\n",
+                   static_cast<long long>(simd.RootItems), name.c_str(), static_cast<long long>(rows));
+      return false;
+    }
+    const std::string_view skip = "simdjson On-Demand skip of the root's items, parser allocated before";
+    if (std::isnan(skipLimit))
+      PrintFigure(name + "_root_scan", open.ScanSeconds, skip, simd.SkipSeconds, size);
+    else
+      PrintTargetFigure(name + "_root_scan", open.ScanSeconds, skip, simd.SkipSeconds, size, skipLimit, skipTarget);
+    PrintFigure(name + "_root_scan", open.ScanSeconds, "simdjson DOM parse, parser allocated before", simd.DomSeconds,
+                size);
   }
+  // The memory target counts what rows cost; a text's own mapping is rounded up to huge pages.
+  const TOpenMemory memory = ChildOpenMemory(path);
+  if (memory.Peak < 0) return false;
+  const auto textBytes = static_cast<double>(RoundUpToHugePages(static_cast<size_t>(size) + TextPadding));
+  const double heldPerRow = (static_cast<double>(memory.Held) - textBytes) / static_cast<double>(rows);
+  const double peakPerRow = (static_cast<double>(memory.Peak) - textBytes) / static_cast<double>(rows);
+  TJSONLine()
+      .Add("name", name + "_memory")
+      .Add("rows", rows)
+      .Add("text_bytes", size)
+      .Add("held_bytes", memory.Held)
+      .Add("peak_bytes", memory.Peak)
+      .Add("bytes_per_row_held", heldPerRow)
+      .Add("bytes_per_row_peak", peakPerRow)
+      .Add("node_bytes", static_cast<int64_t>(sizeof(TVNode)))
+      .Add("target", "peak at most the text plus 66 bytes per row")
+      .Add("met", peakPerRow <= 66)
+      .Print();
   return true;
 }
 
@@ -410,8 +532,10 @@ int RunOpen(const TBenchArgs& args) {
     return ExitUsage;
   }
   ResetPeakRSS();
+  const int64_t base = CurrentRSS();
   TOpened opened(args[0]);
   if (!opened.Loaded) return PrintRefused("open", opened.View.Error);
+  const int64_t held = CurrentRSS();
   TJSONLine()
       .Add("op", "open")
       .Add("bytes", opened.Provider.DataLength())
@@ -419,6 +543,8 @@ int RunOpen(const TBenchArgs& args) {
       .Add("scan_seconds", opened.ScanSeconds)
       .Add("rows", static_cast<int64_t>(opened.Root()->ChildCount))
       .Add("peak_rss_bytes", PeakRSS())
+      .Add("base_rss_bytes", base)
+      .Add("held_rss_bytes", held)
       .Print();
   return ExitOk;
 }
@@ -496,23 +622,16 @@ bool BenchProvider(const TBenchSuiteOptions& options) {
   const std::filesystem::path& dir = options.WorkDir;
   bool ok = true;
 
-  {  // (a) string-heavy and (b) pretty-printed numbers: load plus root scan against simdjson
+  // The targets: the feed's root scan at least half the On-Demand skip's throughput, ten
+  // million rows within three times its time, and every open's peak at most the text plus 66
+  // bytes per row.
+  {  // (a) string-heavy and (b) pretty-printed numbers
     const int64_t size = (int64_t{512} << 20) / scale;
+    const std::string mib = std::to_string(size >> 20) + "MiB";
     int64_t records = 0;
     const std::string feed = (dir / "feed.json").string();
     if (!WriteFeed(feed, size, &records)) return false;
-    ok = BenchOpenFigures("open_feed_" + std::to_string(size >> 20) + "MiB", feed, size, 2) && ok;
-    {
-      // The root scan above read one member that covers nearly all bytes; expanding it skips
-      // every record once more.
-      TOpened opened(feed);
-      TStopwatch watch;
-      const bool scanned = opened.Loaded && opened.Provider.ScanNode(opened.Root()->Child(0));
-      const double seconds = watch.Seconds();
-      if (!scanned || opened.Root()->Child(0)->ChildCount != records) return false;
-      const TSimdjsonTiming simd = TimeSimdjson(feed);
-      PrintFigure("expand_feed_statuses", seconds, "simdjson dom parse of the whole file", simd.ParseSeconds, size);
-    }
+    ok = BenchOpenFigures("open_feed_" + mib, feed, records, 2.0, "ratio at most 2 (half the skip's throughput)") && ok;
     std::filesystem::remove(feed);
 
     const std::string numbers = (dir / "numbers.json").string();
@@ -522,34 +641,15 @@ bool BenchProvider(const TBenchSuiteOptions& options) {
       TOpened opened(numbers);
       items = opened.Loaded ? opened.Root()->ChildCount : -1;
     }
-    ok = items > 0 && BenchOpenFigures("open_numbers_" + std::to_string(size >> 20) + "MiB", numbers, size, items) && ok;
+    ok = items > 0 && BenchOpenFigures("open_numbers_" + mib, numbers, items, NAN, "") && ok;
     std::filesystem::remove(numbers);
   }
 
-  {  // (c) ten million small objects: time, peak memory and bytes per row
+  {  // (c) ten million small objects
     const int64_t count = 10000000 / scale;
     const std::string small = (dir / "small.json").string();
     if (!WriteSmallObjects(small, count)) return false;
-    const int64_t size = static_cast<int64_t>(std::filesystem::file_size(small));
-    ok = BenchOpenFigures("open_" + std::to_string(count) + "_objects", small, size, count) && ok;
-    // The peak is taken in a fresh process: this one has held far larger documents already.
-    const int64_t peak = ChildOpenPeakRSS(small);
-    {
-      const int64_t before = CurrentRSS();
-      TOpened opened(small);
-      const int64_t held = CurrentRSS() - before;
-      if (!opened.Loaded || opened.Root()->ChildCount != count || peak < 0) return false;
-      TJSONLine()
-          .Add("name", "rows_" + std::to_string(count) + "_objects")
-          .Add("rows", count)
-          .Add("text_bytes", size)
-          .Add("peak_rss_bytes", peak)
-          .Add("held_rss_bytes", held)
-          .Add("bytes_per_row", static_cast<double>(held - size) / static_cast<double>(count))
-          .Add("peak_bytes_per_row", static_cast<double>(peak - size) / static_cast<double>(count))
-          .Add("node_bytes", static_cast<int64_t>(sizeof(TVNode)))
-          .Print();
-    }
+    ok = BenchOpenFigures("open_" + std::to_string(count) + "_objects", small, count, 3.0, "ratio at most 3") && ok;
     std::filesystem::remove(small);
   }
 
@@ -558,8 +658,7 @@ bool BenchProvider(const TBenchSuiteOptions& options) {
     int64_t items = 0;
     const std::string huge = (dir / "huge.json").string();
     if (!WriteHugeMember(huge, memberSize, &items)) return false;
-    const int64_t size = static_cast<int64_t>(std::filesystem::file_size(huge));
-    ok = BenchOpenFigures("open_huge_member", huge, size, 3) && ok;
+    ok = BenchOpenFigures("open_huge_member", huge, 3, NAN, "") && ok;
     double best = 0;
     for (int round = 0; round < Rounds; ++round) {
       TOpened opened(huge);
@@ -569,9 +668,12 @@ bool BenchProvider(const TBenchSuiteOptions& options) {
       const double seconds = watch.Seconds();
       if (round == 0 || seconds < best) best = seconds;
     }
-    const TSimdjsonTiming simd = TimeSimdjson(huge);
+    std::string error;
+    const TKTextRef text = LoadText(huge, error);
+    if (!text) return false;
+    const TSimdjsonTiming simd = TimeSimdjson(*text);
     PrintFigure("expand_" + std::to_string(memberSize >> 20) + "MiB_member", best,
-                "simdjson dom parse of the whole file", simd.ParseSeconds, memberSize);
+                "simdjson DOM parse of the whole file, parser allocated before", simd.DomSeconds, memberSize);
     std::filesystem::remove(huge);
   }
 

@@ -138,15 +138,6 @@ bool RunInfo(const TKTextRef& text, TKJSONInfo& info, double& seconds) {
   return sink->HasInfo;
 }
 
-TKTextRef Load(const std::string& fileName, std::string& error) {
-  TKTextRef text = LoadStringFromFile(fileName, nullptr, &error);
-  if (!text || text->Size() == 0) {
-    if (error.empty()) error = "File not found";
-    return nullptr;
-  }
-  return text;
-}
-
 int Refused(const char* op, const std::string& error) {
   TJSONLine().Add("op", op).Add("error", error).Print();
   return ExitRefused;
@@ -331,7 +322,7 @@ int RunFind(const TBenchArgs& args) {
     return ExitUsage;
   }
   std::string error;
-  TKTextRef text = Load(file, error);
+  TKTextRef text = LoadText(file, error);
   if (!text) return Refused("find", error);
   const TSearchRun run = RunSearch(text, pattern, options, offsets);
   TJSONLine line;
@@ -365,7 +356,7 @@ int RunJSONPath(const TBenchArgs& args) {
     return ExitUsage;
   }
   std::string error;
-  TKTextRef text = Load(file, error);
+  TKTextRef text = LoadText(file, error);
   if (!text) return Refused("jsonpath", error);
   const TSearchRun run = RunSearch(text, expression, FinderOptionBit(ksfoPath), offsets);
   // The finder keeps the parser's message to itself (the view shows only that the search is
@@ -392,7 +383,7 @@ int RunStats(const TBenchArgs& args) {
     return ExitUsage;
   }
   std::string error;
-  TKTextRef text = Load(args[0], error);
+  TKTextRef text = LoadText(args[0], error);
   if (!text) return Refused("stats", error);
   TKJSONInfo info;
   double seconds = 0;
@@ -412,7 +403,7 @@ bool BenchSearch(const TBenchSuiteOptions& options) {
   const std::filesystem::path file = options.WorkDir / "search.json";
   if (!WriteGeneratedJSON(file, size)) return false;
   std::string error;
-  TKTextRef text = Load(file.string(), error);
+  TKTextRef text = LoadText(file.string(), error);
   if (!text) return false;
   const int64_t bytes = int64_t(text->Size());
   TFigures figures;
@@ -503,7 +494,7 @@ bool BenchSearch(const TBenchSuiteOptions& options) {
   const int64_t feedSize = options.Quick ? (8ll << 20) : (128ll << 20);
   const std::filesystem::path feedFile = options.WorkDir / "feed.json";
   if (!WriteFeed(feedFile, feedSize)) return false;
-  TKTextRef feed = Load(feedFile.string(), error);
+  TKTextRef feed = LoadText(feedFile.string(), error);
   if (!feed) return false;
   const bool haveJq = Installed("jq");
   struct TPathCase {

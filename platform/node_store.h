@@ -1,6 +1,7 @@
 #pragma once
 // The Qt-free core of the virtual tree: nodes with a fixed-size data record, the children of
-// one node in one contiguous block.
+// one node in one contiguous block. Blocks of MappedBlockSize bytes and more live in mappings of
+// their own (2 MiB-aligned, huge pages) that grow without copying; smaller ones on the heap.
 // Owns every node; node pointers stay valid until their parent's child count changes.
 // Main thread only.
 
@@ -15,6 +16,7 @@ namespace kv {
 enum TVNodeState : uint32_t {
   vnsHasChildren = 1u << 0,  // shows an expand button; its children may not exist yet
   vnsExpanded = 1u << 1,
+  vnsMappedChildren = 1u << 31,  // the store's own: the children block is a mapping
 };
 
 // One row. 64 bytes: links, counts, states and 32 bytes of data for the node's owner.
@@ -62,7 +64,12 @@ class TVNodeStore {
   // are freed with their subtrees; new children are zeroed. Growing may move the block: every
   // pointer to node's children (and below) is invalid afterwards. 0 frees the whole subtree.
   // Throws std::bad_alloc when memory runs out; the tree is unchanged then.
-  TVNode* SetChildCount(TVNode* node, uint32_t count);
+  // notify false skips OnChildrenChanging, for a scanner that fills a node whose children it
+  // has just freed with a notice: the owner heard of the change then.
+  TVNode* SetChildCount(TVNode* node, uint32_t count, bool notify = true);
+  // Gives back what a heap block holds beyond the node's child count (the tail a cut leaves).
+  // The block may move; the links below it are kept. Throws nothing.
+  void FitChildren(TVNode* node);
   // Frees every node below the root.
   void Clear() { SetChildCount(&m_root, 0); }
 
@@ -73,13 +80,29 @@ class TVNodeStore {
   uint64_t NodeCount() const { return m_nodeCount; }
   uint64_t BytesAllocated() const { return m_nodeCount * sizeof(TVNode); }
 
+  static constexpr size_t MappedBlockSize = 64 * 1024;
+  // Memory of the blocks: heap blocks by their size, mappings by theirs; the peak since the last
+  // ResetPeak; the part in mappings.
+  uint64_t BlockBytes() const { return m_heapBytes + m_mappedBytes; }
+  uint64_t PeakBlockBytes() const { return m_peakBytes; }
+  void ResetPeak() { m_peakBytes = BlockBytes(); }
+  uint64_t MappedBytes() const { return m_mappedBytes; }
+  static bool IsMapped(const TVNode* node) { return (node->States & vnsMappedChildren) != 0; }
+
   // True when node lies below ancestor (or is it).
   static bool IsDescendantOrSelf(const TVNode* node, const TVNode* ancestor);
 
  private:
   void FreeSubtrees(TVNode* first, uint32_t count);
+  // Frees node's block, whose first count nodes are in use (a heap block may hold more).
+  void FreeBlock(TVNode* node, uint32_t count);
+  TVNode* GrowBlock(TVNode* node, uint32_t count);
+  void Account(int64_t heapDelta, int64_t mappedDelta);
   TVNode m_root;
   uint64_t m_nodeCount = 0;
+  uint64_t m_heapBytes = 0;
+  uint64_t m_mappedBytes = 0;
+  uint64_t m_peakBytes = 0;
 };
 
 }  // namespace kv

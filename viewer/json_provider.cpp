@@ -12,43 +12,6 @@ namespace kv {
 
 namespace {
 
-// Rows of one scan before they go into the tree in one block. Kept in chunks that grow from
-// small (most containers are) to 8192 rows, so that ten million rows never need a doubling
-// copy on top of the tree's own block.
-template <class Row>
-class TScannedRows {
- public:
-  void Add(const Row& row) {
-    if (m_chunks.empty() || m_used == m_chunks.back().Capacity) {
-      const size_t capacity = m_chunks.empty() ? 32 : std::min<size_t>(m_chunks.back().Capacity * 4, MaxChunk);
-      m_chunks.push_back({std::make_unique_for_overwrite<Row[]>(capacity), capacity, m_count});
-      m_used = 0;
-    }
-    m_chunks.back().Rows[m_used++] = row;
-    ++m_count;
-  }
-  size_t Count() const { return m_count; }
-  // Calls f(index, row) for every row in order.
-  template <class F>
-  void ForEach(F f) const {
-    for (const TChunk& chunk : m_chunks) {
-      const size_t n = std::min(chunk.Capacity, m_count - chunk.First);
-      for (size_t i = 0; i < n; ++i) f(chunk.First + i, chunk.Rows[i]);
-    }
-  }
-
- private:
-  static constexpr size_t MaxChunk = 8192;
-  struct TChunk {
-    std::unique_ptr<Row[]> Rows;
-    size_t Capacity;
-    size_t First;
-  };
-  std::vector<TChunk> m_chunks;
-  size_t m_used = 0;
-  size_t m_count = 0;
-};
-
 class TUpdateBracket {
  public:
   explicit TUpdateBracket(TKNodeTree& tree) : m_tree(tree) { m_tree.BeginUpdate(); }
@@ -62,50 +25,48 @@ class TUpdateBracket {
 
 constexpr size_t MaxChildren = std::numeric_limits<uint32_t>::max() - 1;
 
-// An array item before it becomes a row: half a member's size, since items have no name.
-struct TItemRow {
-  const char* Value;
-  int64_t ValueLen;
-};
-bool ReadRow(const char*& p, const char* end, TKJSONNodeData& row, bool& pending) {
-  return ReadJSONMember(p, end, row, pending);
-}
-bool ReadRow(const char*& p, const char* end, TItemRow& row, bool& pending) {
-  return NextArrayItem(p, end, row.Value, row.ValueLen, pending);
-}
-void StoreRow(TVNode& node, const TKJSONNodeData& row) { node.GetData<TKJSONNodeData>() = row; }
-void StoreRow(TVNode& node, const TItemRow& row) {
-  auto& data = node.GetData<TKJSONNodeData>();
-  data.Value = row.Value;
-  data.ValueLen = row.ValueLen;
+bool ReadRow(const char*& p, const char* end, TKJSONNodeData& row, bool isArray, bool& pending, TKContainerEnds* ends) {
+  return isArray ? NextArrayItem(p, end, row.Value, row.ValueLen, pending, nullptr, ends)
+                 : ReadJSONMember(p, end, row, pending, nullptr, ends);
 }
 
-// Reads the members or items after the opening bracket at p into node's children, one block
-// for all of them. progress(position) follows every row. Returns the final pending flag.
-template <class Row, class Progress>
-bool ScanRows(TVNodeStore& store, TVNode* node, const char* p, const char* end, Progress progress) {
+// Reads the members or items after the opening bracket at p straight into node's children:
+// the block grows by 32 rows at a time (a mapping grows in place, without copying) and is cut
+// to the rows read at the end, so the scan never holds more than the rows it made.
+// progress(position) follows every row. Returns the final pending flag; outOfMemory tells
+// that the rows stopped for lack of memory.
+template <class Progress>
+bool ScanRows(TVNodeStore& store, TVNode* node, const char* p, const char* end, bool isArray, Progress progress,
+              TKContainerEnds* ends, bool& outOfMemory) {
   bool pending = true;
-  TScannedRows<Row> rows;
+  store.SetChildCount(node, 0);  // a new scan replaces what an earlier one left
+  uint32_t count = 0;
+  TVNode* children = nullptr;
   try {
     for (;;) {
-      Row row;
-      if (!ReadRow(p, end, row, pending)) break;
-      if (rows.Count() == MaxChildren) {
-        pending = true;
-        break;
+      if (count == node->ChildCount) {
+        if (count == MaxChildren) {
+          TKJSONNodeData extra;
+          if (ReadRow(p, end, extra, isArray, pending, ends)) pending = true;
+          break;
+        }
+        children = store.SetChildCount(node, std::min<uint32_t>(count + 32, MaxChildren), false);
       }
-      rows.Add(row);
+      TVNode& child = children[count];
+      auto& row = child.GetData<TKJSONNodeData>();
+      if (!ReadRow(p, end, row, isArray, pending, ends)) break;
+      if (IsNonEmptyContainer(row.Value, row.Value + row.ValueLen)) child.SetState(vnsHasChildren, true);
+      ++count;
       progress(p);
     }
-  } catch (const std::exception&) {
+  } catch (const std::bad_alloc&) {
     pending = true;  // the rows read so far still become children
+    outOfMemory = true;
+  } catch (const std::exception&) {
+    pending = true;
   }
-  store.SetChildCount(node, 0);  // a new scan replaces what an earlier one left
-  TVNode* children = store.SetChildCount(node, static_cast<uint32_t>(rows.Count()));
-  rows.ForEach([children](size_t i, const Row& row) {
-    StoreRow(children[i], row);
-    if (IsNonEmptyContainer(row.Value, row.Value + row.ValueLen)) children[i].SetState(vnsHasChildren, true);
-  });
+  store.SetChildCount(node, count, false);
+  store.FitChildren(node);
   return pending;
 }
 
@@ -143,12 +104,15 @@ bool TKJSONProvider::LoadFromFile(const std::string& fileName) {
     m_text = std::move(text);
     try {
       loaded = Viewer() != nullptr && ScanNodeGuarded(Viewer()->Store().Root());
+    } catch (const std::bad_alloc&) {
+      m_scanOutOfMemory = true;
+      loaded = false;
     } catch (const std::exception&) {
       loaded = false;
     }
   }
   if (!loaded) {
-    ShowError(InvalidJSONMessage);
+    ShowError(m_scanOutOfMemory ? OutOfMemoryMessage : InvalidJSONMessage);
     if (View() != nullptr)
       View()->Close();
     else
@@ -161,9 +125,12 @@ bool TKJSONProvider::ScanNode(TVNode* node) {
   if (m_busy) return false;
   TKBusyGuard guard(m_busy);
   try {
-    return ScanNodeGuarded(node);
+    const bool complete = ScanNodeGuarded(node);
+    if (m_scanOutOfMemory) ShowError(OutOfMemoryMessage);  // the rows read so far stay
+    return complete;
   } catch (const std::exception&) {
-    return false;  // out of memory: the node keeps what it had
+    ShowError(OutOfMemoryMessage);  // the node keeps what it had
+    return false;
   }
 }
 
@@ -182,6 +149,7 @@ bool TKJSONProvider::ScanNodeGuarded(TVNode* node) {
     end = data.Value + data.ValueLen;
   }
 
+  m_scanOutOfMemory = false;
   const char* p = FindFirstBracket(begin, end);
   if (p == nullptr) {
     if (isRoot) DoScanProgress(1);
@@ -195,9 +163,17 @@ bool TKJSONProvider::ScanNodeGuarded(TVNode* node) {
     const auto progress = [&](const char* position) {
       if (isRoot) DoScanProgress(static_cast<double>(position - begin + 1) / length);
     };
-    const bool isArray = *p == '[';
-    pending = isArray ? ScanRows<TItemRow>(store, node, p + 1, end, progress)
-                      : ScanRows<TKJSONNodeData>(store, node, p + 1, end, progress);
+    // Rows below the root remember the ends of the large containers they skip, so expanding
+    // a deeply nested document level by level reads its text about once.
+    TKContainerEnds* ends = nullptr;
+    if (!isRoot) {
+      if (m_containerEndsText.lock() != text) {
+        m_containerEnds.Clear();
+        m_containerEndsText = text;
+      }
+      ends = &m_containerEnds;
+    }
+    pending = ScanRows(store, node, p + 1, end, *p == '[', progress, ends, m_scanOutOfMemory);
   }
   // An empty root container is a valid, empty document; a nested one keeps the flag rule
   // (an empty one has no flag, a blank one's expansion is refused).

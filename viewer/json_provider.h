@@ -8,6 +8,7 @@
 #include <string>
 
 #include "viewer/json_finder.h"
+#include "viewer/json_skip.h"
 #include "viewer/provider.h"
 
 namespace kv {
@@ -54,6 +55,9 @@ class TKJSONProvider : public TKProvider {
 
  private:
   bool ScanNodeGuarded(TVNode* node);
+  bool m_scanOutOfMemory = false;  // the last scan stopped for lack of memory
+  TKContainerEnds m_containerEnds;  // of m_containerEndsText, which expires with its text
+  std::weak_ptr<const TKText> m_containerEndsText;
   // Lets a queued report find out whether this provider still exists.
   std::shared_ptr<TKJSONProvider*> m_self = std::make_shared<TKJSONProvider*>(this);
 };

@@ -173,11 +173,51 @@ namespace {
 
 // The container and item skips come in a plain form for the scanner and a polled one for
 // workers, so the scanner's loops carry no trace of the poll.
-template <bool Polled>
-const char* SkipContainer(const char* p, const char* end, const TStopFlag* stop) {
+// The remembered end of the container at p, when it lies within the text given.
+inline const char* KnownEnd(const TKContainerEnds* ends, const char* p, const char* end) {
+  if (ends == nullptr) return nullptr;  // constant in the forms that do not remember
+  const char* after = ends->Find(p);
+  return after != nullptr && after <= end ? after : nullptr;
+}
+
+// The opening brackets of the containers open in a remembering skip.
+template <bool Remember>
+class TOpenBrackets {
+ public:
+  explicit TOpenBrackets(TKContainerEnds* ends) : m_ends(ends) {}
+  void Push(const char* open) {
+    if (m_ends != nullptr) m_open.push_back(open);
+  }
+  void Pop(const char* after) {
+    if (m_ends == nullptr || m_open.empty()) return;
+    const char* open = m_open.back();
+    m_open.pop_back();
+    if (after - open >= m_ends->MinBytes()) m_ends->Add(open, after);
+  }
+
+ private:
+  TKContainerEnds* m_ends;
+  std::vector<const char*> m_open;
+};
+template <>
+class TOpenBrackets<false> {
+ public:
+  explicit TOpenBrackets(TKContainerEnds*) {}
+  void Push(const char*) {}
+  void Pop(const char*) {}
+};
+
+// Remember: the skip takes and keeps container ends in ends (the scanner's expansions); the
+// other forms carry no trace of it.
+template <bool Polled, bool Remember = false>
+const char* SkipContainer(const char* p, const char* end, const TStopFlag* stop, TKContainerEnds* ends = nullptr) {
   if (!Polled) stop = nullptr;
+  if (!Remember) ends = nullptr;
+  if (const char* known = KnownEnd(ends, p, end)) return known;
   TNestStack stack;
+  TOpenBrackets<Remember> open(ends);
   stack.Push(*p == '{');
+  open.Push(p);
   ++p;
   [[maybe_unused]] const char* poll = PollLimit(p, end, stop);
   for (;;) {
@@ -231,13 +271,19 @@ const char* SkipContainer(const char* p, const char* end, const TStopFlag* stop)
         ++p;
         break;
       case '[': case '{':
+        if (const char* known = KnownEnd(ends, p, end)) {
+          p = known;
+          break;
+        }
         stack.Push(c == '{');
+        open.Push(p);
         ++p;
         break;
       case ']': case '}':
         if ((c == '}') != stack.TopIsObject()) return nullptr;
         stack.Pop();
         ++p;
+        open.Pop(p);
         if (stack.Empty()) return p;
         break;
       default: {
@@ -280,8 +326,8 @@ const char* SkipContainer(const char* p, const char* end, const TStopFlag* stop)
   }
 }
 
-template <bool Polled>
-const char* SkipItem(const char* p, const char* end, const TStopFlag* stop) {
+template <bool Polled, bool Remember = false>
+const char* SkipItem(const char* p, const char* end, const TStopFlag* stop, TKContainerEnds* ends = nullptr) {
   if (!Polled) stop = nullptr;
   p = SkipBlanks(p, end);
   if (p >= end) return nullptr;
@@ -291,7 +337,7 @@ const char* SkipItem(const char* p, const char* end, const TStopFlag* stop) {
       return q == nullptr ? nullptr : FindSeparator(q + 1, end, stop);
     }
     case '[': case '{': {
-      const char* q = SkipContainer<Polled>(p, end, stop);
+      const char* q = SkipContainer<Polled, Remember>(p, end, stop, ends);
       if (q == nullptr) return nullptr;
       q = SkipBlanks(q, end);
       return q < end ? q : nullptr;
@@ -311,6 +357,11 @@ const char* SkipJSONContainer(const char* p, const char* end, const TStopFlag* s
 const char* SkipJSONItem(const char* p, const char* end, const TStopFlag* stop) {
   if (p == nullptr) return nullptr;
   return stop == nullptr ? SkipItem<false>(p, end, nullptr) : SkipItem<true>(p, end, stop);
+}
+
+const char* SkipJSONItem(const char* p, const char* end, TKContainerEnds* ends) {
+  if (p == nullptr) return nullptr;
+  return SkipItem<false, true>(p, end, nullptr, ends);
 }
 
 namespace {
@@ -337,8 +388,8 @@ const char* BeginEntry(const char*& cursor, const char* end, char closer, bool& 
 
 // Skips the raw value at value and stores it; the entry is then complete.
 bool FinishEntry(const char*& cursor, const char* end, const char* value, const char*& outValue,
-                 int64_t& outLen, bool& pending, const TStopFlag* stop) {
-  const char* after = SkipJSONItem(value, end, stop);
+                 int64_t& outLen, bool& pending, const TStopFlag* stop, TKContainerEnds* ends) {
+  const char* after = ends != nullptr ? SkipJSONItem(value, end, ends) : SkipJSONItem(value, end, stop);
   if (after == nullptr) {
     cursor = value;
     return false;
@@ -353,7 +404,7 @@ bool FinishEntry(const char*& cursor, const char* end, const char* value, const 
 }  // namespace
 
 bool ReadJSONMember(const char*& cursor, const char* end, TKJSONNodeData& data, bool& pending,
-                    const TStopFlag* stop) {
+                    const TStopFlag* stop, TKContainerEnds* ends) {
   data.Name = nullptr;
   data.NameLen = 0;
   const char* p = BeginEntry(cursor, end, '}', pending);
@@ -393,14 +444,14 @@ bool ReadJSONMember(const char*& cursor, const char* end, TKJSONNodeData& data, 
     return false;
   }
   data.Name = name;
-  return FinishEntry(cursor, end, SkipBlanks(afterName, end), data.Value, data.ValueLen, pending, stop);
+  return FinishEntry(cursor, end, SkipBlanks(afterName, end), data.Value, data.ValueLen, pending, stop, ends);
 }
 
 bool NextArrayItem(const char*& cursor, const char* end, const char*& value, int64_t& valueLen,
-                   bool& pending, const TStopFlag* stop) {
+                   bool& pending, const TStopFlag* stop, TKContainerEnds* ends) {
   const char* p = BeginEntry(cursor, end, ']', pending);
   if (p == nullptr) return false;
-  return FinishEntry(cursor, end, p, value, valueLen, pending, stop);
+  return FinishEntry(cursor, end, p, value, valueLen, pending, stop, ends);
 }
 
 }  // namespace kv

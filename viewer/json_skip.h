@@ -10,12 +10,38 @@
 // Without a flag (the scanner's case) they poll nothing.
 
 #include <cstdint>
+#include <unordered_map>
 
 #include "viewer/kestova_types.h"
 
 namespace kv {
 
 class TStopFlag;
+
+// The ends of the large containers that skips have passed over, by the position of their
+// opening bracket. A container's end depends only on the bytes from its bracket on, so a later
+// skip that starts at a remembered bracket answers at once: scanning a document level by
+// level then reads every byte about once, however deep it is nested, instead of once per level.
+// Only containers of at least minBytes are kept, so small values cost nothing.
+// Valid for one text; one thread at a time.
+class TKContainerEnds {
+ public:
+  static constexpr int64_t DefaultMinBytes = 4096;
+  explicit TKContainerEnds(int64_t minBytes = DefaultMinBytes) : m_minBytes(minBytes) {}
+  int64_t MinBytes() const { return m_minBytes; }
+  // The position after the closer of the container at open, or null when not known.
+  const char* Find(const char* open) const {
+    const auto it = m_ends.find(open);
+    return it == m_ends.end() ? nullptr : it->second;
+  }
+  void Add(const char* open, const char* after) { m_ends.emplace(open, after); }
+  void Clear() { m_ends.clear(); }
+  size_t Size() const { return m_ends.size(); }
+
+ private:
+  int64_t m_minBytes;
+  std::unordered_map<const char*, const char*> m_ends;
+};
 
 // The first byte at or after p that is not a blank, or end; long runs of indentation are
 // skipped sixteen bytes at a time.
@@ -39,7 +65,9 @@ const char* FindJSONStringEnd(const char* p, const char* end);
 // From p (blanks allowed first) returns the position of the byte that ends the item: for a
 // string or a scalar the first ',', ':', ']' or '}' after it, for a container the first
 // non-blank byte after its closer, whatever it is. Null when none.
+// With ends, the skip takes the remembered ends and adds those of the large containers it passes.
 const char* SkipJSONItem(const char* p, const char* end, const TStopFlag* stop = nullptr);
+const char* SkipJSONItem(const char* p, const char* end, TKContainerEnds* ends);
 
 // At a '[' or '{': returns the position after the matching closer, reading the inside by the
 // lenient token grammar (strings, quoted names, numbers, comments, literals, identifiers and
@@ -53,11 +81,11 @@ const char* SkipJSONContainer(const char* p, const char* end, const TStopFlag* s
 // completely, so "false with pending false" means the object ended cleanly.
 // A stop while skipping the value is "cannot be read" (pending true).
 bool ReadJSONMember(const char*& cursor, const char* end, TKJSONNodeData& data, bool& pending,
-                    const TStopFlag* stop = nullptr);
+                    const TStopFlag* stop = nullptr, TKContainerEnds* ends = nullptr);
 
 // The same for the next array item; value and valueLen get the raw item, the name stays none.
 // A null cursor fails.
 bool NextArrayItem(const char*& cursor, const char* end, const char*& value, int64_t& valueLen,
-                   bool& pending, const TStopFlag* stop = nullptr);
+                   bool& pending, const TStopFlag* stop = nullptr, TKContainerEnds* ends = nullptr);
 
 }  // namespace kv

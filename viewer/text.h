@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/huge_pages.h"
+
 namespace kv {
 
 // Zero bytes kept after every text, so scanners may look a little ahead safely.
@@ -19,7 +21,7 @@ class TKText {
  public:
   // Texts from this size on live in their own 2 MiB-aligned mapping marked for huge pages: the
   // first touch of fresh 4 KiB pages costs more than reading the file into them.
-  static constexpr size_t HugePageSize = size_t{2} << 20;
+  static constexpr size_t HugePageSize = kv::HugePageSize;
   static constexpr size_t MappedTextSize = HugePageSize;
 
   // Allocates size bytes (not zeroed) plus the padding (zeroed). Throws std::bad_alloc.
@@ -63,6 +65,8 @@ enum TKLoadResult : uint8_t { klrLoaded, klrRefused, klrOutOfMemory, klrEmpty, k
 // given, which of these happened. Exceptions thrown by onProgress pass through.
 TKTextRef LoadStringFromFile(const std::string& fileName, const TLoadStringFromFileEvent& onProgress,
                              std::string* error = nullptr, TKLoadResult* result = nullptr);
+// What the user is told when a document does not fit in memory, while loading or scanning.
+inline constexpr std::string_view OutOfMemoryMessage = "Not enough memory to load the file";
 inline constexpr size_t LoadChunkSize = 10 * 1024 * 1024;
 
 }  // namespace kv

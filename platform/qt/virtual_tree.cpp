@@ -221,17 +221,52 @@ void TVVirtualTree::EndUpdate() {
 // ---- expansion ----
 
 bool TVVirtualTree::Expand(TVNode* node) {
+  if (!ScanChildren(node)) return false;
+  MarkExpanded(node);
+  return true;
+}
+
+bool TVVirtualTree::ScanChildren(TVNode* node) {
   Sync();
   if (node == nullptr || node == RootNode()) return false;
   if (node->Expanded()) return true;
   if (!DoExpanding(node)) return false;
   Sync();
-  if (node->ChildCount == 0) return false;
+  return node->ChildCount > 0;
+}
+
+void TVVirtualTree::MarkExpanded(TVNode* node) {
+  Sync();
+  if (node == nullptr || node == RootNode() || node->Expanded() || node->ChildCount == 0) return;
   EnsureRecord(node);
   node->SetState(vnsExpanded, true);
   AddToAncestors(node, int64_t(Visible(node)));
   Changed();
-  return true;
+}
+
+void TVVirtualTree::ExpandSubtree(TVNode* top) {
+  // Each node is met twice: first to scan it and queue its children, then, once they are all
+  // done, to mark it expanded.
+  struct TStep {
+    TVNode* Node;
+    bool ChildrenDone;
+  };
+  std::vector<TStep> stack{{top, false}};
+  while (!stack.empty()) {
+    TVNode* node = stack.back().Node;
+    if (stack.back().ChildrenDone) {
+      stack.pop_back();
+      MarkExpanded(node);
+      continue;
+    }
+    stack.back().ChildrenDone = true;
+    if (node != RootNode() && !ScanChildren(node)) {
+      stack.pop_back();
+      continue;
+    }
+    for (uint32_t i = node->ChildCount; i-- > 0;)
+      if (node->Child(i)->HasChildren()) stack.push_back({node->Child(i), false});
+  }
 }
 
 void TVVirtualTree::Collapse(TVNode* node) {

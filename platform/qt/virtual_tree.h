@@ -64,6 +64,14 @@ class TVVirtualTree : public QAbstractScrollArea {
   // Expansion. Expand asks DoExpanding, which may create the children; it fails when that
   // refuses or the node has no children afterwards.
   bool Expand(TVNode* node);
+  // Expand in two steps, for commands that open many levels: ScanChildren asks DoExpanding and
+  // tells whether the node may expand; MarkExpanded then shows its children. Marking the
+  // deepest node first lets each one count its rows into its parent alone, so opening a chain
+  // a million levels deep costs a million steps, not a million times its depth.
+  bool ScanChildren(TVNode* node);
+  void MarkExpanded(TVNode* node);
+  // Expands node (unless it is the root) and every node below it with children, deepest first.
+  void ExpandSubtree(TVNode* node);
   void Collapse(TVNode* node);
   void ToggleNode(TVNode* node);
   uint32_t TreeStates() const { return m_treeStates; }

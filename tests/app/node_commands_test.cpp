@@ -357,5 +357,70 @@ TEST_F(NodeCommands, CollapseAndUncollapseEverything) {
   EXPECT_EQ(viewer->VisibleCount(), 11u);
 }
 
+// Each level holds a name, the next level and a string after it, so rows differ per level.
+std::string NestedDocument(size_t depth) {
+  std::string text;
+  for (size_t i = 0; i < depth; ++i) text += "{\"n\":[";
+  text += "\"bottom\"";
+  for (size_t i = 0; i < depth; ++i) text += "],\"s\":\"t\"}";
+  return text;
+}
+
+// The rows from the root down the first child of each level, as "name=value length".
+std::vector<std::string> ChainRows(TKViewer& viewer, size_t levels) {
+  std::vector<std::string> rows;
+  TVNode* node = viewer.RootNode();
+  for (size_t level = 0; level < levels && node->ChildCount > 0; ++level) {
+    for (uint32_t i = 0; i < node->ChildCount; ++i) {
+      const auto& data = node->Child(i)->GetData<TKJSONNodeData>();
+      rows.push_back((data.Name ? std::string(data.Name, size_t(data.NameLen)) : "") + "=" +
+                     std::to_string(data.ValueLen));
+    }
+    node = node->Child(0);
+  }
+  return rows;
+}
+
+TEST_F(NodeCommands, UncollapseAllAndTheDeepestResultOfAMillionLevels) {
+  // Each expansion skips the rest of the document below it; the ends of the large containers
+  // it passes are remembered, so a million levels cost about one pass, not one per level.
+  const size_t depth = 1000000;
+  const std::string deep = NestedDocument(depth);
+  Open("deep.json", deep);
+  TKViewer* viewer = view->Viewer();
+  commands.UncollapseAll_miClick();
+  // Per level: "n", "s" and the array's one item (the next object, at the bottom the string).
+  EXPECT_EQ(viewer->VisibleCount(), uint64_t(depth) * 3);
+  // The rows of the top levels match those of a shallower document expanded level by level,
+  // longer by the bytes of the levels it lacks.
+  const std::vector<std::string> rows = ChainRows(*viewer, 6);
+
+  // The jump to the deepest find result, in the document opened afresh.
+  Open("deep.json", deep);
+
+  const char* bottom = view->Provider()->Text()->Data() + deep.find("bottom");
+  TVNode* node = viewer->GetNodeByOffset(bottom);
+  ASSERT_NE(node, nullptr);
+  EXPECT_EQ(std::string(node->GetData<TKJSONNodeData>().Value, 8), "\"bottom\"");
+  size_t level = 0;
+  for (TVNode* up = node; up != viewer->RootNode(); up = up->Parent) ++level;
+  EXPECT_EQ(level, depth * 2);
+
+  const size_t shallow = 8;
+  Open("shallow.json", NestedDocument(shallow));
+  commands.UncollapseAll_miClick();
+  EXPECT_EQ(viewer->VisibleCount(), uint64_t(shallow) * 3);
+  const std::vector<std::string> expected = ChainRows(*viewer, 6);
+  ASSERT_EQ(rows.size(), expected.size());
+  const int64_t lacking = int64_t(deep.size() - NestedDocument(shallow).size());
+  for (size_t i = 0; i < rows.size(); ++i) {
+    const std::string name = rows[i].substr(0, rows[i].find('='));
+    const int64_t length = std::stoll(rows[i].substr(rows[i].find('=') + 1));
+    const int64_t shallowLength = std::stoll(expected[i].substr(expected[i].find('=') + 1));
+    EXPECT_EQ(name, expected[i].substr(0, expected[i].find('='))) << i;
+    EXPECT_EQ(length - shallowLength, name == "s" ? 0 : lacking) << i;
+  }
+}
+
 }  // namespace
 }  // namespace kv

@@ -4,6 +4,8 @@
 
 #include <vector>
 
+#include "platform/huge_pages.h"
+
 namespace kv {
 namespace {
 
@@ -59,6 +61,49 @@ TEST(NodeStore, CuttingFreesSubtreesAndTellsTheOwnerFirst) {
   EXPECT_EQ(children[0].Children, nullptr);
   EXPECT_FALSE(children[0].Expanded());
   EXPECT_EQ(store.NodeCount(), 2u);
+}
+
+TEST(NodeStore, LargeBlocksLiveInMappingsThatGrowKeepingLinks) {
+  TVNodeStore store;
+  const uint32_t small = TVNodeStore::MappedBlockSize / sizeof(TVNode) - 1;
+  TVNode* children = store.SetChildCount(store.Root(), small);
+  EXPECT_FALSE(TVNodeStore::IsMapped(store.Root()));
+  EXPECT_EQ(store.MappedBytes(), 0u);
+  children[5].GetData<TPayload>() = {5, 6};
+  store.SetChildCount(&children[5], 3);
+  // Past the threshold, then far past one huge page: the block becomes a mapping and moves.
+  for (const uint32_t count : {small + 1, 100000u, 400000u}) {
+    children = store.SetChildCount(store.Root(), count);
+    ASSERT_TRUE(TVNodeStore::IsMapped(store.Root()));
+    EXPECT_EQ(store.MappedBytes(), RoundUpToHugePages(size_t(count) * sizeof(TVNode)));
+    EXPECT_EQ(children[5].GetData<TPayload>().B, 6);
+    EXPECT_EQ(children[5].Child(2)->Parent, &children[5]);
+    EXPECT_EQ(children[count - 1].Parent, store.Root());
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(children) % HugePageSize, 0u);
+  }
+  // A cut gives back the pages past the count; growing again finds zeroed nodes.
+  children[350000].GetData<TPayload>() = {1, 1};
+  store.SetChildCount(store.Root(), 300000);
+  EXPECT_EQ(store.MappedBytes(), RoundUpToHugePages(size_t(300000) * sizeof(TVNode)));
+  children = store.SetChildCount(store.Root(), 400000);
+  EXPECT_EQ(children[350000].GetData<TPayload>().A, 0);
+  store.Clear();
+  EXPECT_EQ(store.MappedBytes(), 0u);
+  EXPECT_EQ(store.BlockBytes(), 0u);
+  EXPECT_EQ(store.NodeCount(), 0u);
+}
+
+TEST(NodeStore, FitChildrenGivesBackTheTailOfAHeapBlock) {
+  TVNodeStore store;
+  TVNode* children = store.SetChildCount(store.Root(), 64);
+  store.SetChildCount(&children[1], 2);
+  const uint64_t full = store.BlockBytes();
+  store.SetChildCount(store.Root(), 2);
+  store.FitChildren(store.Root());
+  EXPECT_LT(store.BlockBytes(), full);
+  children = store.Root()->Children;
+  EXPECT_EQ(children[1].Child(1)->Parent, &children[1]);
+  EXPECT_EQ(store.NodeCount(), 4u);
 }
 
 TEST(NodeStore, DeepChainIsFreedWithoutRecursion) {

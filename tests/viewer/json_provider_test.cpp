@@ -1,8 +1,12 @@
 #include "viewer/json_provider.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <fstream>
 
 #include "tests/viewer/provider_fixture.h"
+#include "viewer/json_skip.h"
 
 namespace kv {
 namespace {
@@ -105,6 +109,70 @@ TEST(JSONProviderLoad, RunningOutOfMemoryReachesTheCaller) {
   EXPECT_TRUE(doc.Json.LoadFromFile(folder.Write("a.json", "[1]")));
 }
 
+TEST(JSONProviderScan, LargeContainersAreBuiltInAMappingWithoutASecondCopy) {
+  // A root of a million items and a member of a million: both scans fill the final block, so
+  // the peak of the store stays within one growth step (a huge page) of what it holds.
+  const uint32_t count = 1000000;
+  std::string items;
+  for (uint32_t i = 0; i < count; ++i) items += i == 0 ? "7" : ",7";
+  TScratchFolder folder;
+  const std::string root = folder.Write("root.json", "[" + items + "]");
+  const std::string member = folder.Write("member.json", "{\"a\":[" + items + "],\"b\":[1,2]}");
+  for (const std::string& path : {root, member}) {
+    SCOPED_TRACE(path);
+    TDocument doc;
+    TVNodeStore& store = doc.Tree.Store();
+    store.ResetPeak();
+    ASSERT_TRUE(doc.Json.LoadFromFile(path));
+    TVNode* node = doc.Root();
+    if (path == member) {
+      node = doc.Child(doc.Root(), 0);
+      store.ResetPeak();
+      ASSERT_TRUE(doc.Json.ScanNode(node));
+      ASSERT_TRUE(doc.Json.ScanNode(doc.Child(doc.Root(), 1)));
+      EXPECT_FALSE(TVNodeStore::IsMapped(doc.Child(doc.Root(), 1)));  // two rows stay on the heap
+    }
+    ASSERT_EQ(node->ChildCount, count);
+    EXPECT_TRUE(TVNodeStore::IsMapped(node));
+    EXPECT_GE(store.MappedBytes(), uint64_t(count) * sizeof(TVNode));
+    EXPECT_LE(store.MappedBytes(), uint64_t(count) * sizeof(TVNode) + HugePageSize);
+    EXPECT_LE(store.PeakBlockBytes(), store.BlockBytes() + HugePageSize);
+    EXPECT_EQ(node->Child(count - 1)->Index, count - 1);
+    EXPECT_EQ(Rows(node)[count - 1], "7");
+  }
+}
+
+TEST(JSONProviderLoad, RootScanOutOfMemoryReportsTheLackOfMemory) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizers reserve address space of their own";
+#else
+  // The text fits under the limit, its four million rows (256 MB of nodes) do not.
+  std::string items = "[0";
+  for (int i = 0; i < 4000000; ++i) items += ",0";
+  items += "]";
+  TScratchFolder folder;
+  const std::string path = folder.Write("rows.json", items);
+  items = std::string();
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  rlim_t used = 0;
+  while (std::getline(status, line))
+    if (line.rfind("VmSize:", 0) == 0) used = rlim_t(std::stoll(line.substr(7))) * 1024;
+  ASSERT_GT(used, 0u);
+  rlimit old{};
+  ASSERT_EQ(::getrlimit(RLIMIT_AS, &old), 0);
+  rlimit limited = old;
+  limited.rlim_cur = used + (96u << 20);
+  ASSERT_EQ(::setrlimit(RLIMIT_AS, &limited), 0);
+  TDocument doc;
+  const bool loaded = doc.Json.LoadFromFile(path);
+  ::setrlimit(RLIMIT_AS, &old);
+  EXPECT_FALSE(loaded);
+  EXPECT_EQ(doc.View.Errors, std::vector<std::string>{std::string(OutOfMemoryMessage)});
+  EXPECT_EQ(doc.Tree.Store().NodeCount(), 0u);
+#endif
+}
+
 TEST(JSONProviderLoad, ReloadReplacesTheRows) {
   TScratchFolder folder;
   TDocument doc;
@@ -181,6 +249,61 @@ TEST(JSONProviderScan, FailingScanKeepsTheChildrenReadBefore) {
     EXPECT_EQ(doc.Json.ScanNode(a), complete);
     EXPECT_EQ(Rows(a), c.Children);
   }
+}
+
+// The rows of a container read afresh, with no remembered container ends: the reference.
+std::vector<std::string> ReadRowsAfresh(const TVNode* node) {
+  const auto& data = node->GetData<TKJSONNodeData>();
+  const char* end = data.Value + data.ValueLen;
+  const char* p = FindFirstBracket(data.Value, end);
+  std::vector<std::string> rows;
+  if (p == nullptr) return rows;
+  const bool isArray = *p++ == '[';
+  bool pending = true;
+  for (;;) {
+    TKJSONNodeData row;
+    if (isArray ? !NextArrayItem(p, end, row.Value, row.ValueLen, pending) : !ReadJSONMember(p, end, row, pending))
+      break;
+    std::string text = row.Name != nullptr ? std::string(row.Name, size_t(row.NameLen)) + "=" : "";
+    text += std::string(row.Value, size_t(row.ValueLen));
+    if (IsNonEmptyContainer(row.Value, row.Value + row.ValueLen)) text += "+";
+    rows.push_back(text);
+  }
+  return rows;
+}
+
+TEST(JSONProviderScan, DeepExpansionGivesTheRowsOfFreshScans) {
+  // Every level holds lenient forms around the next one (some end its scan after the next
+  // level's row, some give odd rows), and each level is large enough
+  // for its end to be remembered by the scans above it. Expanding level by level must give,
+  // at every level, exactly the rows a scan that remembers nothing gives.
+  const int depth = 600;
+  std::string open, close;
+  for (int i = 0; i < depth; ++i) {
+    switch (i % 4) {
+      case 0: open += "{'q':1,b:\"x]\",n:"; close = ",id(\"}\"),z:[true]}" + close; break;
+      case 1: open += "[fals ,\"a\\\"]\","; close = ",/*]*/ObjectId(7) ]" + close; break;
+      case 2: open += "{\"k\" : "; close = " \"after\":2}" + close; break;  // no comma: the value is a container
+      default: open += "[ -1.5e3 , "; close = ", null]" + close; break;
+    }
+  }
+  const std::string text = "{\"root\":" + open + "\"bottom\"" + close + "}";
+  TScratchFolder folder;
+  TDocument doc;
+  ASSERT_TRUE(doc.Json.LoadFromFile(folder.Write("deep.json", text)));
+  std::vector<TVNode*> pending{doc.Child(doc.Root(), 0)};
+  int levels = 0;
+  while (!pending.empty()) {
+    TVNode* node = pending.back();
+    pending.pop_back();
+    const std::vector<std::string> fresh = ReadRowsAfresh(node);
+    doc.Json.ScanNode(node);
+    ASSERT_EQ(Rows(node), fresh) << "level " << levels;
+    ++levels;
+    for (uint32_t i = 0; i < node->ChildCount; ++i)
+      if (node->Child(i)->HasChildren()) pending.push_back(node->Child(i));
+  }
+  EXPECT_GE(levels, depth);
 }
 
 TEST(JSONProviderScan, IsValueTooLargeAtTenMebibytes) {

@@ -285,6 +285,13 @@ void TKJSONViewer::DrawTreeLine(QPainter& painter, TVNode* node, bool, int level
 // ---- positions and paths ----
 
 TVNode* TKJSONViewer::GetNodeByOffset(const char* pos) {
+  // The rows on the way down are scanned first and shown deepest first at the end, so a
+  // result a million levels down costs a step per level.
+  std::vector<TVNode*> opened;
+  const auto finish = [&](TVNode* found) {
+    for (auto it = opened.rbegin(); it != opened.rend(); ++it) MarkExpanded(*it);
+    return found;
+  };
   TVNode* parent = RootNode();
   while (parent->ChildCount > 0) {
     // Siblings lie in text order, so the first one whose value ends after pos, where a walk
@@ -295,15 +302,15 @@ TVNode* TKJSONViewer::GetNodeByOffset(const char* pos) {
       return !(pos < data.Value + data.ValueLen);
     });
     // After the last child up to the closing bracket: the container itself.
-    if (node == end) return parent == RootNode() ? nullptr : parent;
+    if (node == end) return finish(parent == RootNode() ? nullptr : parent);
     const TKJSONNodeData& data = DataOf(node);
-    if ((data.Name != nullptr && pos < data.Name + data.NameLen) || !node->HasChildren()) return node;
-    Expand(node);
+    if ((data.Name != nullptr && pos < data.Name + data.NameLen) || !node->HasChildren()) return finish(node);
+    if (ScanChildren(node)) opened.push_back(node);
     // The container's own bracket and the blanks before its first child select the container.
-    if (node->ChildCount == 0 || pos < RowStart(node->Children)) return node;
+    if (node->ChildCount == 0 || pos < RowStart(node->Children)) return finish(node);
     parent = node;
   }
-  return nullptr;
+  return finish(nullptr);
 }
 
 TVNode* TKJSONViewer::GetNodeByFindResult(int32_t index, std::span<const char* const> results, int32_t& hitsBefore,
