@@ -10,6 +10,7 @@ std::string AppRedirectURL = AppURL + "/redirect";
 std::string AppManifestURL = AppURL + "/manifest.json";
 std::string DefaultHubURL = "https://hub.kestova.example";
 std::string TestHubURL;
+std::string UserConfigurationFolder;
 std::string MakerDomain = "www.kestova.example";
 
 namespace {
