@@ -93,7 +93,7 @@ TEST_F(GaiaHubTest, HubInfoVariants) {
     if (!c.Fetched) {
       EXPECT_EQ(m_hub.UrlPerfix(), "http://kept.example") << c.Info;
       EXPECT_EQ(m_hub.ChallengeText(), "kept") << c.Info;
-      EXPECT_EQ(m_hub.Token(), keptToken) << c.Info;
+      EXPECT_TRUE(m_hub.Token() == keptToken) << c.Info;  // tokens are not printed
     }
   }
   // The last case answered with extra members and a prefix ending in "/".
@@ -111,7 +111,7 @@ TEST_F(GaiaHubTest, ConnectAsksOnlyUntilPrefixAndChallengeAreKnown) {
   const std::string first = m_hub.Token();
   ASSERT_TRUE(m_hub.Connect());
   EXPECT_EQ(HubStats().InfoRequests, 1);
-  EXPECT_NE(m_hub.Token(), first);
+  EXPECT_TRUE(m_hub.Token() != first);
   EXPECT_EQ(m_hub.GetURL("n", false), Origin() + "/read/" + m_hub.Address() + "/n");
 
   HubConfig("info=empty");
