@@ -54,6 +54,7 @@ int main(int argc, char** argv) {
   QCoreApplication::setApplicationName(QString::fromStdString(kv::GetApplicationName()));
 
   kv::CreateConfigurationFolder();
+  kv::UserConfigurationFolder = kv::ConfigurationFolder();
 
   QGuiApplication::setApplicationDisplayName(QStringLiteral("Kestova Viewer"));
 

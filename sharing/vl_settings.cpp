@@ -11,6 +11,7 @@ std::string AppManifestURL = AppURL + "/manifest.json";
 std::string AuthenticatorURL = "https://authenticator.kestova.example";
 std::string DefaultHubURL = "https://hub.kestova.example";
 std::string TestHubURL;
+std::string UserConfigurationFolder;
 std::string MakerDomain = "www.kestova.example";
 
 namespace {

@@ -23,6 +23,9 @@ extern std::string AuthenticatorURL;
 extern std::string DefaultHubURL;
 // Hub used under the test-hub option; nothing sets it.
 extern std::string TestHubURL;
+// The per-user configuration folder with a trailing "/": the program start sets it before any
+// worker starts, as the sharing services keep their files there. Empty until then.
+extern std::string UserConfigurationFolder;
 // The maker's main web host: the update status and the legal page live there. Under .example
 // like the hosts above until a real one is chosen.
 extern std::string MakerDomain;

@@ -14,9 +14,29 @@
 //   /set-update?status=CODE        the request body becomes that answer, with CODE
 //   /last-request                  JSON of the last request to any other route: method, path,
 //                                  headers (the raw lines joined by "\n"), bodyLength
+//
+// A Gaia hub, checking tokens as a real one does (its requests stay out of /last-request, as
+// they carry bearer tokens):
+//   /hub_info                      read prefix "<origin>/read/" and the challenge text
+//   POST /store/ADDRESS/NAME       202 {"publicURL","etag"}; 401 for a token that fails the
+//                                  checks, 403 for ".." in the path, 409 while another write to
+//                                  the path runs, 413 over the size limit
+//   GET /read/ADDRESS/NAME         the stored bytes, or 404 with a JSON error body
+//   /hub-config?info=normal|404|notjson|empty|ftp&megabytes=M&delayMs=D
+//                                  how /hub_info answers, the size limit, a delay per store;
+//                                  also clears the files, the failures and the counts
+//   /hub-fail?path=NAME&status=CODE&count=K
+//                                  the first K stores of NAME answer CODE (201 stores too)
+//   /hub-stats?path=NAME           flat JSON: infoRequests, attempts (stores of NAME), maxRunning
+//                                  (most stores running at once), and of the last store its
+//                                  address, name, contentType, claims (the token's claim names
+//                                  in order, joined by ","), iss, salt, hubUrl and status; never
+//                                  the token itself
 import http from 'node:http';
 import https from 'node:https';
 import fs from 'node:fs';
+import jsontokens from 'jsontokens';
+import { publicKeyToBtcAddress } from '@stacks/encryption';
 
 const args = process.argv.slice(2);
 let tls = null;
@@ -40,10 +60,161 @@ function answer(res, status, body, headers = {}) {
   res.end(bytes);
 }
 
+const hubDefaults = () => ({
+  info: 'normal',
+  megabytes: 20.5,
+  delayMs: 0,
+  files: new Map(),
+  failures: new Map(),
+  writing: new Set(),
+  running: 0,
+  maxRunning: 0,
+  infoRequests: 0,
+  attempts: {},
+  last: null,
+});
+let hub = hubDefaults();
+
+const challengeText = JSON.stringify(['gaiahub', '0', '127.0.0.1', 'blockstack_storage_please_sign']);
+const originOf = (req) => `${req.socket.encrypted ? 'https' : 'http'}://${req.headers.host}`;
+
+// JSON sent in two pieces without a length, as the hub's server does.
+function hubAnswer(res, status, value) {
+  const text = typeof value === 'string' ? value : JSON.stringify(value);
+  res.writeHead(status, { 'Content-Type': 'application/json' });
+  const half = Math.floor(text.length / 2);
+  res.write(text.slice(0, half));
+  res.end(text.slice(half));
+}
+const hubError = (res, status, message, error) => hubAnswer(res, status, { message, error });
+
+// The real hub's checks of a v1 bearer token for a write to address. The JWT header and the salt
+// are not looked at. Fills record with what the token claimed.
+function tokenError(req, address, record) {
+  const auth = req.headers.authorization ?? '';
+  const match = /^bearer v1:(.+)$/i.exec(auth);
+  if (!match) return 'no v1 bearer token';
+  let decoded;
+  try {
+    decoded = jsontokens.decodeToken(match[1]);
+  } catch (e) {
+    return 'token not decodable';
+  }
+  const payload = decoded.payload ?? {};
+  record.claims = Object.keys(payload);
+  record.iss = payload.iss;
+  record.salt = payload.salt;
+  record.hubUrl = payload.hubUrl;
+  if (typeof payload.iss !== 'string') return 'no issuer';
+  let signer;
+  try {
+    signer = publicKeyToBtcAddress(payload.iss);
+  } catch (e) {
+    return 'issuer is no public key';
+  }
+  if (signer !== address) return 'token is for another address';
+  let verified = false;
+  try {
+    verified = new jsontokens.TokenVerifier('ES256K', payload.iss).verify(match[1]);
+  } catch (e) {
+    verified = false;
+  }
+  if (!verified) return 'bad signature';
+  if (payload.gaiaChallenge !== challengeText) return 'wrong challenge';
+  if (payload.hubUrl !== originOf(req)) return 'wrong hubUrl';
+  return null;
+}
+
+function store(req, res, body, address, name) {
+  hub.attempts[name] = (hub.attempts[name] ?? 0) + 1;
+  const record = { address, name, contentType: req.headers['content-type'] ?? '' };
+  hub.last = record;
+  const finish = (status, value) => {
+    record.status = status;
+    hubAnswer(res, status, value);
+  };
+  if (req.url.includes('..')) return finish(403, { message: 'path contains ..', error: 'PermissionError' });
+  const failure = hub.failures.get(name);
+  let status = 202;
+  if (failure && failure.count > 0) {
+    failure.count -= 1;
+    if (failure.status !== 201) return finish(failure.status, { message: 'injected', error: 'InjectedError' });
+    status = 201;
+  }
+  const problem = tokenError(req, address, record);
+  if (problem) return finish(401, { message: problem, error: 'ValidationError' });
+  if (body.length > hub.megabytes * 1024 * 1024) return finish(413, { message: 'too large', error: 'PayloadTooLargeError' });
+  const key = `${address}/${name}`;
+  if (hub.writing.has(key)) return finish(409, { message: 'concurrent write', error: 'ConflictError' });
+  hub.writing.add(key);
+  hub.running += 1;
+  hub.maxRunning = Math.max(hub.maxRunning, hub.running);
+  setTimeout(() => {
+    hub.running -= 1;
+    hub.writing.delete(key);
+    hub.files.set(key, body);
+    finish(status, { publicURL: `${originOf(req)}/read/${key}`, etag: `"${body.length}"` });
+  }, hub.delayMs);
+}
+
+// True when the request was one of the hub's.
+function handleHub(req, res, body, path, query) {
+  if (path === '/hub-config') {
+    hub = hubDefaults();
+    hub.info = query.get('info') ?? 'normal';
+    if (query.has('megabytes')) hub.megabytes = Number(query.get('megabytes'));
+    if (query.has('delayMs')) hub.delayMs = Number(query.get('delayMs'));
+    answer(res, 200, 'ok');
+  } else if (path === '/hub-fail') {
+    hub.failures.set(query.get('path'), { status: Number(query.get('status')), count: Number(query.get('count') ?? 1) });
+    answer(res, 200, 'ok');
+  } else if (path === '/hub-stats') {
+    const last = hub.last ?? {};
+    const stats = {
+      infoRequests: hub.infoRequests,
+      maxRunning: hub.maxRunning,
+      attempts: hub.attempts[query.get('path')] ?? 0,
+      address: last.address ?? '',
+      name: last.name ?? '',
+      contentType: last.contentType ?? '',
+      claims: (last.claims ?? []).join(','),
+      iss: last.iss ?? '',
+      salt: last.salt ?? '',
+      hubUrl: last.hubUrl ?? '',
+      status: last.status ?? 0,
+    };
+    answer(res, 200, JSON.stringify(stats), { 'Content-Type': 'application/json' });
+  } else if (path === '/hub_info') {
+    hub.infoRequests += 1;
+    const info = {
+      challenge_text: challengeText,
+      latest_auth_version: 'v1',
+      max_file_upload_size_megabytes: hub.megabytes,
+      read_url_prefix: `${originOf(req)}/read/`,
+    };
+    if (hub.info === '404') hubError(res, 404, 'no such route', 'NotFoundError');
+    else if (hub.info === 'notjson') answer(res, 200, 'hub information follows soon');
+    else if (hub.info === 'empty') hubAnswer(res, 200, {});
+    else if (hub.info === 'ftp') hubAnswer(res, 200, { ...info, read_url_prefix: 'ftp://127.0.0.1/read/' });
+    else hubAnswer(res, 200, info);
+  } else if (path.startsWith('/store/') && req.method === 'POST') {
+    const [address, ...rest] = path.slice('/store/'.length).split('/');
+    store(req, res, body, address, rest.join('/'));
+  } else if (path.startsWith('/read/') && req.method === 'GET') {
+    const file = hub.files.get(path.slice('/read/'.length));
+    if (file) answer(res, 200, file, { 'Content-Type': 'application/octet-stream' });
+    else hubError(res, 404, 'File not found', 'NotFoundError');
+  } else {
+    return false;
+  }
+  return true;
+}
+
 function handle(req, res, body) {
   const url = new URL(req.url, 'http://127.0.0.1');
   const path = url.pathname;
   const query = url.searchParams;
+  if (handleHub(req, res, body, path, query)) return;
   if (path === '/last-request') {
     return answer(res, 200, JSON.stringify(lastRequest ?? {}), { 'Content-Type': 'application/json' });
   }

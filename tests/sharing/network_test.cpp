@@ -1,8 +1,6 @@
 #include "sharing/network.h"
 
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 
 #include <array>
 #include <cctype>
@@ -159,30 +157,10 @@ TEST_F(NetworkTest, BodyUpToTheCapIsTaken) {
   EXPECT_EQ(answer.Body.size(), static_cast<size_t>(TNetwork::MaxBodySize));
 }
 
-// A port that is bound but not listening refuses every connection.
-class TClosedPort {
- public:
-  TClosedPort() {
-    m_fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    bind(m_fd, reinterpret_cast<sockaddr*>(&address), length);
-    getsockname(m_fd, reinterpret_cast<sockaddr*>(&address), &length);
-    Port = ntohs(address.sin_port);
-  }
-  ~TClosedPort() { close(m_fd); }
-  int Port = 0;
-
- private:
-  int m_fd = -1;
-};
-
 TEST_F(NetworkTest, NoCompleteAnswerGivesFalse500AndEmptyBody) {
   // Every case here fails, so a short stall limit cannot make one fail wrongly.
   TNetwork::StallTimeoutSeconds = 1;
-  const TClosedPort closed;
+  const test::TClosedPort closed;
   const std::string refused = "http://127.0.0.1:" + std::to_string(closed.Port) + "/status/200";
   const std::string overCap = std::to_string(TNetwork::MaxBodySize + 1);
   const std::pair<std::string, const char*> cases[] = {
@@ -206,7 +184,7 @@ TEST_F(NetworkTest, NoCompleteAnswerGivesFalse500AndEmptyBody) {
 }
 
 TEST_F(NetworkTest, ProxyVariablesAreIgnored) {
-  const TClosedPort closed;
+  const test::TClosedPort closed;
   const std::string proxy = "http://127.0.0.1:" + std::to_string(closed.Port);
   const char* variables[] = {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"};
   for (const char* name : variables) setenv(name, proxy.c_str(), 1);

@@ -4,10 +4,12 @@
 // certificate for its HTTPS twin, made with the openssl command.
 
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <stdlib.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -66,6 +68,26 @@ class TTestCertificate {
 
  private:
   std::filesystem::path m_folder;
+};
+
+// A port that is bound but not listening refuses every connection.
+class TClosedPort {
+ public:
+  TClosedPort() {
+    m_fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    bind(m_fd, reinterpret_cast<sockaddr*>(&address), length);
+    getsockname(m_fd, reinterpret_cast<sockaddr*>(&address), &length);
+    Port = ntohs(address.sin_port);
+  }
+  ~TClosedPort() { close(m_fd); }
+  int Port = 0;
+
+ private:
+  int m_fd = -1;
 };
 
 class TStandIn {

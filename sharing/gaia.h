@@ -1,0 +1,70 @@
+#pragma once
+// The client of one Gaia storage hub for one secp256k1 key: reads the hub's information, makes
+// the bearer token that authorises writes, stores objects under the key's address and reads them
+// back through the hub's read prefix.
+// Owned by its provider or its creator. The setters, Connect, ConnectWith and FetchHubInfo run
+// before any upload; Upload, Download and GetURL only read and may run on several threads at once.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "sharing/crypto.h"
+
+namespace kv {
+
+// True when url begins with "http://" or "https://" (the scheme in either case): hub addresses
+// and read prefixes come from outside, and nothing else is spoken to them.
+[[nodiscard]] bool IsWebURL(std::string_view url);
+
+class TGaiaHub final {
+ public:
+  // The content type of an upload that names none.
+  static constexpr std::string_view DefaultMimeType = "application/octet-stream";
+
+  // The hub's origin, kept without one trailing "/" or "\".
+  const std::string& Host() const { return m_host; }
+  void SetHost(std::string_view host);
+  // Setting a different key object also sets Address; Token is not renewed.
+  const IECPrivateKeyParameters& PrivateKey() const { return m_privateKey; }
+  void SetPrivateKey(const IECPrivateKeyParameters& key);
+  const std::string& UrlPerfix() const { return m_urlPerfix; }
+  const std::string& ChallengeText() const { return m_challengeText; }
+  // The bearer token; a secret, never logged or shown.
+  const std::string& Token() const { return m_token; }
+  const std::string& Address() const { return m_address; }
+
+  // The body of Host + "/hub_info" when the request succeeds, else empty (also for a Host that
+  // is not http or https, which is not asked).
+  [[nodiscard]] std::string GetHubInfo() const;
+  // Reads "read_url_prefix" and "challenge_text" and makes Token. False, changing nothing, when
+  // the answer is empty, holds no JSON object or gives a read prefix that is not http or https.
+  [[nodiscard]] bool FetchHubInfo();
+  // Asks the hub only while the read prefix or the challenge is empty; otherwise it only makes a
+  // fresh token from the kept challenge.
+  [[nodiscard]] bool Connect();
+  // Takes the prefix (unchanged) and the challenge from the caller and makes Token.
+  void ConnectWith(std::string_view urlPrefix, std::string_view challenge);
+  // "v1:" and a token signed with PrivateKey over gaiaChallenge, hubUrl, iss and a fresh salt.
+  // Throws TVLCryptoError without a key.
+  [[nodiscard]] std::string MakeToken(std::string_view challenge) const;
+
+  // Host/store/Address/path for writing, UrlPerfix/Address/path for reading; path is not encoded.
+  [[nodiscard]] std::string GetURL(std::string_view path, bool forWrite) const;
+  // Stores data at path; a hub result code (TNetwork::StatusToResult). publicURL: the answer's
+  // "publicURL" on success, else empty.
+  [[nodiscard]] int32_t Upload(std::string_view path, std::string_view data, std::string& publicURL,
+                               std::string_view mimeType = {}) const;
+  // Reads the object at path; data holds the answer's body whatever the status.
+  [[nodiscard]] int32_t Download(std::string_view path, std::string& data) const;
+
+ private:
+  std::string m_host;
+  IECPrivateKeyParameters m_privateKey;
+  std::string m_urlPerfix;
+  std::string m_challengeText;
+  std::string m_token;
+  std::string m_address;
+};
+
+}  // namespace kv

@@ -1,0 +1,135 @@
+#include "sharing/vl_provider.h"
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <system_error>
+#include <thread>
+
+namespace kv {
+namespace {
+
+// One plain file name: not empty, no folder part, no way up.
+bool IsPlainName(std::string_view name) {
+  return !name.empty() && name.find('/') == std::string_view::npos &&
+         name.find("..") == std::string_view::npos && name.find('\0') == std::string_view::npos;
+}
+
+// Makes folder (with a trailing "/") unless it exists.
+void EnsureFolder(const std::string& folder) {
+  std::error_code error;
+  std::filesystem::create_directories(folder, error);
+  if (!std::filesystem::is_directory(folder, error))
+    throw VLException("Impossible to create folder " + folder);
+}
+
+}  // namespace
+
+TVLProvider::TVLProvider()
+    : Sleep([](std::chrono::milliseconds pause) { std::this_thread::sleep_for(pause); }) {}
+
+TVLErrorKind TVLProvider::UploadWithRetry(std::string_view name, std::string_view data,
+                                          int32_t maxTries, const TAbort& abort) {
+  int32_t tries = 0;
+  for (;;) {
+    const TVLErrorKind result = Upload(name, data);
+    if (abort && abort()) return result;
+    ++tries;
+    if (result == vekInvalidName || result == vekFailedAuthentication) return result;
+    if (result == vekTemporarilyUnavailable) Sleep(RetryPause);
+    if (result == vekNone || tries >= maxTries) return result;
+  }
+}
+
+TVLGaiaProvider::TVLGaiaProvider(TGaiaHub* hub, bool ownsHub) : m_hub(hub), m_ownsHub(ownsHub) {}
+
+TVLGaiaProvider::~TVLGaiaProvider() {
+  if (m_ownsHub) delete m_hub;
+}
+
+TVLErrorKind TVLGaiaProvider::Upload(std::string_view name, std::string_view data) {
+  std::string publicURL;
+  return HubResultToErrorKind(m_hub->Upload(name, data, publicURL));
+}
+
+TVLErrorKind TVLGaiaProvider::Download(std::string_view name, std::string& data) {
+  data.clear();
+  return HubResultToErrorKind(m_hub->Download(name, data));
+}
+
+TVLErrorKind TVLGaiaProvider::Delete(std::string_view /*name*/) { return vekInvalidFile; }
+
+void TVLGaiaProvider::GetFileURL(std::string& url, std::string_view name) {
+  url = m_hub->GetURL(name, false);
+}
+
+TVLLocalProvider::TVLLocalProvider(std::string_view directory) { SetDirectory(directory); }
+
+std::string TVLLocalProvider::StorageFolder() { return UserConfigurationFolder + "Storage/"; }
+
+void TVLLocalProvider::SetDirectory(std::string_view directory) {
+  const std::string storage = StorageFolder();
+  EnsureFolder(storage);
+  const std::string folder = directory.empty() ? storage : storage + std::string(directory) + "/";
+  if (!directory.empty() && !IsPlainName(directory))
+    throw VLException("Impossible to create folder " + folder);
+  EnsureFolder(folder);
+  m_directory = directory;
+  m_folder = folder;
+}
+
+std::string TVLLocalProvider::FileOf(std::string_view name) const {
+  return m_folder + std::string(name);
+}
+
+TVLErrorKind TVLLocalProvider::Upload(std::string_view name, std::string_view data) {
+  Sleep(UploadDelay);
+  if (!IsPlainName(name)) return vekInvalidName;
+  try {
+    std::ofstream file(FileOf(name), std::ios::binary | std::ios::trunc);
+    if (!file) return vekInvalidName;
+    file.write(data.data(), static_cast<std::streamsize>(data.size()));
+    file.close();
+    return file ? vekNone : vekInvalidName;
+  } catch (const std::exception&) {
+    return vekUnknown;
+  }
+}
+
+TVLErrorKind TVLLocalProvider::Download(std::string_view name, std::string& data) {
+  data.clear();
+  if (!IsPlainName(name)) return vekInvalidName;
+  try {
+    const std::string file = FileOf(name);
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(file, error)) return vekFileNotFound;
+    std::ifstream in(file, std::ios::binary);
+    if (!in) return vekUnknown;
+    data.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    if (in.bad()) {
+      data.clear();
+      return vekUnknown;
+    }
+    return vekNone;
+  } catch (const std::exception&) {
+    data.clear();
+    return vekUnknown;
+  }
+}
+
+TVLErrorKind TVLLocalProvider::Delete(std::string_view name) {
+  if (!IsPlainName(name)) return vekInvalidName;
+  try {
+    const std::string file = FileOf(name);
+    std::error_code error;
+    if (!std::filesystem::exists(file, error)) return vekFileNotFound;
+    std::filesystem::remove(file, error);  // whether it went is not looked at
+    return vekNone;
+  } catch (const std::exception&) {
+    return vekUnknown;
+  }
+}
+
+void TVLLocalProvider::GetFileURL(std::string& url, std::string_view name) { url = FileOf(name); }
+
+}  // namespace kv

@@ -1,0 +1,208 @@
+#include "sharing/gaia.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <memory>
+
+#include "sharing/codecs.h"
+#include "sharing/json_members.h"
+#include "sharing/network.h"
+#include "tests/sharing/hub_standin.h"
+
+namespace kv {
+namespace {
+
+IECPrivateKeyParameters NewKey() {
+  IECPrivateKeyParameters key;
+  TCrypto::GeneratePrivateKey(key);
+  return key;
+}
+
+TEST(GaiaHubAddressTest, HostDropsOneDelimiterAndUrlsJoinTheirParts) {
+  const std::pair<std::string, std::string> hosts[] = {
+      {"https://hub.example/", "https://hub.example"},
+      {"https://hub.example//", "https://hub.example/"},
+      {"https://hub.example\\", "https://hub.example"},
+      {"https://hub.example", "https://hub.example"},
+      {"", ""},
+  };
+  for (const auto& [given, kept] : hosts) {
+    TGaiaHub hub;
+    hub.SetHost(given);
+    EXPECT_EQ(hub.Host(), kept) << given;
+  }
+  // The same text again changes nothing, so a kept "/" stays.
+  TGaiaHub hub;
+  hub.SetHost("https://hub.example//");
+  hub.SetHost("https://hub.example/");
+  EXPECT_EQ(hub.Host(), "https://hub.example/");
+
+  const IECPrivateKeyParameters key = NewKey();
+  hub.SetHost("https://hub.example");
+  hub.SetPrivateKey(key);
+  const std::string address = TCrypto::AddressOf(TCrypto::PublicKeyOf(key));
+  EXPECT_EQ(hub.Address(), address);
+  EXPECT_EQ(hub.GetURL("abc_1", true), "https://hub.example/store/" + address + "/abc_1");
+  hub.ConnectWith("https://read.example/p/", "challenge");
+  EXPECT_EQ(hub.UrlPerfix(), "https://read.example/p/");
+  EXPECT_EQ(hub.GetURL("abc_1", false), "https://read.example/p//" + address + "/abc_1");
+
+  const IECPrivateKeyParameters other = NewKey();
+  hub.SetPrivateKey(other);
+  EXPECT_EQ(hub.Address(), TCrypto::AddressOf(TCrypto::PublicKeyOf(other)));
+}
+
+TEST(GaiaHubAddressTest, OnlyWebAddressesCount) {
+  const std::pair<const char*, bool> cases[] = {
+      {"http://hub.example", true}, {"HTTPS://hub.example", true}, {"https://", true},
+      {"ftp://hub.example", false}, {"file:///etc", false},        {"httpx://hub", false},
+      {"", false},                  {"hub.example", false},
+  };
+  for (const auto& [url, web] : cases) EXPECT_EQ(IsWebURL(url), web) << url;
+}
+
+TEST(GaiaHubAddressTest, TokenWithoutKeyThrows) {
+  TGaiaHub hub;
+  EXPECT_THROW(static_cast<void>(hub.MakeToken("challenge")), TVLCryptoError);
+}
+
+class GaiaHubTest : public test::HubStandInTest {
+ protected:
+  void SetUp() override {
+    HubConfig("");
+    m_hub.SetPrivateKey(NewKey());
+    m_hub.SetHost(Origin() + "/");
+  }
+
+  TGaiaHub m_hub;
+};
+
+TEST_F(GaiaHubTest, HubInfoVariants) {
+  struct TCase {
+    const char* Info;
+    bool Fetched;
+  };
+  const TCase cases[] = {{"404", false}, {"notjson", false}, {"ftp", false}, {"empty", true}, {"normal", true}};
+  for (const TCase& c : cases) {
+    HubConfig(std::string("info=") + c.Info);
+    m_hub.ConnectWith("http://kept.example", "kept");
+    const std::string keptToken = m_hub.Token();
+    EXPECT_EQ(m_hub.FetchHubInfo(), c.Fetched) << c.Info;
+    EXPECT_EQ(HubStats().InfoRequests, 1) << c.Info;
+    if (!c.Fetched) {
+      EXPECT_EQ(m_hub.UrlPerfix(), "http://kept.example") << c.Info;
+      EXPECT_EQ(m_hub.ChallengeText(), "kept") << c.Info;
+      EXPECT_TRUE(m_hub.Token() == keptToken) << c.Info;  // tokens are not printed
+    }
+  }
+  // The last case answered with extra members and a prefix ending in "/".
+  EXPECT_EQ(m_hub.UrlPerfix(), Origin() + "/read");
+  EXPECT_EQ(m_hub.ChallengeText(), R"(["gaiahub","0","127.0.0.1","blockstack_storage_please_sign"])");
+
+  HubConfig("info=empty");
+  EXPECT_TRUE(m_hub.FetchHubInfo());
+  EXPECT_EQ(m_hub.UrlPerfix(), "");
+  EXPECT_EQ(m_hub.ChallengeText(), "");
+}
+
+TEST_F(GaiaHubTest, ConnectAsksOnlyUntilPrefixAndChallengeAreKnown) {
+  ASSERT_TRUE(m_hub.Connect());
+  const std::string first = m_hub.Token();
+  ASSERT_TRUE(m_hub.Connect());
+  EXPECT_EQ(HubStats().InfoRequests, 1);
+  EXPECT_TRUE(m_hub.Token() != first);
+  EXPECT_EQ(m_hub.GetURL("n", false), Origin() + "/read/" + m_hub.Address() + "/n");
+
+  HubConfig("info=empty");
+  TGaiaHub empty;
+  empty.SetPrivateKey(NewKey());
+  empty.SetHost(Origin());
+  EXPECT_TRUE(empty.Connect());
+  EXPECT_TRUE(empty.Connect());
+  EXPECT_EQ(HubStats().InfoRequests, 2);
+}
+
+TEST_F(GaiaHubTest, HostOfAnotherSchemeIsNotAsked) {
+  m_hub.SetHost("ftp://127.0.0.1:" + std::to_string(s_standIn->HttpPort));
+  EXPECT_FALSE(m_hub.Connect());
+  EXPECT_EQ(HubStats().InfoRequests, 0);
+}
+
+TEST_F(GaiaHubTest, TokenIsAcceptedAndCarriesFourClaimsInOrder) {
+  ASSERT_TRUE(m_hub.Connect());
+  std::string publicURL;
+  EXPECT_EQ(m_hub.Upload("part_1", "payload", publicURL), 0);
+  EXPECT_EQ(publicURL, Origin() + "/read/" + m_hub.Address() + "/part_1");
+  const test::THubStats stats = HubStats("part_1");
+  EXPECT_EQ(stats.Status, 202);
+  EXPECT_EQ(stats.Claims, "gaiaChallenge,hubUrl,iss,salt");
+  EXPECT_EQ(stats.Iss, TCrypto::PublicKeyToHex(TCrypto::PublicKeyOf(m_hub.PrivateKey())));
+  EXPECT_EQ(stats.HubUrl, Origin());
+  ASSERT_EQ(stats.Salt.size(), 32u);
+  EXPECT_EQ(stats.Salt.find_first_not_of("0123456789ABCDEF"), std::string::npos);
+  EXPECT_EQ(stats.ContentType, "application/octet-stream");
+
+  std::string data;
+  EXPECT_EQ(m_hub.Download("part_1", data), 0);
+  EXPECT_EQ(data, "payload");
+
+  EXPECT_EQ(m_hub.Upload("part_2", "{}", publicURL, "application/json"), 0);
+  EXPECT_EQ(HubStats().ContentType, "application/json");
+}
+
+TEST_F(GaiaHubTest, TokenForAnotherAddressIsRejected) {
+  ASSERT_TRUE(m_hub.Connect());
+  TGaiaHub other;
+  other.SetPrivateKey(NewKey());
+  const std::array<std::string, 1> headers = {"Authorization: bearer " + m_hub.Token()};
+  int32_t status = 0;
+  std::string body;
+  const std::string url = Origin() + "/store/" + other.Address() + "/part_1";
+  EXPECT_FALSE(TNetwork::Request(url, status, body, headers, "POST", "x", "text/plain"));
+  EXPECT_EQ(status, 401);
+}
+
+TEST_F(GaiaHubTest, UploadResults) {
+  struct TCase {
+    const char* Name;
+    bool Connected;
+    int32_t Injected;  // answer to the first attempt, 0 for none
+    int32_t Result;
+    bool HasPublicURL;
+  };
+  const TCase cases[] = {
+      {"accepted", true, 0, 0, true},
+      {"created", true, 201, 1, true},
+      {"unconnected", false, 0, 5, false},
+      {"refused", true, 401, 5, false},
+      {"too..far", true, 0, 3, false},
+      {"unavailable", true, 503, 6, false},
+  };
+  for (const TCase& c : cases) {
+    TGaiaHub hub;
+    hub.SetPrivateKey(NewKey());
+    hub.SetHost(Origin());
+    if (c.Connected) {
+      ASSERT_TRUE(hub.Connect());
+    }
+    if (c.Injected) HubFail(c.Name, c.Injected, 1);
+    std::string publicURL = "stale";
+    EXPECT_EQ(hub.Upload(c.Name, "bytes", publicURL), c.Result) << c.Name;
+    EXPECT_EQ(!publicURL.empty(), c.HasPublicURL) << c.Name;
+    std::string data;
+    if (c.Connected) {
+      EXPECT_EQ(hub.Download(c.Name, data), c.HasPublicURL ? 0 : 2) << c.Name << ": stored only when accepted";
+    }
+  }
+}
+
+TEST_F(GaiaHubTest, DownloadOfMissingObjectGivesNotFoundAndTheBody) {
+  ASSERT_TRUE(m_hub.Connect());
+  std::string data = "stale";
+  EXPECT_EQ(m_hub.Download("missing", data), 2);
+  EXPECT_NE(data.find("File not found"), std::string::npos) << data;
+}
+
+}  // namespace
+}  // namespace kv
