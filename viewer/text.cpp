@@ -12,6 +12,7 @@
 #include <limits>
 #include <new>
 
+#include "viewer/huge_pages.h"
 #include "viewer/kestova_types.h"
 
 namespace kv {
@@ -24,21 +25,11 @@ std::shared_ptr<TKText> TKText::Allocate(size_t size) {
   std::shared_ptr<TKText> text(new TKText());
   const size_t total = size + TextPadding;
   if (size >= MappedTextSize) {
-    // Over-map by one huge page so the text can start on a 2 MiB boundary, then give back the
-    // unaligned head and the tail. Anonymous pages read as zero, so the padding needs no write.
+    // A 2 MiB-aligned mapping; anonymous pages read as zero, so the padding needs no write.
     const size_t mapped = (total + HugePageSize - 1) / HugePageSize * HugePageSize;
-    const size_t reserved = mapped + HugePageSize;
-    void* base = ::mmap(nullptr, reserved, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (base == MAP_FAILED) throw std::bad_alloc();
-    const uintptr_t baseAddress = reinterpret_cast<uintptr_t>(base);
-    const uintptr_t start = (baseAddress + HugePageSize - 1) / HugePageSize * HugePageSize;
-    const size_t head = start - baseAddress;
-    const size_t tail = reserved - head - mapped;
-    if (head > 0) ::munmap(base, head);
-    if (tail > 0) ::munmap(reinterpret_cast<void*>(start + mapped), tail);
-    // Only a hint: without transparent huge pages the text simply uses small pages.
-    ::madvise(reinterpret_cast<void*>(start), mapped, MADV_HUGEPAGE);
-    text->m_data = reinterpret_cast<char*>(start);
+    void* start = MapAlignedPages(mapped, true);
+    if (start == nullptr) throw std::bad_alloc();
+    text->m_data = static_cast<char*>(start);
     text->m_mapped = mapped;
   } else {
     text->m_data = static_cast<char*>(std::malloc(total));
@@ -57,7 +48,7 @@ std::shared_ptr<TKText> TKText::FromString(std::string_view bytes) {
 
 TKText::~TKText() {
   if (m_mapped > 0) {
-    ::munmap(m_data, m_mapped);
+    UnmapPages(m_data, m_mapped);
   } else {
     std::free(m_data);
   }
