@@ -30,6 +30,7 @@ void TKResultBlocks::NewBlock() {
   if (block == nullptr) throw std::bad_alloc();
   m_blocks[m_blockCount++] = block;
   m_fill = 0;
+  m_mappedBytes.store(m_blockCount * int64_t(BlockBytes), std::memory_order_relaxed);
 }
 
 void TKResultBlocks::Append(std::span<const char* const> results) {

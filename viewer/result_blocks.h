@@ -6,6 +6,7 @@
 // One writer appends (the finder thread, or the view itself); readers read the entries below a
 // count the writer handed them through a synchronising call (the view's queued reports).
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <iterator>
@@ -39,8 +40,8 @@ class TKResultBlocks {
   const char* operator[](int64_t index) const { return m_blocks[index >> BlockShift][index & (BlockEntries - 1)]; }
   // The entries of block b among the first count.
   std::span<const char* const> Block(int64_t b, int64_t count) const;
-  // Bytes mapped for blocks.
-  int64_t MappedBytes() const { return m_blockCount * BlockEntries * int64_t(sizeof(const char*)); }
+  // Bytes mapped for blocks; any thread, at any time.
+  int64_t MappedBytes() const { return m_mappedBytes.load(std::memory_order_relaxed); }
 
  private:
   void NewBlock();
@@ -50,6 +51,7 @@ class TKResultBlocks {
   int64_t m_blockCount = 0;
   int64_t m_fill = 0;  // entries in the last block
   int64_t m_size = 0;
+  std::atomic<int64_t> m_mappedBytes{0};
 };
 
 // A reader's view of the first Count entries of a result set, in the finder's order.
