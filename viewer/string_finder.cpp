@@ -368,10 +368,12 @@ void TKStringFinder::FindAllText() {
   for (const char* chunk = p; size_t(end - p) >= m && !Terminated(); chunk += ChunkSize) {
     const bool lastChunk = size_t(end - chunk) <= ChunkSize + m - 1;
     const char* chunkEnd = lastChunk ? end : chunk + ChunkSize + m - 1;
-    while (const char* match = search(p, chunkEnd, pattern.data(), m)) {
+    for (uint32_t hits = 1; const char* match = search(p, chunkEnd, pattern.data(), m); ++hits) {
       AddResult(match, first);
       first = false;
       p = match + 1;
+      // A chunk of dense matches takes a while: the stop request is tested inside it too.
+      if ((hits & 1023) == 0 && Terminated()) return;
     }
     if (lastChunk) break;
     p = std::max(p, chunk + ChunkSize);

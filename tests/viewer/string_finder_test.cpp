@@ -410,5 +410,30 @@ TEST(StringFinder, PolledExpressionMatchesAsThePlainOneAndStops) {
   EXPECT_EQ(polled->Match(words.data(), words.size(), 0), TKRegex::krrStopped);
 }
 
+TEST(StringFinder, StopInsideAChunkOfDenseMatchesEndsTheChunk) {
+  // One chunk of matches only: the sink refuses the first batch, and the search must not run
+  // on to the chunk's end before it looks at the stop request.
+  class TRefusingSink final : public TKStringFinderSink {
+   public:
+    bool Report(TKStringFinderReport report) override {
+      Results += int64_t(report.Results.size());
+      return ++Reports < 2;
+    }
+    void Terminated(uint64_t) override {}
+    int Reports = 0;
+    int64_t Results = 0;
+  };
+  auto sink = std::make_shared<TRefusingSink>();
+  TKStringFinderArgs args;
+  args.Text = TKText::FromString(std::string(TKStringFinder::ChunkSize, 'e'));
+  args.Pattern = "e";
+  args.Sink = sink;
+  args.Clock = [] { return int64_t(0); };
+  TKStringFinder finder(std::move(args));
+  finder.Execute();
+  EXPECT_EQ(sink->Reports, 3);  // start, the refused first match, the final report
+  EXPECT_LE(sink->Results, 1 + 1024);
+}
+
 }  // namespace
 }  // namespace kv
