@@ -160,6 +160,7 @@ bool WriteGeneratedJSON(const std::filesystem::path& path, int64_t size) {
     chunk.clear();
   };
   constexpr int64_t MaxRecord = 256;
+  constexpr int64_t LongIdBase = 1'000'000'000'000'000;
   int64_t written = 0;
   chunk += "[\n";
   written += 2;
@@ -168,7 +169,10 @@ bool WriteGeneratedJSON(const std::filesystem::path& path, int64_t size) {
     const int length = std::snprintf(record, sizeof record,
                                      "{\"id\":%lld,\"user\":\"user%lld\",\"text\":\"Line %lld of the feed, "
                                      "with \\\"quotes\\\" and \\u00e9\",\"tags\":[\"a\",\"b\"],\"score\":%lld.25},\n",
-                                     static_cast<long long>(id), static_cast<long long>(id % 9973),
+                                     // One record in eight has an id of 16 digits, for the
+                                     // regular expressions with many hits.
+                                     static_cast<long long>(id % 8 == 3 ? LongIdBase + id : id),
+                                     static_cast<long long>(id % 9973),
                                      static_cast<long long>(id), static_cast<long long>(id % 100));
     chunk.append(record, static_cast<size_t>(length));
     written += length;

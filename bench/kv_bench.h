@@ -84,7 +84,8 @@ class TStopwatch {
   std::chrono::steady_clock::time_point m_start = std::chrono::steady_clock::now();
 };
 
-// Writes size bytes of valid JSON (a root array of small feed-like records) to path.
+// Writes size bytes of valid JSON (a root array of small feed-like records, one in eight with
+// an id of 16 digits) to path.
 // Returns false when the file cannot be written.
 bool WriteGeneratedJSON(const std::filesystem::path& path, int64_t size);
 

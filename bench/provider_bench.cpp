@@ -387,17 +387,21 @@ TSimdjsonTiming TimeSimdjson(const TKText& text) {
 }
 
 // The plain write of n bytes into a new file, 1 MiB at a time.
+// As the export writes: a temporary file beside the target, synced, then renamed over it.
 double TimePlainWrite(const std::string& path, int64_t bytes) {
   std::string chunk(1 << 20, ' ');
+  const std::string temporary = path + ".tmp";
   TStopwatch watch;
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) return -1;
   for (int64_t left = bytes; left > 0;) {
     const size_t n = static_cast<size_t>(std::min<int64_t>(left, static_cast<int64_t>(chunk.size())));
     if (::write(fd, chunk.data(), n) != static_cast<ssize_t>(n)) break;
     left -= static_cast<int64_t>(n);
   }
+  ::fdatasync(fd);
   ::close(fd);
+  ::rename(temporary.c_str(), path.c_str());
   return watch.Seconds();
 }
 
@@ -698,7 +702,7 @@ bool BenchProvider(const TBenchSuiteOptions& options) {
         if (round == 0 || s < plain) plain = s;
       }
       PrintFigure("export_" + std::to_string(size >> 20) + "MiB_" + GetEnumText(form), best.Seconds,
-                  "write() of as many bytes to a new file", plain, best.Bytes);
+                  "write() of as many bytes, synced and renamed", plain, best.Bytes);
     }
     std::filesystem::remove(out);
     std::filesystem::remove(source);

@@ -34,22 +34,20 @@ namespace {
 
 using TClock = std::chrono::steady_clock;
 
-// Collects a search's reports the way a view does: every batch kept as one block.
+// Counts a search's reports; the results themselves stay in the search's store, as the view's
+// do.
 class TBenchFinderSink final : public TKStringFinderSink {
  public:
-  explicit TBenchFinderSink(bool keepBlocks) : m_keepBlocks(keepBlocks), m_start(TClock::now()) {}
+  TBenchFinderSink() : m_start(TClock::now()) {}
 
   bool Report(TKStringFinderReport report) override {
     std::lock_guard<std::mutex> lock(m_mutex);
     const double at = std::chrono::duration<double>(TClock::now() - m_start).count();
     if (m_reports++ == 0) FirstReportSeconds = at;
-    if (!report.Results.empty() && FirstResultSeconds < 0) FirstResultSeconds = at;
-    Count += int64_t(report.Results.size());
+    const int64_t results = int64_t(report.Results.size()) + report.Stored;
+    if (results > 0 && FirstResultSeconds < 0) FirstResultSeconds = at;
+    Count += results;
     Invalid = report.Invalid;
-    if (m_keepBlocks && !report.Results.empty()) {
-      BlockBytes += int64_t(report.Results.capacity() * sizeof(const char*));
-      Blocks.push_back(std::move(report.Results));
-    }
     return true;
   }
   void Terminated(uint64_t) override {
@@ -68,13 +66,10 @@ class TBenchFinderSink final : public TKStringFinderSink {
   double FirstReportSeconds = -1;
   double FirstResultSeconds = -1;
   double EndSeconds = -1;
-  int64_t BlockBytes = 0;
-  std::vector<TKStringFinderResults> Blocks;
 
  private:
   std::mutex m_mutex;
   std::condition_variable m_changed;
-  bool m_keepBlocks;
   int m_reports = 0;
   bool m_ended = false;
   TClock::time_point m_start;
@@ -107,20 +102,23 @@ class TBenchInfoSink final : public TKJSONInfoSink {
 
 struct TSearchRun {
   std::shared_ptr<TBenchFinderSink> Sink;
+  std::shared_ptr<TKResultBlocks> Store;
   double Seconds = 0;
 };
 
-// One JSON finder thread, created through the class table as the view does, run to its end.
-TSearchRun RunSearch(const TKTextRef& text, const std::string& pattern, TKStringFinderOptions options,
-                     bool keepBlocks) {
+// One JSON finder thread, created through the class table and given a result store as the view
+// does, run to its end.
+TSearchRun RunSearch(const TKTextRef& text, const std::string& pattern, TKStringFinderOptions options) {
   RegisterJSONFinder();
   TSearchRun run;
-  run.Sink = std::make_shared<TBenchFinderSink>(keepBlocks);
+  run.Sink = std::make_shared<TBenchFinderSink>();
+  run.Store = std::make_shared<TKResultBlocks>(int64_t(text->Size()) + 1);
   TKStringFinderArgs args;
   args.Text = text;
   args.Pattern = pattern;
   args.Sink = run.Sink;
   args.Options = options;
+  args.Store = run.Store;
   TStopwatch watch;
   FinderClasses[kfJSON](std::move(args));
   run.Sink->Wait();
@@ -143,13 +141,11 @@ int Refused(const char* op, const std::string& error) {
   return ExitRefused;
 }
 
-std::string OffsetsJSON(const std::vector<TKStringFinderResults>& blocks, const TKText& text) {
+std::string OffsetsJSON(const TSearchRun& run, const TKText& text) {
   std::string json = "[";
-  for (const auto& block : blocks) {
-    for (const char* p : block) {
-      if (json.size() > 1) json += ',';
-      json += std::to_string(p - text.Data());
-    }
+  for (const char* p : TKFindResults(run.Store.get(), run.Sink->Count)) {
+    if (json.size() > 1) json += ',';
+    json += std::to_string(p - text.Data());
   }
   return json + "]";
 }
@@ -171,6 +167,17 @@ int64_t MemmemCount(const TKText& text, std::string_view pattern) {
   const char* p = text.Data();
   const char* end = text.End();
   while (const char* hit = static_cast<const char*>(memmem(p, size_t(end - p), pattern.data(), pattern.size()))) {
+    ++count;
+    p = hit + 1;
+  }
+  return count;
+}
+
+int64_t MemchrCount(const TKText& text, char c) {
+  int64_t count = 0;
+  const char* p = text.Data();
+  const char* end = text.End();
+  while (const char* hit = static_cast<const char*>(std::memchr(p, c, size_t(end - p)))) {
     ++count;
     p = hit + 1;
   }
@@ -276,12 +283,13 @@ struct TFigures {
 // Time from Terminate to the end notice of a running search.
 double StopLatency(const TKTextRef& text, const std::string& pattern, TKStringFinderOptions options) {
   RegisterJSONFinder();
-  auto sink = std::make_shared<TBenchFinderSink>(false);
+  auto sink = std::make_shared<TBenchFinderSink>();
   TKStringFinderArgs args;
   args.Text = text;
   args.Pattern = pattern;
   args.Sink = sink;
   args.Options = options;
+  args.Store = std::make_shared<TKResultBlocks>(int64_t(text->Size()) + 1);
   const TKThreadHandle handle = FinderClasses[kfJSON](std::move(args));
   std::this_thread::sleep_for(std::chrono::milliseconds(5));
   TStopwatch watch;
@@ -324,7 +332,7 @@ int RunFind(const TBenchArgs& args) {
   std::string error;
   TKTextRef text = LoadText(file, error);
   if (!text) return Refused("find", error);
-  const TSearchRun run = RunSearch(text, pattern, options, offsets);
+  const TSearchRun run = RunSearch(text, pattern, options);
   TJSONLine line;
   line.Add("op", "find").Add("count", run.Sink->Count).Add("seconds", run.Seconds);
   line.Add("first_report_seconds", run.Sink->FirstReportSeconds).Add("invalid", run.Sink->Invalid);
@@ -335,7 +343,7 @@ int RunFind(const TBenchArgs& args) {
       error = "The expression reached its match limit";
     line.Add("error", error);
   }
-  if (offsets) line.AddRaw("offsets", OffsetsJSON(run.Sink->Blocks, *text));
+  if (offsets) line.AddRaw("offsets", OffsetsJSON(run, *text));
   line.Print();
   return run.Sink->Invalid ? ExitRefused : ExitOk;
 }
@@ -358,7 +366,7 @@ int RunJSONPath(const TBenchArgs& args) {
   std::string error;
   TKTextRef text = LoadText(file, error);
   if (!text) return Refused("jsonpath", error);
-  const TSearchRun run = RunSearch(text, expression, FinderOptionBit(ksfoPath), offsets);
+  const TSearchRun run = RunSearch(text, expression, FinderOptionBit(ksfoPath));
   // The finder keeps the parser's message to itself (the view shows only that the search is
   // invalid); the message printed here comes from parsing the expression once more.
   if (run.Sink->Invalid) {
@@ -372,7 +380,7 @@ int RunJSONPath(const TBenchArgs& args) {
   TJSONLine line;
   line.Add("op", "jsonpath").Add("count", run.Sink->Count).Add("seconds", run.Seconds);
   line.Add("invalid", run.Sink->Invalid).Add("error", error);
-  if (offsets) line.AddRaw("offsets", OffsetsJSON(run.Sink->Blocks, *text));
+  if (offsets) line.AddRaw("offsets", OffsetsJSON(run, *text));
   line.Print();
   return run.Sink->Invalid ? ExitRefused : ExitOk;
 }
@@ -424,10 +432,10 @@ bool BenchSearch(const TBenchSuiteOptions& options) {
   const double memmemSeconds = Best(rounds, [&] { expected = MemmemCount(*text, literal); });
   check(expected == 1, "the rare literal");
   TSearchRun run;
-  double seconds = Best(rounds, [&] { run = RunSearch(text, literal, CaseSensitive, false); });
+  double seconds = Best(rounds, [&] { run = RunSearch(text, literal, CaseSensitive); });
   check(run.Sink->Count == expected, "find case-sensitive");
   figures.Add("find case-sensitive literal", seconds, "memmem", memmemSeconds, bytes);
-  seconds = Best(rounds, [&] { run = RunSearch(text, folded, 0, false); });
+  seconds = Best(rounds, [&] { run = RunSearch(text, folded, 0); });
   check(run.Sink->Count == expected, "find case-blind");
   figures.Add("find case-blind literal", seconds, "memmem", memmemSeconds, bytes);
 
@@ -444,7 +452,7 @@ bool BenchSearch(const TBenchSuiteOptions& options) {
   for (const auto& c : regexes) {
     int64_t reference = 0;
     const double referenceSeconds = Best(rounds, [&] { reference = PCRE2Count(*text, c.Pattern, true); });
-    seconds = Best(rounds, [&] { run = RunSearch(text, c.Pattern, Regex | CaseSensitive, false); });
+    seconds = Best(rounds, [&] { run = RunSearch(text, c.Pattern, Regex | CaseSensitive); });
     check(run.Sink->Count == reference && !run.Sink->Invalid, c.Name);
     figures.Add(c.Name, seconds, "pcre2_jit_match loop", referenceSeconds, bytes);
   }
@@ -452,10 +460,10 @@ bool BenchSearch(const TBenchSuiteOptions& options) {
   // A dense search: tens of millions of hits kept in blocks, as the view keeps them.
   for (const char* dense : {"e", ","}) {
     int64_t reference = 0;
-    const double referenceSeconds = Best(1, [&] { reference = MemmemCount(*text, dense); });
+    const double referenceSeconds = Best(1, [&] { reference = MemchrCount(*text, dense[0]); });
     ResetPeak();
     const int64_t before = PeakRSSBytes();
-    run = RunSearch(text, dense, CaseSensitive, true);
+    run = RunSearch(text, dense, CaseSensitive);
     const int64_t peak = PeakRSSBytes();
     check(run.Sink->Count == reference, "the dense search");
     figures.Add(std::string("find dense \"") + dense + "\"", run.Seconds, "memchr count", referenceSeconds, bytes);
@@ -464,8 +472,7 @@ bool BenchSearch(const TBenchSuiteOptions& options) {
         .Add("count", run.Sink->Count)
         .Add("first_report_seconds", run.Sink->FirstReportSeconds)
         .Add("first_result_seconds", run.Sink->FirstResultSeconds)
-        .Add("result_block_bytes", run.Sink->BlockBytes)
-        .Add("blocks", int64_t(run.Sink->Blocks.size()))
+        .Add("result_block_bytes", run.Store->MappedBytes())
         .Add("peak_rss_growth_bytes", peak - before)
         .Print();
     run = {};
@@ -505,8 +512,24 @@ bool BenchSearch(const TBenchSuiteOptions& options) {
       {"$..id", "[..|objects|.id|select(.!=null)]|length"},
       {"$[*].user.name", "[.[].user.name|select(.!=null)]|length"},
   };
+  // One statistics pass over the feed: a walk that reads each value once costs about as much.
+  double feedStatsSeconds = 0;
+  TKJSONInfo feedInfo;
+  Best(rounds, [&] {
+    double s = 0;
+    check(RunInfo(feed, feedInfo, s), "the feed's statistics");
+    if (feedStatsSeconds == 0 || s < feedStatsSeconds) feedStatsSeconds = s;
+  });
+  for (const char* expression : {"$..id", "$..*"}) {
+    seconds = Best(rounds, [&] { run = RunSearch(feed, expression, FinderOptionBit(ksfoPath)); });
+    check(run.Sink->Count > 0 && !run.Sink->Invalid, expression);
+    if (std::string_view(expression) == "$..*")
+      check(run.Sink->Count == feedInfo.Count, "$..* reports every member and item");
+    figures.Add(std::string("jsonpath ") + expression + " vs stats", seconds, "statistics pass", feedStatsSeconds,
+                int64_t(feed->Size()));
+  }
   for (const auto& c : paths) {
-    seconds = Best(rounds, [&] { run = RunSearch(feed, c.Expression, FinderOptionBit(ksfoPath), false); });
+    seconds = Best(rounds, [&] { run = RunSearch(feed, c.Expression, FinderOptionBit(ksfoPath)); });
     check(run.Sink->Count > 0 && !run.Sink->Invalid, c.Expression);
     const double jqSeconds = haveJq ? TimeProgram({"jq", c.JqFilter, feedFile.string()}) : 0;
     figures.Add(std::string("jsonpath ") + c.Expression, seconds, haveJq ? "jq" : "jq (not installed)", jqSeconds,
@@ -517,7 +540,37 @@ bool BenchSearch(const TBenchSuiteOptions& options) {
         .Add("bytes_per_second", double(feed->Size()) / seconds)
         .Print();
   }
+  // Stopping a regular expression whose every start runs long, on the feed and on words.
+  figures.Add("stop regex [0-9]+ on the feed", StopLatency(feed, "[0-9]+", Regex), "limit 10 ms", 0.010, -1);
   feed.reset();
+  {
+    std::string words;
+    words.reserve(8u << 20);
+    static const char* const Words[] = {"alpha", "beta", "gamma", "delta", "key", "lorem", "ipsum", "dolor"};
+    for (uint32_t i = 0; words.size() < (8u << 20); ++i) {
+      words += Words[(i * 2654435761u) >> 29];
+      words += ' ';
+    }
+    figures.Add("stop regex (?:\\w|\\s)+y on words", StopLatency(TKText::FromString(std::move(words)), "(?:\\w|\\s)+y", Regex),
+                "limit 10 ms", 0.010, -1);
+  }
+
+  // A million levels of nesting: the descendant steps read each value once.
+  {
+    const int64_t depth = 1'000'000;
+    std::string nested;
+    nested.reserve(size_t(depth) * 6 + 1);
+    for (int64_t i = 0; i < depth; ++i) nested += "{\"x\":";
+    nested += '7';
+    nested.append(size_t(depth), '}');
+    TKTextRef deep = TKText::FromString(std::move(nested));
+    double statsSeconds = 0;
+    TKJSONInfo deepInfo;
+    check(RunInfo(deep, deepInfo, statsSeconds), "the nested document's statistics");
+    seconds = Best(1, [&] { run = RunSearch(deep, "$..x", FinderOptionBit(ksfoPath)); });
+    check(run.Sink->Count == depth, "$..x on a million levels");
+    figures.Add("jsonpath $..x on 10^6 levels", seconds, "statistics pass", statsSeconds, int64_t(deep->Size()));
+  }
 
   // ripgrep on the search document.
   if (Installed("rg")) {
@@ -534,7 +587,7 @@ bool BenchSearch(const TBenchSuiteOptions& options) {
          {"rg", "-c", "\"id\":\\s*[0-9]{15,}", file.string()}},
     };
     for (const auto& c : rgCases) {
-      seconds = Best(rounds, [&] { run = RunSearch(text, c.Pattern, c.Options, false); });
+      seconds = Best(rounds, [&] { run = RunSearch(text, c.Pattern, c.Options); });
       figures.Add(c.Name, seconds, "rg", Best(rounds, [&] { TimeProgram(c.Argv); }), bytes);
     }
   } else {

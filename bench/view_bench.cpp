@@ -4,6 +4,8 @@
 //   The document is a root object of arrays of strings, each string holding the find text once:
 //   512 MiB and 10 million hits (--quick: 64 MiB and 1.25 million).
 #include <QApplication>
+#include <QElapsedTimer>
+#include <QTimer>
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
@@ -85,8 +87,9 @@ class TCountingSink final : public kv::TKStringFinderSink {
  public:
   explicit TCountingSink(TClock::time_point start) : m_start(start) {}
   bool Report(kv::TKStringFinderReport report) override {
-    if (!report.Results.empty() && m_count == 0) m_first = Since(m_start);
-    m_count += static_cast<int64_t>(report.Results.size());
+    const int64_t results = static_cast<int64_t>(report.Results.size()) + report.Stored;
+    if (results > 0 && m_count == 0) m_first = Since(m_start);
+    m_count += results;
     return true;
   }
   void Terminated(uint64_t) override {
@@ -159,6 +162,7 @@ int main(int argc, char** argv) {
   args.Text = text;
   args.Pattern = "needle";
   args.Sink = sink;
+  args.Store = std::make_shared<kv::TKResultBlocks>(static_cast<int64_t>(text->Size()) + 1);
   kv::TKJSONFinder::Create(std::move(args));
   sink->Wait();
   if (sink->Count() != hits) Fail("the finder alone found a wrong number of hits");
@@ -167,18 +171,33 @@ int main(int argc, char** argv) {
   bool firstSeen = false;
   double firstUpdate = 0;
   const auto findStart = TClock::now();
-  int64_t peakCapacity = 0;
+  int64_t peakBytes = 0;
   view.OnUpdateFind = [&](kv::TKView*, bool) {
-    peakCapacity = std::max(peakCapacity, view.Search().FindCapacity());
+    peakBytes = std::max(peakBytes, view.Search().FindResultBytes());
     if (!firstSeen && view.FindCount() > 0) {
       firstSeen = true;
       firstUpdate = Since(findStart);
     }
   };
+  // The longest time the event loop did not come round during the search: the gap between two
+  // ticks of a 2 ms timer, less the interval.
+  QElapsedTimer clock;
+  clock.start();
+  qint64 lastTick = -1, longestStall = 0;
+  QTimer meter;
+  meter.setTimerType(Qt::PreciseTimer);
+  meter.setInterval(2);
+  QObject::connect(&meter, &QTimer::timeout, [&] {
+    const qint64 now = clock.elapsed();
+    if (lastTick >= 0) longestStall = std::max(longestStall, now - lastTick - 2);
+    lastTick = now;
+  });
+  meter.start();
   app.CallSeconds.clear();
   view.Find("needle", 0);
   while (view.Search().IsRunning()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
   const double findTotal = Since(findStart);
+  meter.stop();
   if (view.FindCount() != hits || !firstSeen) Fail("the view found a wrong number of hits");
   std::vector<double> calls = app.CallSeconds;
   std::sort(calls.begin(), calls.end());
@@ -189,10 +208,9 @@ int main(int argc, char** argv) {
   Report("view_find_total", findTotal, "finder_total", sink->Total());
   Report("view_report_main_thread_median", calls[calls.size() / 2], "finder_total", sink->Total());
   Report("view_report_main_thread_max", calls.back(), "finder_total", sink->Total());
-  const int64_t memory = view.Search().FindCapacity() * static_cast<int64_t>(sizeof(const char*));
-  Report("view_result_memory", 0, "finder_total", sink->Total(), memory);
-  Report("view_result_memory_peak", 0, "finder_total", sink->Total(),
-         peakCapacity * static_cast<int64_t>(sizeof(const char*)));
+  Report("view_longest_main_thread_stall", static_cast<double>(longestStall) / 1000, "finder_total", sink->Total());
+  Report("view_result_memory", 0, "finder_total", sink->Total(), view.Search().FindResultBytes());
+  Report("view_result_memory_peak", 0, "finder_total", sink->Total(), peakBytes);
 
   // Moving to result 5,000,000 expands its member's array and selects the row.
   const auto goStart = TClock::now();

@@ -1,5 +1,6 @@
 // JSONPath parser and walk, and the statistics count, on an expression and a document from the
 // input: the expression is the text before the first line feed, the document the rest.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -30,12 +31,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (++found == 100000) stop.Request();
   };
   try {
-    // Each descendant step multiplies the walk by the document's depth, by definition; a few
-    // keep every input fast without narrowing the grammar.
+    // Each descendant step after the first multiplies the walk by the document's depth, by
+    // definition (every value is reached once per chain of ancestors): any number of them is
+    // walked while that product stays small.
     bool parsed = path.Parse(expression);
     size_t descendants = 0;
     for (const auto& step : path.Steps()) descendants += step.Kind == kv::jptDescendant;
-    if (parsed && descendants <= 3) path.Run(begin, end);
+    int64_t depth = 0, open = 0;
+    for (const char* p = begin; p < end; ++p) {
+      if (*p == '[' || *p == '{') depth = std::max(depth, ++open);
+      if ((*p == ']' || *p == '}') && open > 0) --open;
+    }
+    double work = double(document.size()) + 1;
+    for (size_t i = 1; i < descendants && work <= 1e7; ++i) work *= double(depth + 1);
+    if (parsed && work <= 1e7) path.Run(begin, end);
   } catch (const kv::TKException&) {
     // Refused expressions and slices with step 0 are expected failures.
   }

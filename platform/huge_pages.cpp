@@ -27,10 +27,10 @@ void* ReserveAligned(size_t bytes, int protection) {
 
 }  // namespace
 
-void* MapHugePages(size_t bytes) {
+void* MapHugePages(size_t bytes, bool hugePages) {
   void* block = ReserveAligned(bytes, PROT_READ | PROT_WRITE);
   // Only a hint: without transparent huge pages the block simply uses small pages.
-  ::madvise(block, bytes, MADV_HUGEPAGE);
+  if (hugePages) ::madvise(block, bytes, MADV_HUGEPAGE);
   return block;
 }
 

@@ -1,8 +1,10 @@
 #include "viewer/json_path.h"
 
 #include <algorithm>
+#include <cstring>
 #include <limits>
 
+#include "platform/huge_pages.h"
 #include "viewer/json_skip.h"
 #include "viewer/kestova_types.h"
 #include "viewer/string_finder.h"
@@ -224,22 +226,338 @@ int64_t CountItems(const char* p, const char* end, const TStopFlag* stop) {
   return pending ? -1 : count;
 }
 
+// Where containers end, so a walk that steps over a container more than once (every step of a
+// descendant chain passes over the values below it) reads its bytes once. The first pass over
+// a container value walks it entry by entry and notes the end of every container inside that
+// is large enough to be worth a note; later passes look the end up. The entry-by-entry walk
+// takes only plain JSON (quoted or simple bare names, strings, numbers, true, false, null, one
+// comma between entries); on anything else it leaves the container to the lenient skipper,
+// whose end it would otherwise have to reproduce byte for byte.
+class TContainerEnds {
+ public:
+  static constexpr int64_t MinNotedBytes = 64;          // smaller containers are read again
+  static constexpr size_t MaxNotes = size_t{2} << 20;   // 32 MiB of notes at most
+  static constexpr size_t MaxStringBytes = size_t{1} << 20;
+
+  // Without notes (a walk that passes over each value once) it only skips.
+  TContainerEnds(const char* end, const TStopFlag* stop, bool notes) : m_end(end), m_stop(stop), m_enabled(notes) {}
+
+  // SkipJSONItem(value, end, stop) for a value that starts with '[' or '{'.
+  const char* ContainerEnd(const char* value) {
+    if (!m_enabled) return SkipJSONItem(value, m_end, m_stop);
+    const char* closed = Lookup(value);
+    if (closed == nullptr) closed = Walk(value);
+    if (closed == nullptr) return SkipJSONItem(value, m_end, m_stop);
+    const char* after = SkipJSONBlankRun(closed, m_end);
+    return after < m_end ? after : nullptr;
+  }
+
+  // Enough notes were added since the last ForgetBefore to make one worth its cost.
+  bool WantsForget() const { return m_notes.size() >= m_keptAfterForget * 2 + 1024; }
+  // Forgets the notes of containers that start before low: no pass comes back to them.
+  void ForgetBefore(const char* low) {
+    auto first = std::lower_bound(m_notes.begin(), m_notes.end(), low,
+                                  [](const TNote& note, const char* p) { return note.Start < p; });
+    m_notes.erase(m_notes.begin(), first);
+    m_keptAfterForget = m_notes.size();
+  }
+
+ private:
+  struct TNote {
+    const char* Start;   // the opening bracket
+    const char* Closed;  // after the closing one
+  };
+  struct TOpen {
+    size_t Note;  // index in m_walkNotes, or SIZE_MAX when the notes are full
+    char Closer;
+  };
+
+  static bool IsIdentStart(char c) { return c == '$' || c == '_' || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+  static bool IsIdent(char c) {
+    return c == '.' || c == '[' || c == ']' || c == '_' || (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') ||
+           (c >= 'a' && c <= 'z');
+  }
+  static bool IsNumberByte(char c) { return c == '+' || c == '-' || c == '.' || c == 'E' || c == 'e' || (c >= '0' && c <= '9'); }
+
+  const char* Lookup(const char* value) const {
+    if (m_notes.empty() || m_notes.back().Start < value) return nullptr;
+    auto note = std::lower_bound(m_notes.begin(), m_notes.end(), value,
+                                 [](const TNote& n, const char* p) { return n.Start < p; });
+    return note != m_notes.end() && note->Start == value ? note->Closed : nullptr;
+  }
+
+  // The end of a plain scalar at p (blanks after it included) where the lenient skipper would
+  // put it, or null when the scalar is not plain.
+  const char* ScalarEnd(const char* p) const {
+    const char* q;
+    if (*p == '"') {
+      // A very long string goes to the lenient skipper, which polls the stop request in it.
+      q = FindJSONStringEnd(p + 1, p + std::min<size_t>(MaxStringBytes, size_t(m_end - p)));
+      if (q == nullptr) return nullptr;
+      ++q;
+    } else if (*p == '-' || *p == '+' || (*p >= '0' && *p <= '9')) {
+      q = p + 1;
+      while (q < m_end && IsNumberByte(*q)) ++q;
+    } else {
+      const size_t left = size_t(m_end - p);
+      if (left >= 4 && (std::memcmp(p, "true", 4) == 0 || std::memcmp(p, "null", 4) == 0)) {
+        q = p + 4;
+      } else if (left >= 5 && std::memcmp(p, "false", 5) == 0) {
+        q = p + 5;
+      } else {
+        return nullptr;
+      }
+    }
+    q = SkipJSONBlankRun(q, m_end);
+    if (q >= m_end || (*q != ',' && *q != ']' && *q != '}' && *q != ':')) return nullptr;
+    return q;
+  }
+
+  // After a plain name at p: its value's first byte, or null.
+  const char* NameEnd(const char* p) const {
+    const char* q;
+    if (*p == '"') {
+      q = FindJSONStringEnd(p + 1, m_end);
+      if (q == nullptr) return nullptr;
+      ++q;
+    } else if (IsIdentStart(*p)) {
+      q = p + 1;
+      while (q < m_end && IsIdent(*q)) ++q;
+    } else {
+      return nullptr;
+    }
+    q = SkipJSONBlankRun(q, m_end);
+    if (q >= m_end || *q != ':') return nullptr;
+    q = SkipJSONBlankRun(q + 1, m_end);
+    return q < m_end ? q : nullptr;
+  }
+
+  // Walks the container at value entry by entry: the position after its closer, or null when
+  // it is not plain JSON (or a stop came). Notes the large containers inside on the way.
+  const char* Walk(const char* value) {
+    m_open.clear();
+    m_walkNotes.clear();
+    const char* p = value;
+    const char* closed = nullptr;
+    uint32_t entries = 0;
+    // At an opening bracket: p moves inside.
+    auto open = [&] {
+      size_t note = SIZE_MAX;
+      if (m_notes.size() + m_walkNotes.size() < MaxNotes) {
+        note = m_walkNotes.size();
+        m_walkNotes.push_back({p, nullptr});
+      }
+      m_open.push_back({note, *p == '{' ? '}' : ']'});
+      ++p;
+    };
+    open();
+    bool first = true;  // at the first entry of the innermost container
+    while (closed == nullptr) {
+      if ((++entries & 4095) == 0 && m_stop != nullptr && m_stop->Requested()) return nullptr;
+      const char closer = m_open.back().Closer;
+      p = SkipJSONBlankRun(p, m_end);
+      if (p >= m_end) return nullptr;
+      if (*p == closer) {
+        ++p;
+        const size_t note = m_open.back().Note;
+        if (note != SIZE_MAX) {
+          // Notes are made in the order of the brackets: a small container's inner ones
+          // are small too and already gone, so its own is the last.
+          if (p - m_walkNotes[note].Start >= MinNotedBytes) {
+            m_walkNotes[note].Closed = p;
+          } else {
+            m_walkNotes.pop_back();
+          }
+        }
+        m_open.pop_back();
+        if (m_open.empty()) {
+          closed = p;
+          break;
+        }
+        first = false;
+        continue;
+      }
+      if (*p == ',') {
+        if (first) return nullptr;  // the lenient reader takes a leading comma; leave it to it
+        p = SkipJSONBlankRun(p + 1, m_end);
+        if (p >= m_end) return nullptr;
+      } else if (!first) {
+        return nullptr;
+      }
+      if (closer == '}') {
+        p = NameEnd(p);
+        if (p == nullptr) return nullptr;
+      }
+      if (*p == '[' || *p == '{') {
+        if (const char* known = Lookup(p)) {
+          p = known;
+          first = false;
+        } else {
+          open();
+          first = true;
+        }
+        continue;
+      }
+      p = ScalarEnd(p);
+      if (p == nullptr || *p == ':') return nullptr;
+      first = false;
+    }
+    // Notes stay sorted by their opening brackets; a walk behind the last note is merged in.
+    const size_t before = m_notes.size();
+    for (const TNote& note : m_walkNotes)
+      if (note.Closed != nullptr) m_notes.push_back(note);
+    if (before > 0 && m_notes.size() > before && m_notes[before].Start < m_notes[before - 1].Start)
+      std::inplace_merge(m_notes.begin(), m_notes.begin() + std::ptrdiff_t(before), m_notes.end(),
+                         [](const TNote& a, const TNote& b) { return a.Start < b.Start; });
+    return closed;
+  }
+
+  const char* m_end;
+  const TStopFlag* m_stop;
+  const bool m_enabled;
+  // Deep documents make these long: they grow in huge pages.
+  std::vector<TNote, THugePageAllocator<TNote>> m_notes;  // sorted by Start
+  size_t m_keptAfterForget = 0;
+  std::vector<TOpen, THugePageAllocator<TOpen>> m_open;
+  std::vector<TNote, THugePageAllocator<TNote>> m_walkNotes;
+};
+
+// The next member or item of a container, as ReadJSONMember and NextArrayItem read it, with
+// the end of a container value taken from ends.
+class TEntryReader {
+ public:
+  TEntryReader(const char* end, const TStopFlag* stop, bool notes)
+      : m_end(end), m_stop(stop), m_ends(end, stop, notes) {}
+
+  bool NextMember(const char*& cursor, TKJSONNodeData& data, bool& pending) {
+    data.Name = nullptr;
+    data.NameLen = 0;
+    const char* p = BeginEntry(cursor, '}', pending);
+    if (p == nullptr) return false;
+    const char* name = nullptr;
+    const char* afterName = nullptr;
+    const char c = *p;
+    if (c == '"') {
+      name = p + 1;
+      const char* q = FindJSONStringEnd(name, m_end);
+      if (q == nullptr) return false;
+      data.NameLen = q - name;
+      afterName = NameSeparator(q + 1, false);
+    } else if (c == '\'') {
+      name = p + 1;
+      const char* q = name;
+      while (q < m_end && *q != '\'') {
+        if (static_cast<unsigned char>(*q) < 0x20) return false;
+        ++q;
+      }
+      if (q >= m_end) return false;
+      data.NameLen = q - name;
+      afterName = NameSeparator(q + 1, false);
+    } else if ((c >= '0' && c <= '9') || c == '$' || c == '_' || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z')) {
+      name = p;
+      const char* q = p + 1;
+      while (q < m_end && (*q == '.' || *q == '[' || *q == ']' || *q == '_' || (*q >= '0' && *q <= '9') ||
+                           (*q >= 'A' && *q <= 'Z') || (*q >= 'a' && *q <= 'z')))
+        ++q;
+      data.NameLen = q - name;
+      afterName = NameSeparator(q, true);
+    } else {
+      return false;
+    }
+    if (afterName == nullptr) {
+      data.NameLen = 0;
+      return false;
+    }
+    data.Name = name;
+    return FinishEntry(cursor, SkipJSONBlankRun(afterName, m_end), data.Value, data.ValueLen, pending);
+  }
+
+  bool NextItem(const char*& cursor, const char*& value, int64_t& valueLen, bool& pending) {
+    const char* p = BeginEntry(cursor, ']', pending);
+    if (p == nullptr) return false;
+    return FinishEntry(cursor, p, value, valueLen, pending);
+  }
+
+  bool WantsForget() const { return m_ends.WantsForget(); }
+  void ForgetBefore(const char* low) { m_ends.ForgetBefore(low); }
+
+ private:
+  const char* BeginEntry(const char*& cursor, char closer, bool& pending) {
+    const char* p = cursor;
+    if (p == nullptr) {
+      pending = true;
+      return nullptr;
+    }
+    p = SkipJSONBlankRun(p, m_end);
+    cursor = p;
+    if (p >= m_end) {
+      pending = true;
+      return nullptr;
+    }
+    if (*p == closer) return nullptr;
+    pending = true;
+    if (*p == ',') p = SkipJSONBlankRun(p + 1, m_end);
+    return p < m_end ? p : nullptr;
+  }
+
+  const char* NameSeparator(const char* p, bool equalsToo) const {
+    p = SkipJSONBlankRun(p, m_end);
+    if (p >= m_end) return nullptr;
+    if (*p == ':' || (equalsToo && *p == '=')) return p + 1;
+    return nullptr;
+  }
+
+  bool FinishEntry(const char*& cursor, const char* value, const char*& outValue, int64_t& outLen, bool& pending) {
+    const char* after = value < m_end && (*value == '[' || *value == '{') ? m_ends.ContainerEnd(value)
+                                                                          : SkipJSONItem(value, m_end, m_stop);
+    if (after == nullptr) {
+      cursor = value;
+      return false;
+    }
+    outValue = value;
+    outLen = TrimRightPos(value, after) - value;
+    cursor = after;
+    pending = false;
+    return true;
+  }
+
+  const char* m_end;
+  const TStopFlag* m_stop;
+  TContainerEnds m_ends;
+};
+
 class TWalker {
  public:
   TWalker(const std::vector<TKJSONPathToken>& steps, const std::function<void(const char*)>& onFound,
           const TStopFlag* stop, const char* end)
-      : m_steps(steps), m_onFound(onFound), m_stop(stop), m_end(end) {}
+      : m_steps(steps),
+        m_onFound(onFound),
+        m_stop(stop),
+        m_end(end),
+        // Only descendant steps pass over a value more than a few times.
+        m_reader(end, stop, std::any_of(steps.begin(), steps.end(), [](const TKJSONPathToken& step) {
+                   return step.Kind == jptDescendant;
+                 })) {}
 
   void Walk(const char* root, uint32_t firstStep) {
     Enter(root, firstStep);
-    while (!m_frames.empty()) {
+    for (uint32_t advances = 1; !m_frames.empty(); ++advances) {
       if (m_stop != nullptr && m_stop->Requested()) return;
       Advance();
+      if ((advances & 1023) == 0 && m_reader.WantsForget()) m_reader.ForgetBefore(LowestCursor());
     }
   }
 
  private:
   bool IsLast(uint32_t step) const { return step + 1 == m_steps.size(); }
+
+  // No frame reads before the lowest of their cursors again.
+  const char* LowestCursor() const {
+    const char* low = m_end;
+    for (const TFrame& frame : m_frames)
+      if (frame.Cursor != nullptr) low = std::min(low, frame.Cursor);
+    return low;
+  }
 
   void Found(const char* value) {
     if (m_onFound) m_onFound(value);
@@ -345,13 +663,13 @@ class TWalker {
     int64_t nameLen = 0;
     if (frame.IsArray) {
       int64_t valueLen = 0;
-      if (!NextArrayItem(frame.Cursor, m_end, value, valueLen, frame.Pending, m_stop)) {
+      if (!m_reader.NextItem(frame.Cursor, value, valueLen, frame.Pending)) {
         m_frames.pop_back();
         return;
       }
     } else {
       TKJSONNodeData member;
-      if (!ReadJSONMember(frame.Cursor, m_end, member, frame.Pending, m_stop)) {
+      if (!m_reader.NextMember(frame.Cursor, member, frame.Pending)) {
         m_frames.pop_back();
         return;
       }
@@ -412,7 +730,8 @@ class TWalker {
   const std::function<void(const char*)>& m_onFound;
   const TStopFlag* m_stop;
   const char* m_end;
-  std::vector<TFrame> m_frames;
+  std::vector<TFrame, THugePageAllocator<TFrame>> m_frames;
+  TEntryReader m_reader;
 };
 
 }  // namespace

@@ -42,6 +42,13 @@ class TReformatter {
   TReformatter(TTextWriter& writer, bool formatted) : m_writer(writer), m_formatted(formatted) {}
 
   bool Run(const char* p, const char* end) {
+    const bool done = Reformat(p, end);
+    FlushRun();
+    return done;
+  }
+
+ private:
+  bool Reformat(const char* p, const char* end) {
     for (;;) {
       // A value.
       p = SkipBlanks(p, end);
@@ -50,29 +57,29 @@ class TReformatter {
       if (c == '"') {
         const char* q = FindJSONStringEnd(p + 1, end);
         if (q == nullptr) return false;
-        Out(std::string_view(p, static_cast<size_t>(q + 1 - p)));
+        Copy(p, q + 1);
         p = q + 1;
       } else if (c == '-' || (c >= '0' && c <= '9')) {
         const char* q = p + 1;
         while (q < end && IsNumberByte(*q)) ++q;
-        Out(std::string_view(p, static_cast<size_t>(q - p)));
+        Copy(p, q);
         p = q;
       } else if (c == 't' || c == 'f' || c == 'n') {
         const std::string_view word = c == 't' ? "true" : c == 'f' ? "false" : "null";
         if (static_cast<size_t>(end - p) < word.size() || std::memcmp(p, word.data(), word.size()) != 0 ||
             !IsLiteralEnd(p + word.size(), end))
           return false;
-        Out(word);
+        Copy(p, p + word.size());
         p += word.size();
       } else if (c == '{') {
-        Out('{');
+        Copy(p, p + 1);
         ++m_level;
         LineBreak();
         p = SkipBlanks(p + 1, end);
         if (p < end && *p == '}') {
           --m_level;
           LineBreak();
-          Out('}');
+          Copy(p, p + 1);
           ++p;
         } else {
           m_closers.push_back('}');
@@ -83,11 +90,12 @@ class TReformatter {
       } else if (c == '[') {
         const char* q = SkipBlanks(p + 1, end);
         if (q < end && *q == ']') {
-          Out("[]");
+          Copy(p, p + 1);
+          Copy(q, q + 1);
           p = q + 1;
         } else {
           LineBreak();
-          Out('[');
+          Copy(p, p + 1);
           ++m_level;
           m_closers.push_back(']');
           LineBreak();
@@ -104,7 +112,7 @@ class TReformatter {
         p = SkipBlanks(p, end);
         if (p >= end) return false;
         if (*p == ',') {
-          Out(',');
+          Copy(p, p + 1);
           ++p;
           LineBreak();
           if (m_closers.back() == '}') {
@@ -116,18 +124,31 @@ class TReformatter {
         if (*p != m_closers.back()) return false;
         --m_level;
         LineBreak();
-        Out(*p);
+        Copy(p, p + 1);
         ++p;
         m_closers.pop_back();
       }
     }
   }
 
- private:
   // Writes a member's name and colon; returns the position of its value, or null.
   const char* Member(const char* p, const char* end) {
     const TKJSONMemberName name = ReadJSONMemberName(p, end);
     if (name.Next == nullptr) return nullptr;
+    const std::string_view separator = m_formatted ? std::string_view("\": ") : std::string_view("\":");
+    if (!name.Escaped && name.Raw.data() > p && name.Raw.data()[-1] == '"' && !HasControlByte(name.Raw)) {
+      // A double-quoted name without escapes reads as it is written: the quotes and name go
+      // on in the run, and the colon too where the input has the same bytes.
+      const char* closeQuote = name.Raw.data() + name.Raw.size();
+      const size_t rest = static_cast<size_t>(end - closeQuote);
+      if (rest >= separator.size() && std::memcmp(closeQuote, separator.data(), separator.size()) == 0) {
+        Copy(name.Raw.data() - 1, closeQuote + separator.size());
+      } else {
+        Copy(name.Raw.data() - 1, closeQuote);
+        Out(separator);
+      }
+      return name.Next;
+    }
     Out('"');
     if (name.Escaped) {
       TKJSONStringDecoder decoder(name.Raw);
@@ -136,15 +157,35 @@ class TReformatter {
     } else {
       m_writer.AddJSONEscaped(name.Raw);
     }
-    Out(m_formatted ? std::string_view("\": ") : std::string_view("\":"));
+    Out(separator);
     return name.Next;
   }
 
+  static bool HasControlByte(std::string_view text) {
+    return std::any_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20; });
+  }
+
+  // The input bytes [p, q) go to the output unchanged: they join the run when they follow it
+  // in the input, so text that needs no change is written in long pieces.
+  void Copy(const char* p, const char* q) {
+    if (p != m_runEnd) {
+      FlushRun();
+      m_runStart = p;
+    }
+    m_runEnd = q;
+    m_afterTabs = false;
+  }
+  void FlushRun() {
+    if (m_runEnd != m_runStart) m_writer.Add(std::string_view(m_runStart, static_cast<size_t>(m_runEnd - m_runStart)));
+    m_runStart = m_runEnd = nullptr;
+  }
   void Out(char c) {
+    FlushRun();
     m_writer.Add(c);
     m_afterTabs = false;
   }
   void Out(std::string_view text) {
+    FlushRun();
     m_writer.Add(text);
     m_afterTabs = false;
   }
@@ -154,6 +195,7 @@ class TReformatter {
   void LineBreak() {
     if (!m_formatted || m_afterTabs || m_level >= ReformatMaxBreakLevel) return;
     static const std::string Tabs(1024, '\t');
+    FlushRun();
     m_writer.Add("\r\n");
     for (int64_t left = m_level; left > 0;) {
       const int64_t n = std::min<int64_t>(left, static_cast<int64_t>(Tabs.size()));
@@ -168,6 +210,8 @@ class TReformatter {
   int64_t m_level = 0;
   bool m_afterTabs = false;
   std::vector<char> m_closers;
+  const char* m_runStart = nullptr;  // the input bytes written unchanged and not yet handed on
+  const char* m_runEnd = nullptr;
 };
 
 }  // namespace

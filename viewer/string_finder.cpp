@@ -4,6 +4,7 @@
 #include <pcre2.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 
 #include "viewer/tick.h"
@@ -95,22 +96,6 @@ const char* FindFolded(const char* p, const char* end, const char* pattern, size
 
 using TByteSearch = const char* (*)(const char*, const char*, const char*, size_t);
 
-// Runs search over [p, end) in chunks, testing stop (when given) before each; chunks overlap by
-// m - 1 bytes so no match across a chunk edge is lost.
-const char* SearchChunked(const char* p, const char* end, std::string_view pattern, TByteSearch search,
-                          const TStopFlag* stop) {
-  const size_t m = pattern.size();
-  while (size_t(end - p) >= m) {
-    if (stop != nullptr && stop->Requested()) return nullptr;
-    const bool lastChunk = size_t(end - p) <= TKStringFinder::ChunkSize + m - 1;
-    const char* chunkEnd = lastChunk ? end : p + TKStringFinder::ChunkSize + m - 1;
-    if (const char* hit = search(p, chunkEnd, pattern.data(), m)) return hit;
-    if (lastChunk) return nullptr;
-    p += TKStringFinder::ChunkSize;
-  }
-  return nullptr;
-}
-
 // The start of the search, or null when from is outside the text.
 const char* SearchStart(std::string_view text, std::string_view pattern, int64_t from) {
   if (text.empty() || pattern.empty() || from < 1 || uint64_t(from - 1) >= text.size()) return nullptr;
@@ -147,6 +132,16 @@ struct TKRegex::TImpl {
   bool JIT = false;
   bool Failed = false;
   uint32_t GroupCount = 0;
+  const TStopFlag* PollStop = nullptr;
+  uint32_t Callouts = 0;
+
+  // Called at every item of an expression compiled for polling; a negative result ends the
+  // match call with that code.
+  static int PollStopCallout(pcre2_callout_block*, void* data) {
+    auto& impl = *static_cast<TImpl*>(data);
+    if ((++impl.Callouts & 1023) == 0 && impl.PollStop->Requested()) return PCRE2_ERROR_CALLOUT;
+    return 0;
+  }
 
   ~TImpl() {
     if (MatchContext) pcre2_match_context_free(MatchContext);
@@ -156,11 +151,13 @@ struct TKRegex::TImpl {
   }
 };
 
-std::unique_ptr<TKRegex> TKRegex::Compile(std::string_view pattern, bool caseSensitive, std::string* error) {
+std::unique_ptr<TKRegex> TKRegex::Compile(std::string_view pattern, bool caseSensitive, std::string* error,
+                                          const TStopFlag* pollStop) {
   // MATCH_INVALID_UTF: documents are never validated, and without it every match would check
   // the rest of the text again.
   uint32_t flags = PCRE2_UTF | PCRE2_MATCH_INVALID_UTF | PCRE2_USE_OFFSET_LIMIT;
   if (!caseSensitive) flags |= PCRE2_CASELESS;
+  if (pollStop != nullptr) flags |= PCRE2_AUTO_CALLOUT;
   int errorCode = 0;
   PCRE2_SIZE errorOffset = 0;
   std::unique_ptr<TKRegex> regex(new TKRegex());
@@ -181,6 +178,10 @@ std::unique_ptr<TKRegex> TKRegex::Compile(std::string_view pattern, bool caseSen
   impl.MatchContext = pcre2_match_context_create(nullptr);
   if (impl.MatchData == nullptr || impl.MatchContext == nullptr) throw std::bad_alloc();
   pcre2_set_match_limit(impl.MatchContext, MatchLimit);
+  if (pollStop != nullptr) {
+    impl.PollStop = pollStop;
+    pcre2_set_callout(impl.MatchContext, TImpl::PollStopCallout, &impl);
+  }
   if (impl.JIT) {
     impl.JITStack = pcre2_jit_stack_create(32 * 1024, JITStackSize, nullptr);
     if (impl.JITStack == nullptr) throw std::bad_alloc();
@@ -201,6 +202,7 @@ TKRegex::TKRegexResult TKRegex::Match(const char* subject, size_t size, size_t f
                           : pcre2_match(impl.Code, text, size, from, 0, impl.MatchData, impl.MatchContext);
   if (rc >= 0) return krrMatch;  // 0: the groups did not fit, which the data from the pattern rules out
   if (rc == PCRE2_ERROR_NOMATCH) return krrNoMatch;
+  if (rc == PCRE2_ERROR_CALLOUT && impl.PollStop != nullptr) return krrStopped;
   impl.Failed = true;
   return krrFailed;
 }
@@ -266,6 +268,7 @@ TKStringFinder::TKStringFinder(TKStringFinderArgs args)
     : m_text(std::move(args.Text)),
       m_pattern(std::move(args.Pattern)),
       m_sink(std::move(args.Sink)),
+      m_store(std::move(args.Store)),
       m_startPosition(args.Start),
       m_reportInterval(args.Interval),
       m_options(args.Options),
@@ -324,21 +327,29 @@ void TKStringFinder::DoReport() {
   TKStringFinderReport report;
   report.SearchId = m_searchId;
   report.Results = std::move(Results);
+  report.Stored = m_stored;
+  m_stored = 0;
   report.Progress = Progress;
   report.Invalid = Invalid;
   Results = {};
   if (m_sink && !m_sink->Report(std::move(report))) m_stop->Request();
 }
 
-void TKStringFinder::AddResult(const char* match, bool reportAtOnce, bool keepProgress) {
-  Results.push_back(match);
+void TKStringFinder::CheckClock(const char* position, bool reportAtOnce, bool keepProgress) {
   const int64_t now = Now();
   if (reportAtOnce || now - m_lastReportTick > m_reportInterval) {
     const size_t size = m_text->Size();
-    if (!keepProgress) Progress = size ? float(double(match - m_text->Data()) / double(size)) : 0.0f;
+    if (!keepProgress) Progress = size ? float(double(position - m_text->Data()) / double(size)) : 0.0f;
     DoReport();
     m_lastReportTick = Now();
+    m_lastClock = m_lastReportTick;
+    m_clockStride = 1;
+  } else {
+    // Readings that show no time passing are wasted: read after twice as many matches.
+    m_clockStride = now == m_lastClock ? std::min(2 * m_clockStride, MaxResultsPerClock) : 1;
+    m_lastClock = now;
   }
+  m_untilClock = m_clockStride;
 }
 
 void TKStringFinder::FindAllText() {
@@ -347,38 +358,80 @@ void TKStringFinder::FindAllText() {
   const char* p = SearchStart(text, pattern, m_startPosition);
   if (p == nullptr) return;
   const char* end = text.data() + text.size();
+  const size_t m = pattern.size();
   // A pattern without letters reads the same in either case: the exact search is faster.
   const TByteSearch search =
       HasFinderOption(m_options, ksfoCaseSensitive) || !HasASCIILetter(pattern) ? FindExact : FindFolded;
   bool first = true;
-  while (!Terminated()) {
-    const char* match = SearchChunked(p, end, pattern, search, m_stop.get());
-    if (match == nullptr || Terminated()) break;
-    AddResult(match, first);
-    first = false;
-    p = match + 1;  // overlapping occurrences count
+  // Chunk by chunk, testing the stop request and the clock between them; chunks overlap by
+  // m - 1 bytes so a match across an edge is found, and overlapping occurrences count.
+  for (const char* chunk = p; size_t(end - p) >= m && !Terminated(); chunk += ChunkSize) {
+    const bool lastChunk = size_t(end - chunk) <= ChunkSize + m - 1;
+    const char* chunkEnd = lastChunk ? end : chunk + ChunkSize + m - 1;
+    for (uint32_t hits = 1; const char* match = search(p, chunkEnd, pattern.data(), m); ++hits) {
+      AddResult(match, first);
+      first = false;
+      p = match + 1;
+      // A chunk of dense matches takes a while: the stop request is tested inside it too.
+      if ((hits & 1023) == 0 && Terminated()) return;
+    }
+    if (lastChunk) break;
+    p = std::max(p, chunk + ChunkSize);
+    if (HasPending()) CheckClock(p, false, false);
   }
 }
 
 void TKStringFinder::FindAllRegex() {
-  std::unique_ptr<TKRegex> regex = TKRegex::Compile(m_pattern, HasFinderOption(m_options, ksfoCaseSensitive));
+  const bool caseSensitive = HasFinderOption(m_options, ksfoCaseSensitive);
+  std::unique_ptr<TKRegex> regex = TKRegex::Compile(m_pattern, caseSensitive);
   if (!regex) {
     Invalid = true;
     return;
   }
   const char* text = m_text->Data();
   const size_t size = m_text->Size();
+  // One pcre2 call cannot be interrupted, so the starts are searched in windows and the stop
+  // request is tested between them; each match may run past its window to the text's end. The
+  // window follows the time a call takes; a call that is slow however few starts it has (a
+  // long match attempt) switches to the expression that polls the stop flag itself.
+  using TClock = std::chrono::steady_clock;
+  constexpr size_t FirstWindow = 16 * 1024;
+  const auto target = std::chrono::microseconds(RegexCallMicroseconds);
+  size_t window = std::min(FirstWindow, ChunkSize);
+  bool polling = false;
   size_t from = 0;
+  auto before = TClock::now();
+  bool switchToPolling = false;
+  // The polling expression replaces the plain one once its last match has been read.
+  auto switchNow = [&] {
+    if (!switchToPolling) return;
+    switchToPolling = false;
+    if (std::unique_ptr<TKRegex> polled = TKRegex::Compile(m_pattern, caseSensitive, nullptr, &StopFlag()))
+      regex = std::move(polled);
+  };
   while (!Terminated() && from <= size) {
-    // One pcre2 call cannot be interrupted, so the starts are searched in windows and the stop
-    // request is tested between them; each match may run past its window to the text's end.
     TKRegex::TKRegexResult result;
     for (;;) {
-      const size_t limit = size - from <= ChunkSize ? size : from + ChunkSize - 1;
+      const size_t limit = size - from <= window ? size : from + window - 1;
       result = regex->Match(text, size, from, limit);
+      const auto after = TClock::now();
+      const auto took = after - before;
+      before = after;
+      if (took > target) {
+        if (result == TKRegex::krrNoMatch && window > 1) {
+          window = std::max<size_t>(1, size_t(double(window) * (double(target.count()) / 2) /
+                                               double(std::chrono::duration_cast<std::chrono::microseconds>(took).count())));
+        } else if (!polling && result != TKRegex::krrFailed) {
+          polling = true;
+          switchToPolling = true;
+        }
+      } else if (took < target / 8 && window < ChunkSize) {
+        window = std::min(ChunkSize, 2 * window);
+      }
       if (result != TKRegex::krrNoMatch || limit == size) break;
       from = limit + 1;
       if (Terminated()) return;
+      switchNow();
     }
     if (result == TKRegex::krrFailed) {
       // A limit was hit (a catastrophic pattern): the expression is unusable on this text.
@@ -389,6 +442,7 @@ void TKStringFinder::FindAllRegex() {
     const size_t start = regex->MatchStart();
     AddResult(text + start, false);
     from = std::max(regex->LastGroupStart() + 1, start + 1);
+    switchNow();
   }
 }
 

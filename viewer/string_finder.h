@@ -13,6 +13,7 @@
 
 #include "platform/worker_thread.h"
 #include "viewer/kestova_types.h"
+#include "viewer/result_blocks.h"
 #include "viewer/text.h"
 
 namespace kv {
@@ -25,6 +26,9 @@ using TKStringFinderResults = std::vector<const char*>;
 struct TKStringFinderReport {
   uint64_t SearchId = 0;
   TKStringFinderResults Results;
+  // Results this report added to the search's store (a finder with a store leaves Results
+  // empty); they follow those of the earlier reports there.
+  int64_t Stored = 0;
   float Progress = 0;  // fraction of the text searched
   bool Invalid = false;  // the search expression was rejected
 };
@@ -62,6 +66,9 @@ struct TKStringFinderArgs {
   TKStringFinderOptions Options = 0;
   int32_t Interval = 100;     // milliseconds that must pass between two batches
   TKMillisecondClock Clock;   // empty: GetMillisecondTick
+  // Where the finder puts its results, its only writer while it runs; empty: they travel in
+  // the reports' Results.
+  std::shared_ptr<TKResultBlocks> Store;
 };
 
 // A compiled regular expression (PCRE2, 8-bit, JIT) with its own match data and JIT stack.
@@ -74,13 +81,16 @@ class TKRegex {
 
   // UTF-8 mode on raw bytes (invalid sequences never match), case-blind unless caseSensitive.
   // Null when the pattern is rejected (error, when given, gets the engine's message).
+  // With pollStop the expression checks the flag while it runs (at a cost in speed), so even a
+  // single long match attempt ends soon after a stop request.
   static std::unique_ptr<TKRegex> Compile(std::string_view pattern, bool caseSensitive,
-                                          std::string* error = nullptr);
+                                          std::string* error = nullptr, const TStopFlag* pollStop = nullptr);
   ~TKRegex();
   TKRegex(const TKRegex&) = delete;
   TKRegex& operator=(const TKRegex&) = delete;
 
-  enum TKRegexResult : uint8_t { krrMatch = 0, krrNoMatch = 1, krrFailed = 2 };
+  // krrStopped: the polled stop flag ended the call.
+  enum TKRegexResult : uint8_t { krrMatch = 0, krrNoMatch = 1, krrFailed = 2, krrStopped = 3 };
   // Searches subject[0, size) for the first match starting at or after from and at or before
   // startLimit; the match itself may run to the end of the subject, so a search in windows of
   // start positions finds exactly what one search of the whole subject would. krrFailed: a
@@ -108,6 +118,10 @@ class TKStringFinder {
   static constexpr size_t StackSize = 4 * 1024 * 1024;
   // Bytes searched between two checks of the stop request.
   static constexpr size_t ChunkSize = 1 << 20;
+  // Results between two readings of the clock at most, while readings show no time passing.
+  static constexpr int32_t MaxResultsPerClock = 4096;
+  // The time one regular-expression call may take before the window of its starts shrinks.
+  static constexpr int64_t RegexCallMicroseconds = 2000;
 
   explicit TKStringFinder(TKStringFinderArgs args);
   virtual ~TKStringFinder();
@@ -130,8 +144,22 @@ class TKStringFinder {
   // Hands Results, Progress and Invalid to the sink and empties Results.
   void DoReport();
   // One more match: reports at once when first, else when more than Interval ms have passed;
-  // the report's Progress follows the match unless keepProgress.
-  void AddResult(const char* match, bool reportAtOnce, bool keepProgress = false);
+  // the report's Progress follows the match unless keepProgress. A match costs a store: the
+  // clock is read after every match only while readings show time passing, else after ever
+  // longer runs of matches.
+  void AddResult(const char* match, bool reportAtOnce, bool keepProgress = false) {
+    if (m_store) {
+      m_store->Append(match);
+      ++m_stored;
+    } else {
+      Results.push_back(match);
+    }
+    if (reportAtOnce || --m_untilClock <= 0) CheckClock(match, reportAtOnce, keepProgress);
+  }
+  // Reads the clock and reports when due, with Progress at position unless keepProgress.
+  void CheckClock(const char* position, bool reportAtOnce, bool keepProgress);
+  // Results not yet reported.
+  bool HasPending() const { return m_stored > 0 || !Results.empty(); }
   bool Terminated() const { return m_stop->Requested(); }
   int64_t Now() const { return m_clock ? m_clock() : DefaultClock(); }
   static int64_t DefaultClock();
@@ -149,8 +177,13 @@ class TKStringFinder {
   TKTextRef m_text;
   std::string m_pattern;
   std::shared_ptr<TKStringFinderSink> m_sink;
+  std::shared_ptr<TKResultBlocks> m_store;
+  int64_t m_stored = 0;  // results in the store since the last report
   int64_t m_startPosition;
   int64_t m_lastReportTick = 0;
+  int64_t m_lastClock = 0;      // the last reading
+  int32_t m_clockStride = 1;    // matches between two readings
+  int32_t m_untilClock = 1;     // matches left until the next reading
   int32_t m_reportInterval;
   TKStringFinderOptions m_options;
   TKMillisecondClock m_clock;

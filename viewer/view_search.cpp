@@ -11,11 +11,34 @@ namespace kv {
 
 bool TKViewFinderSink::Report(TKStringFinderReport report) {
   if (Stopped()) return false;
+  if (m_open) {
+    std::lock_guard<std::mutex> lock(m_open->Mutex);
+    TKStringFinderReport& waiting = m_open->Report;
+    if (!m_open->Taken && waiting.SearchId == report.SearchId) {
+      // The newest progress and state, the results appended once.
+      waiting.Results.insert(waiting.Results.end(), report.Results.begin(), report.Results.end());
+      waiting.Stored += report.Stored;
+      waiting.Progress = report.Progress;
+      waiting.Invalid = report.Invalid;
+      return true;
+    }
+  }
   TKViewSearch* search = m_search;
-  // A std::function must be copyable; the report moves into a shared block instead of being
+  // A std::function must be copyable; the report waits in a shared block instead of being
   // copied with every hop through the event queue.
-  auto shared = std::make_shared<TKStringFinderReport>(std::move(report));
-  if (!m_channel->Post([search, shared] { search->FinderFound(std::move(*shared)); })) {
+  auto pending = std::make_shared<TPending>();
+  pending->Report = std::move(report);
+  m_open = pending;
+  if (!m_channel->Post([search, pending] {
+        TKStringFinderReport taken;
+        {
+          std::lock_guard<std::mutex> lock(pending->Mutex);
+          pending->Taken = true;
+          taken = std::move(pending->Report);
+        }
+        search->FinderFound(std::move(taken));
+      })) {
+    m_open.reset();
     Stop();
     return false;
   }
@@ -58,8 +81,8 @@ int64_t TKViewSearch::GrowCapacity(int64_t capacity, int64_t needed, int64_t lim
 }
 
 void TKViewSearch::ReserveResults(int64_t capacity) {
-  if (capacity < 0 || static_cast<uint64_t>(capacity) > m_findResults.max_size()) throw std::bad_alloc();
-  m_findResults.reserve(static_cast<size_t>(capacity));
+  if (capacity < 0) throw std::bad_alloc();
+  m_findCapacity = capacity;
 }
 
 void TKViewSearch::SetTimer(bool enabled) {
@@ -93,6 +116,7 @@ void TKViewSearch::Find(const TKTextRef& text, TKFinderFactory factory, const st
   if (factory == nullptr) return;
 
   m_text = text;
+  m_store = std::make_shared<TKResultBlocks>(static_cast<int64_t>(text->Size()) + 1);
   m_sink = std::make_shared<TKViewFinderSink>(m_channel, this);
   TKStringFinderArgs args;
   args.Text = text;
@@ -101,6 +125,7 @@ void TKViewSearch::Find(const TKTextRef& text, TKFinderFactory factory, const st
   args.Start = 1;
   args.Options = m_findOptions;
   args.Interval = ReportInterval;
+  args.Store = m_store;
   try {
     m_finder = factory(std::move(args));
     m_searchId = m_finder.Id;
@@ -116,7 +141,8 @@ void TKViewSearch::Find(const TKTextRef& text, TKFinderFactory factory, const st
 void TKViewSearch::ResetFind() {
   DropFinder();
   m_findValue.clear();
-  std::vector<const char*>().swap(m_findResults);
+  m_store.reset();
+  m_findCapacity = 0;
   m_text.reset();
   m_findCount = 0;
   m_findProgress = 0;
@@ -130,11 +156,6 @@ void TKViewSearch::ResetFind() {
 
 void TKViewSearch::StopOnAllocationFailure() {
   DropFinder();
-  try {
-    m_findResults.shrink_to_fit();
-  } catch (const std::bad_alloc&) {
-    // The larger block stays; the results in it are intact.
-  }
   SetTimer(false);
   m_findFakeCount = m_findCount;
   if (m_findCount == 0) m_target.RepaintFind();
@@ -143,7 +164,7 @@ void TKViewSearch::StopOnAllocationFailure() {
 
 void TKViewSearch::FinderFound(TKStringFinderReport report) {
   if (m_searchId == 0 || report.SearchId != m_searchId) return;
-  const int64_t n = static_cast<int64_t>(report.Results.size());
+  const int64_t n = static_cast<int64_t>(report.Results.size()) + report.Stored;
   m_findStep = n / 100;
   m_invalidFind = report.Invalid;
   m_findProgress = report.Progress;
@@ -156,12 +177,13 @@ void TKViewSearch::FinderFound(TKStringFinderReport report) {
       const int64_t needed = m_findCount + n;
       if (needed > FindCapacity())
         ReserveResults(GrowCapacity(FindCapacity(), needed, needed + BytesLeft(m_findProgress, textSize)));
+      // A finder without the store sends its results along: they join the blocks here.
+      if (!report.Results.empty()) m_store->Append(report.Results);
     } catch (const std::bad_alloc&) {
       StopOnAllocationFailure();
       return;
     }
-    m_findResults.insert(m_findResults.end(), report.Results.begin(), report.Results.end());
-    m_findCount = static_cast<int64_t>(m_findResults.size());
+    m_findCount += n;
     m_findFakeCount = m_findCount;
   }
   if (first) m_target.RepaintFind();
@@ -172,11 +194,8 @@ void TKViewSearch::FinderFound(TKStringFinderReport report) {
 
 void TKViewSearch::FinderTerminate(uint64_t searchId) {
   if (m_searchId == 0 || searchId != m_searchId) return;
-  try {
-    m_findResults.shrink_to_fit();
-  } catch (const std::bad_alloc&) {
-    // Keeping the larger block is harmless.
-  }
+  // Nothing to give back: the blocks hold the results and no more than their last pages.
+  m_findCapacity = m_findCount;
   m_sink.reset();
   m_finder = {};
   m_searchId = 0;
@@ -197,7 +216,9 @@ void TKViewSearch::GoToFindResult(int64_t index) {
   if (index < 0) index = m_findCount - 1;
   m_findResultIndex = index;
   int64_t hitsBefore = 0;
-  m_resultNode = m_target.LocateFindResult(index, FindResults(), hitsBefore);
+  int64_t blockStart = 0;
+  const std::span<const char* const> block = FindResults().BlockOf(index, blockStart);
+  m_resultNode = m_target.LocateFindResult(index - blockStart, block, hitsBefore);
   if (m_resultNode == nullptr) return;
   m_target.SelectNode(m_resultNode);
   m_hitIndex = hitsBefore;

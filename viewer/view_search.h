@@ -1,6 +1,6 @@
 #pragma once
-// The search half of the document view, free of Qt: it starts one finder per search, merges the
-// finder's batches into one result array, animates an estimate of the final count, and moves
+// The search half of the document view, free of Qt: it starts one finder per search, which
+// puts its results into the search's result blocks, animates an estimate of the final count, and moves
 // between results with wrap-around. The tree control, the animation timer and the view's events
 // are reached through TKFindTarget; finder reports come back through a TKCallChannel.
 
@@ -15,6 +15,7 @@
 
 #include "platform/node_store.h"
 #include "viewer/kestova_types.h"
+#include "viewer/result_blocks.h"
 #include "viewer/string_finder.h"
 #include "viewer/text.h"
 
@@ -42,7 +43,8 @@ class TKFindTarget {
   // The view's OnUpdateFind; fake is true when only the animated count moved.
   virtual void UpdateFind(bool fake) = 0;
   // The row holding results[index] (expanding rows on the way) and the number of results
-  // before it in that row; null when no row holds it.
+  // before it in that row; null when no row holds it. results is the block of the search's
+  // results that holds the one to locate; the blocks before it are the search's FindResults.
   virtual TVNode* LocateFindResult(int64_t index, std::span<const char* const> results, int64_t& hitsBefore) = 0;
   // Selects, focuses and centres the row.
   virtual void SelectNode(TVNode* node) = 0;
@@ -51,7 +53,9 @@ class TKFindTarget {
 class TKViewSearch;
 
 // The sink of one search: hands each report and the end of the search to the view's thread.
-// Report returns false (the finder stops) once the view no longer wants the search.
+// Reports that arrive while the last one still waits in the queue join it, so a busy main
+// thread takes one merged report instead of a backlog. Report returns false (the finder
+// stops) once the view no longer wants the search.
 class TKViewFinderSink final : public TKStringFinderSink {
  public:
   // search is only touched inside the posted calls, on the channel's thread.
@@ -65,9 +69,17 @@ class TKViewFinderSink final : public TKStringFinderSink {
   bool Stopped() const { return m_stopped.load(std::memory_order_relaxed); }
 
  private:
+  // A report on its way to the view's thread; later reports join it until the call takes it.
+  struct TPending {
+    std::mutex Mutex;
+    TKStringFinderReport Report;  // guarded by Mutex
+    bool Taken = false;           // guarded by Mutex
+  };
+
   std::shared_ptr<TKCallChannel> m_channel;
   TKViewSearch* m_search;
   std::atomic<bool> m_stopped{false};
+  std::shared_ptr<TPending> m_open;  // the finder's thread only: the last report posted
 };
 
 // The state of the current search and the rules that change it.
@@ -75,7 +87,7 @@ class TKViewFinderSink final : public TKStringFinderSink {
 // Main thread only; the finder reaches it only through its channel.
 class TKViewSearch {
  public:
-  // Longest result array the first batch's estimate reserves.
+  // Most results the first batch's estimate reserves.
   static constexpr int64_t MaxEstimatedCapacity = 16 * 1024 * 1024;
   static constexpr int32_t ReportInterval = 100;  // ms between two finder batches
   static constexpr int TimerInterval = 30;        // ms between two ticks of the estimate
@@ -135,12 +147,15 @@ class TKViewSearch {
   TVNode* ResultNode() const { return m_resultNode; }
   bool FindTimerEnabled() const { return m_timerEnabled; }
   // The results so far, in the finder's order; they point into the searched text.
-  std::span<const char* const> FindResults() const { return {m_findResults.data(), m_findResults.size()}; }
-  // Entries reserved for results (the estimate while running, the count once finished).
-  int64_t FindCapacity() const { return static_cast<int64_t>(m_findResults.capacity()); }
+  TKFindResults FindResults() const { return {m_store.get(), m_store ? m_findCount : 0}; }
+  // Results the search expects room for (the estimate while running, the count once
+  // finished). The blocks themselves are mapped as results arrive and never move or shrink.
+  int64_t FindCapacity() const { return m_findCapacity; }
+  // Bytes the result blocks take.
+  int64_t FindResultBytes() const { return m_store ? m_store->MappedBytes() : 0; }
 
  protected:
-  // Makes room for capacity results; throws std::bad_alloc when memory runs out.
+  // Takes room for capacity results into account; throws std::bad_alloc when there is none.
   virtual void ReserveResults(int64_t capacity);
 
  private:
@@ -159,7 +174,8 @@ class TKViewSearch {
   std::string m_findValue;
   TKStringFinderOptions m_findOptions = 0;
   bool m_invalidFind = false;
-  std::vector<const char*> m_findResults;  // size is the count, capacity the estimate
+  std::shared_ptr<TKResultBlocks> m_store;  // the results; the finder holds it too while it runs
+  int64_t m_findCapacity = 0;
   int64_t m_findCount = 0;
   int64_t m_findFakeCount = 0;
   int64_t m_findStep = 0;

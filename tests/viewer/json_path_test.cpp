@@ -257,12 +257,55 @@ TEST(JSONPath, StoppedWalkEndsAtOnce) {
   EXPECT_EQ(found, 3);
 }
 
-TEST(JSONPath, DeepNestingNeedsNoRecursion) {
-  const int depth = 3000;
-  const std::string doc = std::string(depth, '[') + "7" + std::string(depth, ']');
-  std::string expression = "$";
-  for (int i = 0; i < depth; ++i) expression += "[0]";
-  EXPECT_EQ(Select(doc, expression), TValues{"7"});
+// The offset of every reported value, in report order.
+std::vector<int64_t> Offsets(const std::string& document, const std::string& expression) {
+  TKJSONPath path;
+  std::vector<int64_t> offsets;
+  path.OnFound = [&](const char* value) { offsets.push_back(value - document.data()); };
+  path.Parse(expression);
+  path.Run(document.data(), document.data() + document.size());
+  return offsets;
+}
+
+TEST(JSONPath, DescendantsOfAMillionLevelsAreEachReadOnce) {
+  // Every step of a descendant chain passes over the values below it: read again at each
+  // level, a million levels would take hours.
+  const int64_t depth = 1'000'000;
+  std::string objects;
+  objects.reserve(size_t(depth) * 6 + 1);
+  for (int64_t i = 0; i < depth; ++i) objects += "{\"x\":";
+  objects += '7';
+  objects.append(size_t(depth), '}');
+  const std::string arrays = std::string(size_t(depth), '[') + "7" + std::string(size_t(depth), ']');
+  struct Case {
+    const std::string* document;
+    const char* expression;
+    int64_t stride;  // bytes from one reported value to the next, outermost first
+  } cases[] = {
+      {&objects, "$..x", 5},
+      {&objects, "$..*", 5},
+      {&arrays, "$..*", 1},
+      {&arrays, "$..x", 0},
+  };
+  for (const Case& c : cases) {
+    const std::vector<int64_t> offsets = Offsets(*c.document, c.expression);
+    ASSERT_EQ(int64_t(offsets.size()), c.stride == 0 ? 0 : depth) << c.expression;
+    for (size_t i = 0; i < offsets.size(); ++i) ASSERT_EQ(offsets[i], c.stride * int64_t(i + 1)) << c.expression << " " << i;
+  }
+}
+
+TEST(JSONPath, ContainersOutsidePlainJSONAreSteppedOverAsBefore) {
+  // Comments, bare values, a doubled comma: the lenient reading decides where such a container
+  // ends and what can be read of it, also on the second pass of a descendant step.
+  struct Case {
+    const char* document;
+    TValues expected;
+  } cases[] = {
+      {R"([{"a":[1 /* ] */, {"x":1}]}, {"x":2}])", {"2"}},
+      {R"({"a":[x, {"x":1}], "b":{'q':{"x":2}}, "x":3})", {}},
+      {R"([{"x":1}, {"o":ObjectId("5")}, {"y":[{"x":2}]}, ["}", {"x":3}], [1,,{"x":4}]])", {"1", "2", "3"}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Select(c.document, "$..x"), c.expected) << c.document;
 }
 
 }  // namespace

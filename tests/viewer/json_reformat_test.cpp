@@ -89,6 +89,30 @@ TEST(JSONReformat, Layouts) {
   }
 }
 
+TEST(JSONReformat, NamesAreCopiedAsTheyStandOnlyWhenUnchanged) {
+  const TLayoutCase cases[] = {
+      {"{\"a\":1}", "{\"a\":1}", "{\r\n\t\"a\": 1\r\n}", true},
+      {"{\"a\": 1}", "{\"a\":1}", "{\r\n\t\"a\": 1\r\n}", true},
+      {"{\"a\" :1}", "{\"a\":1}", "{\r\n\t\"a\": 1\r\n}", true},
+      {"{\"a\x01\":1}", "{\"a\\u0001\":1}", "{\r\n\t\"a\\u0001\": 1\r\n}", true},  // a raw control byte
+      {"{\"\":[]}", "{\"\":[]}", "{\r\n\t\"\": []\r\n}", true},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(Reformat(c.Input, false).Text, c.Minified) << "input: " << c.Input;
+    EXPECT_EQ(Reformat(c.Input, true).Text, c.Formatted) << "input: " << c.Input;
+  }
+  // Minified text longer than the writer's buffer comes out byte for byte.
+  std::string large = "[";
+  for (int i = 0; i < 40'000; ++i) {
+    if (i > 0) large += ',';
+    large += "{\"id\":";
+    large += std::to_string(i);
+    large += ",\"s\":\"text of the item\"}";
+  }
+  large += "]";
+  EXPECT_EQ(Reformat(large, false).Text, large);
+}
+
 // Keeps what a writer sends with every run of TABs as "\t<count>;", so outputs of hundreds of
 // megabytes compare as a few hundred kilobytes.
 class TTabRunSink final : public TTextSink {

@@ -348,5 +348,92 @@ TEST(StringFinder, SinkRefusingReportsStopsTheSearch) {
   EXPECT_TRUE(reports[1].Results.empty());
 }
 
+
+TEST(StringFinder, ResultsGoToTheStoreWithTheClockReadEverLessOften) {
+  // 200,000 matches and a clock that never moves: a reading per match would be wasted work.
+  const TKTextRef text = TKText::FromString(std::string(200'000, 'e'));
+  auto sink = std::make_shared<TRecordingFinderSink>();
+  auto store = std::make_shared<TKResultBlocks>(int64_t(text->Size()) + 1);
+  int64_t readings = 0;
+  TKStringFinderArgs args;
+  args.Text = text;
+  args.Pattern = "e";
+  args.Sink = sink;
+  args.Store = store;
+  args.Clock = [&readings] { return ++readings, int64_t(0); };
+  TKStringFinder finder(std::move(args));
+  finder.Execute();
+  int64_t stored = 0;
+  for (const auto& report : sink->Reports()) {
+    EXPECT_TRUE(report.Results.empty()) << "the results are in the store";
+    stored += report.Stored;
+  }
+  ASSERT_EQ(stored, 200'000);
+  ASSERT_EQ(store->Size(), 200'000);
+  for (int64_t i = 0; i < stored; i += 997) ASSERT_EQ((*store)[i], text->Data() + i);
+  EXPECT_LT(readings, 200'000 / 100);
+}
+
+TEST(StringFinder, PolledExpressionMatchesAsThePlainOneAndStops) {
+  struct Case {
+    const char* pattern;
+    std::string text;
+  } cases[] = {
+      {"a(b+)c", "xxabbbc abc ac"},
+      {"(?:\\w|\\s)+y", "some words and a key"},
+      {"[0-9]{3,}", "1 22 333 4444"},
+      {"^$", ""},
+  };
+  for (const Case& c : cases) {
+    auto plain = TKRegex::Compile(c.pattern, false);
+    TStopFlag stop;
+    auto polled = TKRegex::Compile(c.pattern, false, nullptr, &stop);
+    ASSERT_TRUE(plain && polled) << c.pattern;
+    for (size_t from = 0; from <= c.text.size(); ++from) {
+      const auto expected = plain->Match(c.text.data(), c.text.size(), from);
+      ASSERT_EQ(polled->Match(c.text.data(), c.text.size(), from), expected) << c.pattern << " from " << from;
+      if (expected == TKRegex::krrMatch) {
+        EXPECT_EQ(polled->MatchStart(), plain->MatchStart());
+        EXPECT_EQ(polled->MatchEnd(), plain->MatchEnd());
+        EXPECT_EQ(polled->LastGroupStart(), plain->LastGroupStart());
+      }
+    }
+  }
+  // One long attempt: the repetition runs over all the words before it reaches the "y" at the
+  // end. A stop ends the call from inside, not after the attempt.
+  std::string words;
+  while (words.size() < 200'000) words += "alpha beta gamma ";
+  words += 'y';
+  TStopFlag stop;
+  auto polled = TKRegex::Compile("(?:\\w|\\s)+y", false, nullptr, &stop);
+  stop.Request();
+  EXPECT_EQ(polled->Match(words.data(), words.size(), 0), TKRegex::krrStopped);
+}
+
+TEST(StringFinder, StopInsideAChunkOfDenseMatchesEndsTheChunk) {
+  // One chunk of matches only: the sink refuses the first batch, and the search must not run
+  // on to the chunk's end before it looks at the stop request.
+  class TRefusingSink final : public TKStringFinderSink {
+   public:
+    bool Report(TKStringFinderReport report) override {
+      Results += int64_t(report.Results.size());
+      return ++Reports < 2;
+    }
+    void Terminated(uint64_t) override {}
+    int Reports = 0;
+    int64_t Results = 0;
+  };
+  auto sink = std::make_shared<TRefusingSink>();
+  TKStringFinderArgs args;
+  args.Text = TKText::FromString(std::string(TKStringFinder::ChunkSize, 'e'));
+  args.Pattern = "e";
+  args.Sink = sink;
+  args.Clock = [] { return int64_t(0); };
+  TKStringFinder finder(std::move(args));
+  finder.Execute();
+  EXPECT_EQ(sink->Reports, 3);  // start, the refused first match, the final report
+  EXPECT_LE(sink->Results, 1 + 1024);
+}
+
 }  // namespace
 }  // namespace kv

@@ -306,6 +306,49 @@ TEST_F(ViewSearch, SinkDeliversThroughTheChannel) {
   EXPECT_TRUE(channel->Queue.empty());
 }
 
+TEST_F(ViewSearch, ReportsQueuedBehindABusyThreadArriveAsOne) {
+  const uint64_t id = Start();
+  auto sink = g_started[0].Args.Sink;
+  ASSERT_TRUE(sink->Report(Batch(id, 0, 0, 0)));  // the start report
+  ASSERT_TRUE(sink->Report(Batch(id, 0, 3, 0.1f)));
+  ASSERT_TRUE(sink->Report(Batch(id, 3, 4, 0.2f)));
+  ASSERT_TRUE(sink->Report(Batch(id, 7, 5, 0.3f)));
+  EXPECT_EQ(channel->Queue.size(), 1u);
+  target.Calls.clear();
+  channel->RunAll();
+  EXPECT_EQ(search.FindCount(), 12);
+  EXPECT_FLOAT_EQ(search.FindProgress(), 0.3f);
+  EXPECT_EQ(target.Count("update"), 2);  // the merged report, then the move to the first result
+  for (int64_t i = 0; i < 12; ++i) ASSERT_EQ(search.FindResults()[size_t(i)], text->Data() + i);
+  // Once taken, the next report travels on its own.
+  ASSERT_TRUE(sink->Report(Batch(id, 12, 1, 0.4f)));
+  sink->Terminated(id);
+  EXPECT_EQ(channel->Queue.size(), 2u);
+  channel->RunAll();
+  EXPECT_EQ(search.FindCount(), 13);
+  EXPECT_FALSE(search.IsRunning());
+}
+
+TEST_F(ViewSearch, ResultsInTheStoreAreCountedNotCopied) {
+  text = TKText::FromString(std::string(size_t(TKResultBlocks::BlockEntries) + 100, 'a'));
+  const uint64_t id = Start();
+  TKResultBlocks& store = *g_started[0].Args.Store;
+  for (int64_t i = 0; i < TKResultBlocks::BlockEntries + 10; ++i) store.Append(text->Data() + i);
+  TKStringFinderReport report = Batch(id, 0, 0, 1.0f);
+  report.Stored = TKResultBlocks::BlockEntries + 10;
+  search.FinderFound(std::move(report));
+  search.FinderTerminate(id);
+  EXPECT_EQ(search.FindCount(), TKResultBlocks::BlockEntries + 10);
+  EXPECT_EQ(search.FindCapacity(), search.FindCount());
+  EXPECT_EQ(search.FindResults()[size_t(TKResultBlocks::BlockEntries + 9)], text->Data() + TKResultBlocks::BlockEntries + 9);
+  // The row of a result is looked up in the block that holds it.
+  target.Calls.clear();
+  search.GoToFindResult(TKResultBlocks::BlockEntries + 3);
+  EXPECT_EQ(target.Calls.front(), "locate 3");
+  EXPECT_EQ(target.LocatedCount, 10);
+  EXPECT_EQ(search.FindResultIndex(), TKResultBlocks::BlockEntries + 3);
+}
+
 TEST_F(ViewSearch, NavigationWrapsBothWays) {
   const uint64_t id = Start();
   search.FinderFound(Batch(id, 0, 5, 0.5f));  // still running

@@ -203,18 +203,26 @@ void TKView::UpdateFind(bool fake) {
 }
 
 TVNode* TKView::LocateFindResult(int64_t index, std::span<const char* const> results, int64_t& hitsBefore) {
-  if (!m_viewer) return nullptr;
-  // The control counts in 32 bits: it gets a window of the results around the index, wider
-  // than any row's share of them.
-  constexpr int64_t Half = std::numeric_limits<int32_t>::max() / 2;
-  const int64_t first = std::max<int64_t>(0, index - Half);
-  const int64_t size = std::min<int64_t>(static_cast<int64_t>(results.size()) - first, 2 * Half);
+  if (!m_viewer || index < 0 || static_cast<size_t>(index) >= results.size()) return nullptr;
+  // A block holds fewer results than the control's 32-bit counts reach.
   int32_t before = 0;
   int32_t after = 0;
-  TVNode* node = m_viewer->GetNodeByFindResult(static_cast<int32_t>(index - first),
-                                               results.subspan(static_cast<size_t>(first), static_cast<size_t>(size)),
-                                               before, after);
+  TVNode* node = m_viewer->GetNodeByFindResult(static_cast<int32_t>(index), results, before, after);
   hitsBefore = before;
+  if (node == nullptr || before != index) return node;
+  // Every result before it in its block lies in the row: the row's results may go on in the
+  // blocks before, one lookup per block.
+  const TKFindResults all = m_search.FindResults();
+  int64_t blockStart = m_search.FindResultIndex() - index;
+  while (blockStart > 0) {
+    int64_t previousStart = 0;
+    const std::span<const char* const> previous = all.BlockOf(blockStart - 1, previousStart);
+    const int32_t last = static_cast<int32_t>(previous.size()) - 1;
+    if (m_viewer->GetNodeByFindResult(last, previous, before, after) != node) break;
+    hitsBefore += int64_t{before} + 1;
+    if (before != last) break;
+    blockStart = previousStart;
+  }
   return node;
 }
 
