@@ -15,6 +15,20 @@
 
 namespace kv {
 
+namespace {
+
+// The font's whole style: underlined or none at all.
+void SetLinkStyle(QLabel* label, bool underline) {
+  QFont font = label->font();
+  font.setBold(false);
+  font.setItalic(false);
+  font.setStrikeOut(false);
+  font.setUnderline(underline);
+  label->setFont(font);
+}
+
+}  // namespace
+
 QUrl SupportMailURL() {
   QUrl url;
   url.setScheme(QStringLiteral("mailto"));
@@ -51,9 +65,7 @@ TAboutForm::TAboutForm(QWidget* parent, TMainFormDesktop& desktop, const QString
 
   // Laid out underlined; the hover rule takes over from the first time the mouse leaves.
   for (QLabel* link : {ReportIssue_lbl, Acknowledgments_lbl}) {
-    QFont font = link->font();
-    font.setUnderline(true);
-    link->setFont(font);
+    SetLinkStyle(link, true);
     link->installEventFilter(this);
   }
 }
@@ -86,16 +98,12 @@ void TAboutForm::Acknowledgments_lblClick() { m_desktop.OpenURL(LegalPageURL());
 
 void TAboutForm::ReportIssue_lblMouseEnter(QLabel* label) {
   label->setCursor(Qt::PointingHandCursor);
-  QFont font = label->font();
-  font.setUnderline(true);
-  label->setFont(font);
+  SetLinkStyle(label, true);
 }
 
 void TAboutForm::ReportIssue_lblMouseLeave(QLabel* label) {
   label->unsetCursor();
-  QFont font = label->font();
-  font.setUnderline(false);
-  label->setFont(font);
+  SetLinkStyle(label, false);
 }
 
 bool TAboutForm::eventFilter(QObject* watched, QEvent* event) {
