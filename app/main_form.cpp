@@ -22,11 +22,14 @@
 #include <exception>
 #include <utility>
 
+#include "app/about_form.h"
 #include "app/one_instance.h"
 #include "app/program_start.h"
 #include "app/url_protocol.h"
 #include "app/version.h"
 #include "app/view_document.h"
+#include "platform/user_protection.h"
+#include "platform/worker_thread.h"
 #include "sharing/vl_settings.h"
 #include "viewer/qt/kestova_view.h"
 #include "viewer/qt/tree_viewer.h"
@@ -131,6 +134,15 @@ QString CleanFileName(const QString& fileName) {
   return QDir::cleanPath(QFileInfo(fileName).absoluteFilePath());
 }
 
+bool IsWebURL(const std::string& url) {
+  const QUrl parsed(QString::fromStdString(url), QUrl::StrictMode);
+  const QString scheme = parsed.scheme();  // QUrl keeps schemes in lower case
+  return parsed.isValid() && (scheme == QLatin1String("https") || scheme == QLatin1String("http")) &&
+         !parsed.host().isEmpty();
+}
+
+std::string GetCacheFileName() { return ConfigurationFolder() + ".cache"; }
+
 std::string VersionText() {
   const std::string version = KV_VERSION_TEXT;
   if (KV_VERSION_MAJOR == 0 && KV_VERSION_MINOR == 0 && KV_VERSION_PATCH == 0) return {};
@@ -140,6 +152,7 @@ std::string VersionText() {
 TMainForm::TMainForm(TMainFormSetup setup) : m_setup(std::move(setup)) {
   InitMainFormResources();
   m_desktop = m_setup.Desktop ? m_setup.Desktop : std::make_shared<TQtMainFormDesktop>();
+  m_mainThreadCalls = std::make_unique<TMainThreadCalls>();
   setObjectName(QStringLiteral("MainForm"));
   setWindowTitle(QStringLiteral("Kestova"));
   resize(950, 711);
@@ -151,6 +164,8 @@ TMainForm::TMainForm(TMainFormSetup setup) : m_setup(std::move(setup)) {
 }
 
 TMainForm::~TMainForm() {
+  // No worker's report may reach a window that is going.
+  m_mainThreadCalls->Close();
   // The monitor first: no change report may reach a window that is going.
   m_directoryMonitor.reset();
   // The bars and commands keep plain pointers to the view.
@@ -241,11 +256,15 @@ void TMainForm::CreateMenus() {
   ReleaseNotes_mi = item(Help_mi, "ReleaseNotes_mi", "Release notes");
   ContactUs_mi = item(Help_mi, "ContactUs_mi", "Contact us");
   About_mi = item(Help_mi, "About_mi", "About");
+  UpdateAvailable_mi->setVisible(false);
 
   connect(Open_mi, &QAction::triggered, this, [this] { Open_miClick(); });
   connect(Exit_mi, &QAction::triggered, this, [this] { Exit_miClick(); });
   connect(ReleaseNotes_mi, &QAction::triggered, this, [this] { ReleaseNotes_miClick(); });
   connect(ContactUs_mi, &QAction::triggered, this, [this] { ContactUs_miClick(); });
+  connect(CheckForUpdate_mi, &QAction::triggered, this, [this] { CheckForUpdate_miClick(); });
+  connect(UpdateAvailable_mi, &QAction::triggered, this, [this] { UpdateAvailable_miClick(); });
+  connect(About_mi, &QAction::triggered, this, [this] { About_miClick(); });
 }
 
 void TMainForm::CreateClientArea() {
@@ -314,6 +333,7 @@ void TMainForm::FormCreate() {
   // Without the sign-in services there is never a valid account file.
   Login_mi->setVisible(true);
   Logout_mi->setVisible(false);
+  CheckForUpdate();
 }
 
 void TMainForm::BindCommands() {
@@ -669,6 +689,91 @@ void TMainForm::Exit_miClick() { close(); }
 void TMainForm::ReleaseNotes_miClick() { m_desktop->OpenURL(QUrl(QString::fromStdString(AppURL) + "/release-note")); }
 
 void TMainForm::ContactUs_miClick() { m_desktop->OpenURL(QUrl(QString::fromStdString(AppURL) + "/contact")); }
+
+void TMainForm::CheckForUpdate() {
+  const TUpdateSource source = m_setup.UpdateSource ? m_setup.UpdateSource : TUpdateSource(&GetUpdateInformation);
+  const TMainThreadGate gate = m_mainThreadCalls->Gate();
+  // The worker touches the window only inside runOnMain, which is cancelled once it has gone.
+  const auto check = [this, source, gate](TStopFlag& /*stop*/) {
+    std::optional<TVLUpdateInformation> got = source();
+    if (!got) return;
+    auto information = std::make_unique<TVLUpdateInformation>(std::move(*got));
+    (void)runOnMain(gate, [this, &information] { ShowUpdateResult(std::move(information)); });
+  };
+  try {
+    TWorkerThread::Start(check);
+  } catch (const std::system_error&) {
+    // Without a thread there is no check this time; nothing depends on it.
+  }
+}
+
+void TMainForm::CheckForUpdate_miClick() {
+  m_manualUpdateCheck = true;
+  CheckForUpdate();
+}
+
+void TMainForm::ShowUpdateResult(std::unique_ptr<TVLUpdateInformation> information) {
+  if (!information) return;
+  m_updateInformation = std::move(information);
+  if (m_updateInformation->CurrentVersion <= UpdateNumber) {
+    ShowLatestVersion();
+  } else if (m_updateInformation->MinVersion <= UpdateNumber) {
+    ShowNewVersionAvailable();
+  } else {
+    ShowVersionOutOfDate();
+  }
+}
+
+void TMainForm::ShowLatestVersion() {
+  if (!m_manualUpdateCheck) return;
+  m_manualUpdateCheck = false;
+  m_desktop->MessageBox(this, QLatin1String(LatestVersionCaption), QLatin1String(LatestVersionText), micInformation,
+                        mbsOK);
+}
+
+void TMainForm::ShowNewVersionAvailable() {
+  SaveUpdateCache();
+  UpdateAvailable_mi->setVisible(true);
+  if (!m_manualUpdateCheck) return;
+  m_manualUpdateCheck = false;
+  const QString text = QLatin1String("Kestova Viewer ") + QString::fromStdString(m_updateInformation->VersionString) +
+                       QLatin1String(" is now available. Would you like to get the update right now?");
+  if (m_desktop->MessageBox(this, QLatin1String(NewVersionCaption), text, micInformation, mbsYesNo) == mrsYes) {
+    OpenUpdateURL();
+  }
+}
+
+void TMainForm::ShowVersionOutOfDate() {
+  SaveUpdateCache();
+  // Held here: another check's result may arrive while the box is shown and replace the record.
+  const std::string url = m_updateInformation->URL;
+  if (m_desktop->MessageBox(this, QLatin1String(OutOfDateCaption), QLatin1String(OutOfDateText), micWarning, mbsOK) ==
+          mrsOK &&
+      IsWebURL(url)) {
+    m_desktop->OpenURL(QUrl(QString::fromStdString(url)));
+  }
+  m_desktop->Terminate();
+}
+
+void TMainForm::UpdateAvailable_miClick() { OpenUpdateURL(); }
+
+void TMainForm::OpenUpdateURL() {
+  if (!m_updateInformation || !IsWebURL(m_updateInformation->URL)) return;
+  m_desktop->OpenURL(QUrl(QString::fromStdString(m_updateInformation->URL)));
+}
+
+void TMainForm::SaveUpdateCache() {
+  TVLCache cache;
+  cache.UpdateInformation = *m_updateInformation;
+  const TUserProtection protection = TUserProtection::ForCurrentUser(GetVendorName(), GetApplicationName());
+  // Nothing reads the cache: a failed write changes nothing.
+  (void)protection.ProtectToFile(GetCacheFileName(), cache.ToJSON(), CurrentLoginName());
+}
+
+void TMainForm::About_miClick() {
+  TAboutForm form(this, *m_desktop, QString::fromStdString(VersionText()));
+  form.exec();
+}
 
 void TMainForm::ShowError(const QString& text) {
   m_desktop->MessageBox(this, QStringLiteral("Error"), text, micError, mbsOK);

@@ -12,6 +12,7 @@
 #include <QStringList>
 
 #include <array>
+#include <functional>
 #include <memory>
 #include <deque>
 #include <string>
@@ -23,6 +24,7 @@
 #include "app/settings.h"
 #include "app/status_bars.h"
 #include "platform/directory_monitor.h"
+#include "sharing/update_information.h"
 
 class QAction;
 class QLabel;
@@ -32,11 +34,17 @@ namespace kv {
 
 class TOneInstance;
 
+class TMainThreadCalls;
+
+// Where the update check gets its record; called on a worker thread.
+using TUpdateSource = std::function<std::optional<TVLUpdateInformation>()>;
+
 struct TMainFormSetup {
   QStringList Params;                         // the command-line parameters after the program
   std::shared_ptr<TMainFormDesktop> Desktop;  // none: the Qt desktop
   TMainFormDocumentFactory DocumentFactory;   // none: the document view
   TOneInstance* OneInstance = nullptr;        // the channel of later starts; none in tests
+  TUpdateSource UpdateSource;                 // none: GetUpdateInformation
 };
 
 inline constexpr char SampleFileName[] = "_sample.json";
@@ -44,6 +52,20 @@ inline constexpr char OpenDialogFilter[] = "JSON|*.json";
 inline constexpr char FileNotFoundMessage[] = "File not found";
 inline constexpr char ReloadCaption[] = "Auto Reload";
 inline constexpr char ReloadQuestion[] = "This file has been modified by another application";
+
+// The program's own update number, compared with the update record's.
+inline constexpr int32_t UpdateNumber = 13;
+inline constexpr char LatestVersionCaption[] = "Kestova Viewer update";
+inline constexpr char LatestVersionText[] = "You have the latest version of Kestova Viewer.";
+inline constexpr char NewVersionCaption[] = "A new version of Kestova Viewer is available";
+inline constexpr char OutOfDateCaption[] = "Version is out of date!";
+inline constexpr char OutOfDateText[] =
+    "Sorry, your version of Kestova Viewer is no longer supported. Please update to the latest version.";
+
+// True for an absolute http or https URL with a host: the only ones an update record may open.
+bool IsWebURL(const std::string& url);
+// The update cache: the configuration folder followed by ".cache".
+std::string GetCacheFileName();
 
 // The name a file is opened, listed and watched under: absolute and cleaned, made once.
 QString CleanFileName(const QString& fileName);
@@ -90,6 +112,9 @@ class TMainForm final : public QMainWindow {
   void Exit_miClick();
   void ReleaseNotes_miClick();
   void ContactUs_miClick();
+  void CheckForUpdate_miClick();
+  void UpdateAvailable_miClick();
+  void About_miClick();
   void ViewOnLoadProgress(int64_t size, int64_t read);
   void ViewOnMoreInfo();
 
@@ -97,6 +122,14 @@ class TMainForm final : public QMainWindow {
   bool IsLoading() const { return m_loading; }
   TMainFormDocument* Document() const { return m_view.get(); }
   TDirectoryMonitor* DirectoryMonitor() const { return m_directoryMonitor.get(); }
+
+  // The update check: a worker fetches the record, the result is shown on the main thread.
+  void CheckForUpdate();
+  // Takes the record a check received, freeing the previous one, and acts on it.
+  void ShowUpdateResult(std::unique_ptr<TVLUpdateInformation> information);
+  // The last record received; none before the first.
+  const TVLUpdateInformation* UpdateInformation() const { return m_updateInformation.get(); }
+  bool ManualUpdateCheck() const { return m_manualUpdateCheck; }
 
   // Main menu.
   QMenu* File_mi;
@@ -174,9 +207,17 @@ class TMainForm final : public QMainWindow {
   void InitSingleInstance();
   void OpenOneFile(const QString& fileName);
   void ShowError(const QString& text);
+  void ShowLatestVersion();
+  void ShowNewVersionAvailable();
+  void ShowVersionOutOfDate();
+  void SaveUpdateCache();
+  void OpenUpdateURL();
 
   TMainFormSetup m_setup;
   std::shared_ptr<TMainFormDesktop> m_desktop;
+  std::unique_ptr<TMainThreadCalls> m_mainThreadCalls;
+  std::unique_ptr<TVLUpdateInformation> m_updateInformation;
+  bool m_manualUpdateCheck = false;
   std::unique_ptr<TKestovaViewerSettings> m_settings;
   std::unique_ptr<TDirectoryMonitor> m_directoryMonitor;
   std::unique_ptr<TMainFormDocument> m_view;

@@ -1,17 +1,24 @@
 #include "app/main_form_desktop.h"
 
+#include <QApplication>
 #include <QDesktopServices>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QMessageBox>
+#include <QPointer>
 #include <QProcess>
+#include <QWidget>
 
 namespace kv {
 
 TMessageResult TQtMainFormDesktop::MessageBox(QWidget* parent, const QString& caption, const QString& text,
                                               TMessageIcon icon, TMessageButtons buttons) {
-  QMessageBox box(icon == micError ? QMessageBox::Critical : QMessageBox::Question, caption, text,
+  const QMessageBox::Icon kinds[] = {QMessageBox::Critical, QMessageBox::Question, QMessageBox::Information,
+                                     QMessageBox::Warning};
+  QMessageBox box(kinds[icon <= micWarning ? icon : micError], caption, text,
                   buttons == mbsYesNo ? QMessageBox::Yes | QMessageBox::No : QMessageBox::Ok, parent);
+  // Texts may come from the network: never rendered as markup.
+  box.setTextFormat(Qt::PlainText);
   const int result = box.exec();
   if (buttons == mbsYesNo) return result == QMessageBox::Yes ? mrsYes : mrsNo;
   return mrsOK;
@@ -24,6 +31,21 @@ QString TQtMainFormDesktop::ExecuteOpenDialog(QWidget* parent, const QString& fi
 }
 
 void TQtMainFormDesktop::OpenURL(const QUrl& url) { QDesktopServices::openUrl(url); }
+
+void TQtMainFormDesktop::OpenMail(const QUrl& url) { QDesktopServices::openUrl(url); }
+
+void TQtMainFormDesktop::Terminate() {
+  // Each modal window's own loop ends first, innermost first, so none is left running under a
+  // window that is going.
+  for (;;) {
+    QPointer<QWidget> modal = QApplication::activeModalWidget();
+    if (!modal) break;
+    modal->close();
+    if (modal && modal->isVisible()) modal->hide();
+    if (modal && QApplication::activeModalWidget() == modal) break;
+  }
+  QCoreApplication::quit();
+}
 
 bool TQtMainFormDesktop::StartProcess(const QString& program, const QStringList& arguments) {
   return QProcess::startDetached(program, arguments);

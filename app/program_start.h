@@ -6,16 +6,21 @@
 #include <QObject>
 #include <QString>
 
+#include <functional>
 #include <memory>
 #include <string>
 
 #include "platform/directory_monitor.h"
+
+class QSocketNotifier;
 
 namespace kv {
 
 // The viewer's web host: the sign-in redirect page and the application manifest live there.
 // Under the reserved .example domain until a real host is chosen.
 extern std::string ViewerHostName;
+// Where "Report issue" writes to. Under .example like the hosts until a real one is chosen.
+extern std::string SupportEmail;
 
 // AppDomain := host, AppURL := "https://" + host, and the redirect and manifest URLs below it.
 void SetSharingEndpoints(const std::string& host);
@@ -35,6 +40,35 @@ void CreateConfigurationFolder();
 // a call is caught there, as nothing may leave an event handler. Requires: context outlives
 // every worker that posts through it.
 TMainThreadPost MakeMainThreadPost(QObject* context);
+
+struct TMainThreadGateState;
+// What a worker keeps of the main thread's call gate; it may outlive the gate's owner.
+using TMainThreadGate = std::shared_ptr<TMainThreadGateState>;
+
+// The main thread's end of runOnMain: made and destroyed on the main thread by the object whose
+// life bounds the calls (the main window). Closing it (at the latest in its destructor) cancels
+// every waiting call and every later one, so that no worker reaches what is then gone.
+class TMainThreadCalls final {
+ public:
+  TMainThreadCalls();
+  ~TMainThreadCalls();
+  TMainThreadCalls(const TMainThreadCalls&) = delete;
+  TMainThreadCalls& operator=(const TMainThreadCalls&) = delete;
+
+  const TMainThreadGate& Gate() const { return m_gate; }
+  void Close();
+
+ private:
+  void RunPending();
+
+  TMainThreadGate m_gate;
+  std::unique_ptr<QSocketNotifier> m_notifier;
+};
+
+// Runs call on the main thread while the calling thread waits; on the main thread itself it
+// runs inline. An exception leaving call is raised again in the caller. False, without running
+// call, when the gate is closed or closes before call has started. Any thread.
+[[nodiscard]] bool runOnMain(const TMainThreadGate& gate, const std::function<void()>& call);
 
 // The main window's monitor of the open document: no subfolders (the window compares exact
 // paths) and completed writes as well, so a save from an editor is seen.

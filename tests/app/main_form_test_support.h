@@ -41,6 +41,8 @@ class TRecordingDesktop final : public TMainFormDesktop {
     return DialogAnswer;
   }
   void OpenURL(const QUrl& url) override { URLs.push_back(url); }
+  void OpenMail(const QUrl& url) override { Mails.push_back(url); }
+  void Terminate() override { ++Terminations; }
   bool StartProcess(const QString& program, const QStringList& arguments) override {
     Processes.push_back({program, arguments});
     return OnStartProcess ? OnStartProcess(arguments) : true;
@@ -52,6 +54,8 @@ class TRecordingDesktop final : public TMainFormDesktop {
   QStringList DialogFilters;
   QString DialogAnswer;
   std::vector<QUrl> URLs;
+  std::vector<QUrl> Mails;
+  int Terminations = 0;
   std::vector<std::pair<QString, QStringList>> Processes;
   std::function<bool(const QStringList& arguments)> OnStartProcess;  // none: only recorded
 };
@@ -108,15 +112,19 @@ class TFakeDocument final : public TMainFormDocument {
   bool m_open = false;
 };
 
-// A main window over the fakes. The XDG folders must outlive it.
+// A main window over the fakes. The XDG folders must outlive it. Its update checks get no
+// record unless the test gives a source.
 struct TFakeMainForm {
-  explicit TFakeMainForm(QStringList params = {}, TOneInstance* oneInstance = nullptr) {
+  explicit TFakeMainForm(QStringList params = {}, TUpdateSource updateSource = {},
+                         TOneInstance* oneInstance = nullptr) {
     CreateConfigurationFolder();
     Desktop = std::make_shared<TRecordingDesktop>();
     TMainFormSetup setup;
     setup.Params = std::move(params);
     setup.OneInstance = oneInstance;
     setup.Desktop = Desktop;
+    setup.UpdateSource = updateSource ? std::move(updateSource)
+                                      : TUpdateSource([] { return std::optional<TVLUpdateInformation>(); });
     setup.DocumentFactory = [this](QWidget*, TMainFormDesktop& desktop) {
       auto document = std::make_unique<TFakeDocument>(desktop);
       Document = document.get();

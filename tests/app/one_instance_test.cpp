@@ -299,7 +299,7 @@ TEST_F(OneInstanceTest, ALaterStartsFilesOpenInTheRunningWindow) {
 
 TEST_F(OneInstanceTest, DroppingThreeFilesOpensAllThree) {
   ASSERT_EQ(m_server.Start(), oisServer);
-  test::TFakeMainForm main({}, &m_server);
+  test::TFakeMainForm main({}, {}, &m_server);
   // The further files go to real processes of the program, which hand them to this window.
   main.Desktop->OnStartProcess = [this](const QStringList& arguments) { return StartViewer(arguments) != nullptr; };
   const QStringList files = {Document("first.json"), Document("second.json"), Document("third.json")};
