@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "platform/huge_pages.h"
+#include "viewer/json_entry.h"
 #include "viewer/json_skip.h"
 #include "viewer/kestova_types.h"
 #include "viewer/string_finder.h"
@@ -430,95 +431,20 @@ class TEntryReader {
       : m_end(end), m_stop(stop), m_ends(end, stop, notes) {}
 
   bool NextMember(const char*& cursor, TKJSONNodeData& data, bool& pending) {
-    data.Name = nullptr;
-    data.NameLen = 0;
-    const char* p = BeginEntry(cursor, '}', pending);
-    if (p == nullptr) return false;
-    const char* name = nullptr;
-    const char* afterName = nullptr;
-    const char c = *p;
-    if (c == '"') {
-      name = p + 1;
-      const char* q = FindJSONStringEnd(name, m_end);
-      if (q == nullptr) return false;
-      data.NameLen = q - name;
-      afterName = NameSeparator(q + 1, false);
-    } else if (c == '\'') {
-      name = p + 1;
-      const char* q = name;
-      while (q < m_end && *q != '\'') {
-        if (static_cast<unsigned char>(*q) < 0x20) return false;
-        ++q;
-      }
-      if (q >= m_end) return false;
-      data.NameLen = q - name;
-      afterName = NameSeparator(q + 1, false);
-    } else if ((c >= '0' && c <= '9') || c == '$' || c == '_' || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z')) {
-      name = p;
-      const char* q = p + 1;
-      while (q < m_end && (*q == '.' || *q == '[' || *q == ']' || *q == '_' || (*q >= '0' && *q <= '9') ||
-                           (*q >= 'A' && *q <= 'Z') || (*q >= 'a' && *q <= 'z')))
-        ++q;
-      data.NameLen = q - name;
-      afterName = NameSeparator(q, true);
-    } else {
-      return false;
-    }
-    if (afterName == nullptr) {
-      data.NameLen = 0;
-      return false;
-    }
-    data.Name = name;
-    return FinishEntry(cursor, SkipJSONBlankRun(afterName, m_end), data.Value, data.ValueLen, pending);
+    return json_entry::ReadMember(cursor, m_end, data, pending, [this](const char* v) { return ValueEnd(v); });
   }
 
   bool NextItem(const char*& cursor, const char*& value, int64_t& valueLen, bool& pending) {
-    const char* p = BeginEntry(cursor, ']', pending);
-    if (p == nullptr) return false;
-    return FinishEntry(cursor, p, value, valueLen, pending);
+    return json_entry::ReadItem(cursor, m_end, value, valueLen, pending, [this](const char* v) { return ValueEnd(v); });
   }
 
   bool WantsForget() const { return m_ends.WantsForget(); }
   void ForgetBefore(const char* low) { m_ends.ForgetBefore(low); }
 
  private:
-  const char* BeginEntry(const char*& cursor, char closer, bool& pending) {
-    const char* p = cursor;
-    if (p == nullptr) {
-      pending = true;
-      return nullptr;
-    }
-    p = SkipJSONBlankRun(p, m_end);
-    cursor = p;
-    if (p >= m_end) {
-      pending = true;
-      return nullptr;
-    }
-    if (*p == closer) return nullptr;
-    pending = true;
-    if (*p == ',') p = SkipJSONBlankRun(p + 1, m_end);
-    return p < m_end ? p : nullptr;
-  }
-
-  const char* NameSeparator(const char* p, bool equalsToo) const {
-    p = SkipJSONBlankRun(p, m_end);
-    if (p >= m_end) return nullptr;
-    if (*p == ':' || (equalsToo && *p == '=')) return p + 1;
-    return nullptr;
-  }
-
-  bool FinishEntry(const char*& cursor, const char* value, const char*& outValue, int64_t& outLen, bool& pending) {
-    const char* after = value < m_end && (*value == '[' || *value == '{') ? m_ends.ContainerEnd(value)
-                                                                          : SkipJSONItem(value, m_end, m_stop);
-    if (after == nullptr) {
-      cursor = value;
-      return false;
-    }
-    outValue = value;
-    outLen = TrimRightPos(value, after) - value;
-    cursor = after;
-    pending = false;
-    return true;
+  const char* ValueEnd(const char* value) {
+    return value < m_end && (*value == '[' || *value == '{') ? m_ends.ContainerEnd(value)
+                                                             : SkipJSONItem(value, m_end, m_stop);
   }
 
   const char* m_end;
