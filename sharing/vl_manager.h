@@ -188,8 +188,24 @@ class TVLManager {
     std::string HubURL;
   };
 
+  // What identifies one version of a file.
+  struct TFileStamp {
+    uint64_t Device = 0, Inode = 0;
+    int64_t Size = 0, ModifiedNs = 0, ChangedNs = 0;
+    bool operator==(const TFileStamp&) const = default;
+  };
+  struct TValidityCache {
+    bool Known = false;
+    std::string Path;
+    TFileStamp Stamp;
+    bool Valid = false;
+  };
+
   int32_t ConnectLocked();
+  // Opens, parses and checks the account file.
+  bool ReadInfoStorage(TVLManagerInfoStorage& record) const;
   void SetDeviceID(std::string id);
+  static bool StampOf(const std::string& path, TFileStamp& stamp);
 
   std::atomic<TVLManagerOptions> m_options{0};
   std::atomic<TVLManagerStatus> m_status{vlmsNone};
@@ -203,13 +219,6 @@ class TVLManager {
   // Held by Prepare, Connect and Authenticate, only ever taken with try_lock.
   std::mutex m_busy;
 
-  struct TValidityCache {
-    bool Known = false;
-    std::string Path;
-    uint64_t Device = 0, Inode = 0;
-    int64_t Size = 0, ModifiedNs = 0, ChangedNs = 0;
-    bool Valid = false;
-  };
   mutable std::mutex m_cacheMutex;
   mutable TValidityCache m_cache;  // guarded by m_cacheMutex
 };
