@@ -50,7 +50,12 @@ TVLManagerInfoStorage::~TVLManagerInfoStorage() {
 }
 
 std::string TVLManagerInfoStorage::ToJSON() const {
-  std::string text = "{\"Version\":" + std::to_string(Version) + ",\"PrivateKey\":";
+  // Room for the longest escaping, so that no copy of the key is left behind by a reallocation.
+  std::string text;
+  text.reserve(64 + 6 * (PrivateKey.size() + DeviceID.size() + HubUrl.size()));
+  text += "{\"Version\":";
+  text += std::to_string(Version);
+  text += ",\"PrivateKey\":";
   AppendJSONString(text, PrivateKey);
   text += ",\"DeviceID\":";
   AppendJSONString(text, DeviceID);
