@@ -121,25 +121,30 @@ void TKNodeCommands::UncollapseNextLevel_miClick() {
 }
 
 void CollapseAll(TKViewer& viewer) {
-  // Expanded nodes in tree order; a node's descendants follow it.
+  // Expanded nodes in tree order, each before its descendants, so every collapse but the
+  // first in a subtree stops at a closed parent: the cost is one step per node however deep
+  // the tree. The subtree holding the focus comes first; once its top node is closed and
+  // focused, telling whether the focus lies below a node is one step too.
+  TVNode* const root = viewer.RootNode();
+  TVNode* focusTop = viewer.FocusedNode();
+  while (focusTop != nullptr && focusTop->Parent != root) focusTop = focusTop->Parent;
   std::vector<TVNode*> expanded;
-  std::vector<TVNode*> pending{viewer.RootNode()};
+  std::vector<TVNode*> pending;
+  for (uint32_t i = root->ChildCount; i-- > 0;)
+    if (root->Child(i) != focusTop && root->Child(i)->Expanded()) pending.push_back(root->Child(i));
+  if (focusTop != nullptr && focusTop->Expanded()) pending.push_back(focusTop);
   while (!pending.empty()) {
     TVNode* node = pending.back();
     pending.pop_back();
-    for (uint32_t i = node->ChildCount; i-- > 0;) {
-      TVNode* child = node->Child(i);
-      if (child->Expanded()) {
-        pending.push_back(child);
-      }
-    }
-    if (node != viewer.RootNode()) expanded.push_back(node);
+    expanded.push_back(node);
+    for (uint32_t i = node->ChildCount; i-- > 0;)
+      if (node->Child(i)->Expanded()) pending.push_back(node->Child(i));
   }
   viewer.SetTreeState(vtsCollapsing, true);
   viewer.BeginUpdate();
-  // Deepest first: a collapse may free the children of an earlier collapsed node, and those
-  // were all visited before it.
-  for (auto it = expanded.rbegin(); it != expanded.rend(); ++it) viewer.Collapse(*it);
+  // A collapse may free the children of the node collapsed two before it when that is no
+  // ancestor; in this order all of them were visited before.
+  for (TVNode* node : expanded) viewer.Collapse(node);
   viewer.EndUpdate();
   viewer.SetTreeState(vtsCollapsing, false);
 }

@@ -1,7 +1,12 @@
 #include "viewer/json_skip.h"
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 #include "platform/worker_thread.h"
 #include "viewer/json_entry.h"
@@ -61,6 +66,133 @@ class TNestStack {
 };
 
 }  // namespace
+
+// The byte runs the skips spend their time in: the inside of double-quoted strings, blanks
+// and numbers. Each form gives exactly the answers of the plain byte loops of TScalarBytes;
+// the vector forms only take wide steps over bytes that cannot matter, and hand the last few
+// bytes before the end to the plain loops, so nothing is read past end.
+struct TScalarBytes {
+  static const char* Blanks(const char* p, const char* end) {
+    while (p < end && Is(*p, bcBlank)) ++p;
+    return p;
+  }
+  static const char* Number(const char* p, const char* end) {
+    while (p < end && Is(*p, bcNumber)) ++p;
+    return p;
+  }
+  // p is after an opening quote: the closing quote or null (as FindStringEnd).
+  static const char* StringEnd(const char* p, const char* end) { return FindStringEnd(p, end); }
+};
+
+#if defined(__x86_64__)
+// The byte masks of one block of L::Width bytes at p, one bit per byte: the bytes that end a
+// run of blanks, those that end a number, the quotes and backslashes. They take and give no
+// vector, so the AVX2 ones can be called from code built for any CPU.
+struct TSSE2Lanes {
+  static constexpr int Width = 16;
+  // The bytes c with lo <= c <= lo + span (unsigned).
+  static __m128i InRange(__m128i v, char lo, char span) {
+    const __m128i shifted = _mm_sub_epi8(v, _mm_set1_epi8(lo));
+    return _mm_cmpeq_epi8(_mm_min_epu8(shifted, _mm_set1_epi8(span)), shifted);
+  }
+  static uint32_t NotBlank(const char* p) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    return ~static_cast<uint32_t>(_mm_movemask_epi8(InRange(v, 1, 0x1F))) & 0xFFFFu;
+  }
+  // Digits and + - . E e; ',' lies between '+' and '.' but ends a number.
+  static uint32_t NotNumber(const char* p) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i number =
+        _mm_or_si128(_mm_or_si128(InRange(v, '0', 9), InRange(v, '+', '.' - '+')),
+                     _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('E')), _mm_cmpeq_epi8(v, _mm_set1_epi8('e'))));
+    const __m128i other = _mm_or_si128(_mm_cmpeq_epi8(number, _mm_setzero_si128()), _mm_cmpeq_epi8(v, _mm_set1_epi8(',')));
+    return static_cast<uint32_t>(_mm_movemask_epi8(other));
+  }
+  static uint32_t QuoteOrBackslash(const char* p) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    return static_cast<uint32_t>(_mm_movemask_epi8(
+        _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\\')))));
+  }
+};
+
+#define KV_AVX2 __attribute__((target("avx2")))
+struct TAVX2Lanes {
+  static constexpr int Width = 32;
+  KV_AVX2 static __m256i InRange(__m256i v, char lo, char span) {
+    const __m256i shifted = _mm256_sub_epi8(v, _mm256_set1_epi8(lo));
+    return _mm256_cmpeq_epi8(_mm256_min_epu8(shifted, _mm256_set1_epi8(span)), shifted);
+  }
+  KV_AVX2 static uint32_t NotBlank(const char* p) {
+    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+    return ~static_cast<uint32_t>(_mm256_movemask_epi8(InRange(v, 1, 0x1F)));
+  }
+  KV_AVX2 static uint32_t NotNumber(const char* p) {
+    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+    const __m256i number = _mm256_or_si256(
+        _mm256_or_si256(InRange(v, '0', 9), InRange(v, '+', '.' - '+')),
+        _mm256_or_si256(_mm256_cmpeq_epi8(v, _mm256_set1_epi8('E')), _mm256_cmpeq_epi8(v, _mm256_set1_epi8('e'))));
+    const __m256i other =
+        _mm256_or_si256(_mm256_cmpeq_epi8(number, _mm256_setzero_si256()), _mm256_cmpeq_epi8(v, _mm256_set1_epi8(',')));
+    return static_cast<uint32_t>(_mm256_movemask_epi8(other));
+  }
+  KV_AVX2 static uint32_t QuoteOrBackslash(const char* p) {
+    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+    return static_cast<uint32_t>(_mm256_movemask_epi8(
+        _mm256_or_si256(_mm256_cmpeq_epi8(v, _mm256_set1_epi8('"')), _mm256_cmpeq_epi8(v, _mm256_set1_epi8('\\')))));
+  }
+};
+
+// All bits below bit n of a block mask (n at most 32).
+inline uint32_t BitsBelow(int n) { return n >= 32 ? ~uint32_t(0) : (uint32_t(1) << n) - 1; }
+
+template <class L>
+struct TVectorBytes {
+  // A run of the bytes of one class: the first plainBytes one at a time (most runs are short:
+  // a token after a token, a line's indentation, a number), then a block at a time; notIn
+  // gives the block's bytes outside the class.
+  template <uint32_t (*NotIn)(const char*)>
+  static const char* Run(const char* p, const char* end, uint8_t cls, int plainBytes) {
+    for (const char* plain = end - p > plainBytes ? p + plainBytes : end; p < plain; ++p)
+      if (!Is(*p, cls)) return p;
+    while (end - p >= L::Width) {
+      if (const uint32_t other = NotIn(p)) return p + __builtin_ctz(other);
+      p += L::Width;
+    }
+    while (p < end && Is(*p, cls)) ++p;
+    return p;
+  }
+  static const char* Blanks(const char* p, const char* end) { return Run<L::NotBlank>(p, end, bcBlank, 16); }
+  static const char* Number(const char* p, const char* end) { return Run<L::NotNumber>(p, end, bcNumber, 24); }
+  // Finds the next quote or backslash a block at a time. A backslash takes the byte after it
+  // as a pair, so the first quote not taken that way closes the string; the byte before each
+  // block is never a backslash still waiting for its pair.
+  static const char* StringEnd(const char* p, const char* end) {
+    if constexpr (L::Width > 16) {
+      // Most strings are short: one 16-byte look settles them.
+      if (end - p >= 16) {
+        const uint32_t hits = TSSE2Lanes::QuoteOrBackslash(p);
+        if (hits != 0 && p[__builtin_ctz(hits)] == '"') return p + __builtin_ctz(hits);
+        if (hits == 0) p += 16;
+      }
+    }
+    while (end - p >= L::Width) {
+      uint32_t hits = L::QuoteOrBackslash(p);
+      int next = L::Width;  // where the next block starts, relative to p
+      while (hits != 0) {
+        const int at = __builtin_ctz(hits);
+        if (p[at] == '"') return p + at;
+        next = at + 2;  // after the escaped byte
+        hits &= ~BitsBelow(next);
+      }
+      if (end - p < next) return nullptr;  // a backslash in the last byte
+      p += std::max(next, static_cast<int>(L::Width));
+    }
+    return TScalarBytes::StringEnd(p, end);
+  }
+};
+using TSSE2Bytes = TVectorBytes<TSSE2Lanes>;
+using TAVX2Bytes = TVectorBytes<TAVX2Lanes>;
+#endif
 
 const char* FindJSONStringEnd(const char* p, const char* end) { return FindStringEnd(p, end); }
 
@@ -122,21 +254,30 @@ class TOpenBrackets<false> {
   void Pop(const char*) {}
 };
 
+// The closing quote of the string whose inside starts at p, or null; the polled form checks
+// the stop flag as it goes.
+template <class B, bool Polled>
+inline const char* StringEnd(const char* p, const char* end, const TStopFlag* stop) {
+  if constexpr (Polled) return FindStringEnd(p, end, stop);
+  return B::StringEnd(p, end);
+}
+
 // Remember: the skip takes and keeps container ends in ends (the scanner's expansions); the
-// other forms carry no trace of it.
-template <bool Polled, bool Remember = false>
+// other forms carry no trace of it. B: the byte-run form (TScalarBytes and the vector forms).
+template <class B, bool Polled, bool Remember = false>
 const char* SkipContainer(const char* p, const char* end, const TStopFlag* stop, TKContainerEnds* ends = nullptr) {
   if (!Polled) stop = nullptr;
   if (!Remember) ends = nullptr;
   if (const char* known = KnownEnd(ends, p, end)) return known;
   TNestStack stack;
   TOpenBrackets<Remember> open(ends);
-  stack.Push(*p == '{');
+  bool inObject = *p == '{';  // the innermost open container is an object
+  stack.Push(inObject);
   open.Push(p);
   ++p;
   [[maybe_unused]] const char* poll = PollLimit(p, end, stop);
   for (;;) {
-    p = SkipBlanks(p, end);
+    p = B::Blanks(p, end);
     if (p >= end) return nullptr;
     if constexpr (Polled) {
       if (p >= poll) {
@@ -145,13 +286,15 @@ const char* SkipContainer(const char* p, const char* end, const TStopFlag* stop,
       }
     }
     const char c = *p;
+    if (c == '"') {
+      // The commonest token; a name's colon or an entry's comma mostly follows at once.
+      const char* q = StringEnd<B, Polled>(p + 1, end, stop);
+      if (q == nullptr) return nullptr;
+      p = q + 1;
+      if (p < end && (*p == ',' || (*p == ':' && inObject))) ++p;
+      continue;
+    }
     switch (c) {
-      case '"': {
-        const char* q = FindStringEnd(p + 1, end, stop);
-        if (q == nullptr) return nullptr;
-        p = q + 1;
-        break;
-      }
       case '\'': {
         // A single-quoted name: no blank or control byte inside, and a ':' must follow, which
         // the next round passes over (or refuses inside an array).
@@ -168,8 +311,7 @@ const char* SkipContainer(const char* p, const char* end, const TStopFlag* stop,
       case '+': case '-':
       case '0': case '1': case '2': case '3': case '4':
       case '5': case '6': case '7': case '8': case '9':
-        ++p;
-        while (p < end && Is(*p, bcNumber)) ++p;
+        p = B::Number(p + 1, end);
         break;
       case '/': {
         // A comment runs to the next '/', so "/* x */" and "//" both close at their second slash.
@@ -179,7 +321,7 @@ const char* SkipContainer(const char* p, const char* end, const TStopFlag* stop,
         break;
       }
       case ':':
-        if (!stack.TopIsObject()) return nullptr;
+        if (!inObject) return nullptr;
         ++p;
         break;
       case ',':
@@ -190,16 +332,18 @@ const char* SkipContainer(const char* p, const char* end, const TStopFlag* stop,
           p = known;
           break;
         }
-        stack.Push(c == '{');
+        inObject = c == '{';
+        stack.Push(inObject);
         open.Push(p);
         ++p;
         break;
       case ']': case '}':
-        if ((c == '}') != stack.TopIsObject()) return nullptr;
+        if ((c == '}') != inObject) return nullptr;
         stack.Pop();
         ++p;
         open.Pop(p);
         if (stack.Empty()) return p;
+        inObject = stack.TopIsObject();
         break;
       default: {
         if (c == 't' && end - p >= 4 && std::memcmp(p, "true", 4) == 0) {
@@ -226,7 +370,7 @@ const char* SkipContainer(const char* p, const char* end, const TStopFlag* stop,
         p = SkipBlanks(p + 1, end);
         if (p >= end) return nullptr;
         if (*p == '"') {
-          const char* q = FindStringEnd(p + 1, end, stop);
+          const char* q = StringEnd<B, Polled>(p + 1, end, stop);
           if (q == nullptr) return nullptr;
           p = q + 1;
         } else {
@@ -241,20 +385,20 @@ const char* SkipContainer(const char* p, const char* end, const TStopFlag* stop,
   }
 }
 
-template <bool Polled, bool Remember = false>
+template <class B, bool Polled, bool Remember = false>
 const char* SkipItem(const char* p, const char* end, const TStopFlag* stop, TKContainerEnds* ends = nullptr) {
   if (!Polled) stop = nullptr;
-  p = SkipBlanks(p, end);
+  p = B::Blanks(p, end);
   if (p >= end) return nullptr;
   switch (*p) {
     case '"': {
-      const char* q = FindStringEnd(p + 1, end, stop);
+      const char* q = StringEnd<B, Polled>(p + 1, end, stop);
       return q == nullptr ? nullptr : FindSeparator(q + 1, end, stop);
     }
     case '[': case '{': {
-      const char* q = SkipContainer<Polled, Remember>(p, end, stop, ends);
+      const char* q = SkipContainer<B, Polled, Remember>(p, end, stop, ends);
       if (q == nullptr) return nullptr;
-      q = SkipBlanks(q, end);
+      q = B::Blanks(q, end);
       return q < end ? q : nullptr;
     }
     default:
@@ -262,21 +406,92 @@ const char* SkipItem(const char* p, const char* end, const TStopFlag* stop, TKCo
   }
 }
 
+// The skips of one byte-run form, called through a table chosen once at start.
+struct TSkipForm {
+  const char* (*Item)(const char*, const char*);
+  const char* (*PolledItem)(const char*, const char*, const TStopFlag*);
+  const char* (*RememberingItem)(const char*, const char*, TKContainerEnds*);
+  const char* (*Container)(const char*, const char*);
+  const char* (*PolledContainer)(const char*, const char*, const TStopFlag*);
+};
+
+template <class B>
+constexpr TSkipForm MakeSkipForm() {
+  return {[](const char* p, const char* end) { return SkipItem<B, false>(p, end, nullptr); },
+          [](const char* p, const char* end, const TStopFlag* stop) { return SkipItem<B, true>(p, end, stop); },
+          [](const char* p, const char* end, TKContainerEnds* ends) {
+            return SkipItem<B, false, true>(p, end, nullptr, ends);
+          },
+          [](const char* p, const char* end) { return SkipContainer<B, false>(p, end, nullptr); },
+          [](const char* p, const char* end, const TStopFlag* stop) { return SkipContainer<B, true>(p, end, stop); }};
+}
+
+#if defined(__x86_64__)
+// The AVX2 form: each skip is compiled whole for AVX2 (flatten pulls the byte runs in), so
+// its loops carry no call per string.
+#define KV_AVX2_SKIP __attribute__((target("avx2"), flatten))
+KV_AVX2_SKIP const char* AVX2Item(const char* p, const char* end) { return SkipItem<TAVX2Bytes, false>(p, end, nullptr); }
+KV_AVX2_SKIP const char* AVX2PolledItem(const char* p, const char* end, const TStopFlag* stop) {
+  return SkipItem<TAVX2Bytes, true>(p, end, stop);
+}
+KV_AVX2_SKIP const char* AVX2RememberingItem(const char* p, const char* end, TKContainerEnds* ends) {
+  return SkipItem<TAVX2Bytes, false, true>(p, end, nullptr, ends);
+}
+KV_AVX2_SKIP const char* AVX2Container(const char* p, const char* end) {
+  return SkipContainer<TAVX2Bytes, false>(p, end, nullptr);
+}
+KV_AVX2_SKIP const char* AVX2PolledContainer(const char* p, const char* end, const TStopFlag* stop) {
+  return SkipContainer<TAVX2Bytes, true>(p, end, stop);
+}
+constexpr TSkipForm SkipForms[] = {MakeSkipForm<TScalarBytes>(), MakeSkipForm<TSSE2Bytes>(),
+                                   {AVX2Item, AVX2PolledItem, AVX2RememberingItem, AVX2Container, AVX2PolledContainer}};
+#else
+constexpr TSkipForm SkipForms[] = {MakeSkipForm<TScalarBytes>()};
+#endif
+
+TKSkipForm DetectBestSkipForm() {
+#if defined(__x86_64__)
+  __builtin_cpu_init();  // this runs among the static constructors
+  return __builtin_cpu_supports("avx2") ? ksfAVX2 : ksfSSE2;
+#else
+  return ksfScalar;
+#endif
+}
+
+const TKSkipForm BestForm = DetectBestSkipForm();
+// Constant until the start-up code above has run, so a skip during static start-up has a form.
+constinit const TSkipForm* Skips = &SkipForms[0];
+[[maybe_unused]] const bool SkipsChosen = (Skips = &SkipForms[BestForm], true);
+
+const TSkipForm& FormOrBest(TKSkipForm form) { return SkipForms[form <= BestForm ? form : BestForm]; }
+
 }  // namespace
+
+TKSkipForm BestSkipForm() { return BestForm; }
 
 const char* SkipJSONContainer(const char* p, const char* end, const TStopFlag* stop) {
   if (p == nullptr || p >= end || (*p != '[' && *p != '{')) return nullptr;
-  return stop == nullptr ? SkipContainer<false>(p, end, nullptr) : SkipContainer<true>(p, end, stop);
+  return stop == nullptr ? Skips->Container(p, end) : Skips->PolledContainer(p, end, stop);
 }
 
 const char* SkipJSONItem(const char* p, const char* end, const TStopFlag* stop) {
   if (p == nullptr) return nullptr;
-  return stop == nullptr ? SkipItem<false>(p, end, nullptr) : SkipItem<true>(p, end, stop);
+  return stop == nullptr ? Skips->Item(p, end) : Skips->PolledItem(p, end, stop);
 }
 
 const char* SkipJSONItem(const char* p, const char* end, TKContainerEnds* ends) {
   if (p == nullptr) return nullptr;
-  return SkipItem<false, true>(p, end, nullptr, ends);
+  return Skips->RememberingItem(p, end, ends);
+}
+
+const char* SkipJSONItemIn(TKSkipForm form, const char* p, const char* end) {
+  if (p == nullptr) return nullptr;
+  return FormOrBest(form).Item(p, end);
+}
+
+const char* SkipJSONContainerIn(TKSkipForm form, const char* p, const char* end) {
+  if (p == nullptr || p >= end || (*p != '[' && *p != '{')) return nullptr;
+  return FormOrBest(form).Container(p, end);
 }
 
 namespace {

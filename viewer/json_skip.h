@@ -74,6 +74,18 @@ const char* SkipJSONItem(const char* p, const char* end, TKContainerEnds* ends);
 // ident(x) forms). Null when the inside cannot be read or the text ends first.
 const char* SkipJSONContainer(const char* p, const char* end, const TStopFlag* stop = nullptr);
 
+// The forms the item and container skips scan their byte runs in (the inside of strings,
+// blanks, numbers): plain byte loops, 16 bytes at a time (SSE2, on every x86-64) and 32 at a
+// time (AVX2). The skips above use the widest form the CPU has, chosen once at start; all
+// forms give the same answers.
+enum TKSkipForm : uint8_t { ksfScalar, ksfSSE2, ksfAVX2 };
+TKSkipForm BestSkipForm();
+
+// SkipJSONItem and SkipJSONContainer (without flag or ends) in the given form, for checking
+// the forms against each other; a form the CPU lacks runs as the best it has.
+const char* SkipJSONItemIn(TKSkipForm form, const char* p, const char* end);
+const char* SkipJSONContainerIn(TKSkipForm form, const char* p, const char* end);
+
 // Reads the next object member from cursor into data (Name, NameLen, Value, ValueLen).
 // True when a member was read; cursor is then at the byte that ended its value.
 // False at the closing '}' (cursor on it, pending unchanged) or when the member cannot be

@@ -381,7 +381,7 @@ std::vector<std::string> ChainRows(TKViewer& viewer, size_t levels) {
   return rows;
 }
 
-TEST_F(NodeCommands, UncollapseAllAndTheDeepestResultOfAMillionLevels) {
+TEST_F(NodeCommands, UncollapseAllCollapseAllAndTheDeepestResultOfAMillionLevels) {
   // Each expansion skips the rest of the document below it; the ends of the large containers
   // it passes are remembered, so a million levels cost about one pass, not one per level.
   const size_t depth = 1000000;
@@ -394,6 +394,13 @@ TEST_F(NodeCommands, UncollapseAllAndTheDeepestResultOfAMillionLevels) {
   // The rows of the top levels match those of a shallower document expanded level by level,
   // longer by the bytes of the levels it lacks.
   const std::vector<std::string> rows = ChainRows(*viewer, 6);
+  // Collapsing all of it again, with the focus at the bottom, costs one step per level too.
+  TVNode* lowest = viewer->RootNode();
+  while (lowest->ChildCount > 0) lowest = lowest->Child(0);
+  viewer->SetFocusedNode(lowest);
+  commands.CollapseAll_miClick();
+  EXPECT_EQ(viewer->VisibleCount(), 2u);
+  EXPECT_EQ(viewer->FocusedNode(), viewer->RootNode()->Child(0));
 
   // The jump to the deepest find result, in the document opened afresh.
   Open("deep.json", deep);

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/worker_thread.h"
@@ -26,13 +27,23 @@ class TExactText {
   std::unique_ptr<char[]> m_bytes;
 };
 
-// Also checks that the form polling a stop flag (never requested) reads the same way.
+// Also checks that the form polling a stop flag (never requested) and every byte-run form
+// read the same way.
 int64_t ItemEnd(const std::string& s) {
   TExactText t(s);
   const char* r = SkipJSONItem(t.Begin(), t.End());
   const TStopFlag idle;
   EXPECT_EQ(SkipJSONItem(t.Begin(), t.End(), &idle), r) << "polled form, input: " << s.substr(0, 40);
+  for (const TKSkipForm form : {ksfScalar, ksfSSE2, ksfAVX2})
+    EXPECT_EQ(SkipJSONItemIn(form, t.Begin(), t.End()), r) << "form " << int(form) << ", input: " << s.substr(0, 40);
   return r == nullptr ? -1 : r - t.Begin();
+}
+
+// The parts joined (GCC 12 gives a false -Wrestrict on chains of literal + string).
+std::string Cat(std::initializer_list<std::string_view> parts) {
+  std::string s;
+  for (const std::string_view part : parts) s += part;
+  return s;
 }
 
 struct TItemCase {
@@ -106,6 +117,36 @@ TEST(SkipJSONItem, AcceptanceRules) {
   for (const auto& c : cases) EXPECT_EQ(ItemEnd(c.Input), c.End) << "input: " << c.Input;
 }
 
+// Strings, blanks and numbers long enough for the 16- and 32-byte steps, with the bytes that
+// matter on and around the block edges.
+TEST(SkipJSONItem, LongRunsReadAsByteByByte) {
+  const std::string x15(15, 'x'), x30(30, 'x'), x31(31, 'x'), x32(32, 'x');
+  const std::string backslashes(64, '\\');
+  const std::string blanks(40, ' ');
+  const std::string digits(40, '7');
+  const struct {
+    std::string Input;
+    int64_t End;
+  } cases[] = {
+      {Cat({"\"", x32, "\","}), 34},
+      {Cat({"\"", x15, "\\\"", x32, "\","}), 51},  // an escaped quote at a block edge
+      {Cat({"\"", x31, "\\\"", x32, "\","}), 67},
+      {Cat({"\"", x31, "\\\\\","}), 35},  // an escaped backslash across the edge
+      {Cat({"\"", x30, "\\\\\\\"", x32, "\","}), 68},  // three backslashes, then the quote
+      {Cat({"\"", x32, "\\"}), -1},  // a backslash in the last byte
+      {Cat({"\"", x32, "\\\""}), -1},
+      {Cat({"\"", backslashes, "\","}), 66},
+      {Cat({"[", blanks, "1", blanks, "]", blanks, ","}), 123},
+      {Cat({"[", digits, ",", digits, "]]"}), 83},
+      {Cat({"[-", digits, "e+", digits, ".5]]"}), 87},
+      {Cat({"[", digits, "x", digits, "]]"}), -1},
+      {Cat({"[", digits, ",", blanks}), -1},
+      {Cat({"[", blanks, "\"", x32, "\"", blanks, ":1]]"}), -1},  // a colon inside an array
+      {Cat({"{", blanks, "\"", x32, "\"", blanks, ":", digits, "}}"}), 157},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ItemEnd(c.Input), c.End) << "input: " << c.Input;
+}
+
 TEST(SkipJSONItem, DeepNestingNeedsNoRecursion) {
   const size_t depth = 1000000;
   std::string deep(depth, '[');
@@ -135,8 +176,8 @@ TEST(SkipJSONItem, StopEndsALongSkipWithNone) {
   }();
   const std::string values[] = {
       many,
-      "[\"" + std::string(3 << 20, 'x') + "\"],",  // one long string inside a container
-      "\"" + std::string(3 << 20, 'x') + "\",",    // a long string alone
+      Cat({"[\"", std::string(3 << 20, 'x'), "\"],"}),  // one long string inside a container
+      Cat({"\"", std::string(3 << 20, 'x'), "\","}),    // a long string alone
       std::string(3 << 20, '7') + ",",            // a long scalar
   };
   TStopFlag stop;
