@@ -237,6 +237,7 @@ void TVLShareRequest::Execute() {
 
 void TVLShareRequest::ExecuteSteps() {
   SetState(vssInitializing);
+  if (IsStopped()) return;  // shut-down has begun: nothing more to do
   if (!m_provider) {
     (void)CheckError(vekInvalidProvider);
     return;

@@ -15,6 +15,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -55,7 +56,7 @@ class TTestMainLoop {
           error = std::current_exception();
         }
         lock.lock();
-        handed->Error = error;
+        handed->Error = std::move(error);
         handed->Finished = true;
         m_state->Done.notify_all();
       }
@@ -159,6 +160,26 @@ class TTestShareHost final : public TVLShareHost {
   std::shared_ptr<TVLProvider> m_accountProvider;
   IECPublicKeyParameters m_accountKey;
 };
+
+inline std::string RandomBytes(size_t size, uint32_t seed) {
+  std::mt19937 random(seed);
+  std::string bytes(size, '\0');
+  for (char& c : bytes) c = static_cast<char>(random());
+  return bytes;
+}
+
+// A JSON document of random strings: compresses to about three quarters.
+inline std::string RandomJSON(size_t size, uint32_t seed) {
+  static constexpr std::string_view Alphabet = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  std::mt19937 random(seed);
+  std::string text = "[";
+  while (text.size() < size) {
+    text += text.size() > 1 ? ",\"" : "\"";
+    for (int i = 0; i < 40; ++i) text += Alphabet[random() % Alphabet.size()];
+    text += '"';
+  }
+  return text + "]";
+}
 
 // Runs a program to its end and gives its standard output; exit status in status.
 inline std::string RunCapturing(std::vector<std::string> args, int& status) {

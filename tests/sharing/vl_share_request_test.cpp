@@ -9,7 +9,6 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -22,6 +21,8 @@ namespace kv {
 namespace {
 
 namespace fs = std::filesystem;
+using test::RandomBytes;
+using test::RandomJSON;
 using test::TChange;
 using test::TTestMainLoop;
 using test::TTestShareHost;
@@ -57,26 +58,6 @@ class TTempFolder {
   }
   std::string Path;
 };
-
-std::string RandomBytes(size_t size, uint32_t seed) {
-  std::mt19937 random(seed);
-  std::string bytes(size, '\0');
-  for (char& c : bytes) c = static_cast<char>(random());
-  return bytes;
-}
-
-// A JSON document of random strings: compresses to about three quarters.
-std::string RandomJSON(size_t size, uint32_t seed) {
-  static constexpr std::string_view Alphabet = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-  std::mt19937 random(seed);
-  std::string text = "[";
-  while (text.size() < size) {
-    text += text.size() > 1 ? ",\"" : "\"";
-    for (int i = 0; i < 40; ++i) text += Alphabet[random() % Alphabet.size()];
-    text += '"';
-  }
-  return text + "]";
-}
 
 TEST(SharePartSize, Boundaries) {
   struct TCase {
