@@ -71,7 +71,7 @@ TMainThreadPost MakeMainThreadPost(QObject* context) {
 }
 
 // One call handed over by a waiting worker; lives on that worker's stack.
-struct TMainThreadCall {
+struct THandedCall {
   const std::function<void()>* Call = nullptr;
   bool Finished = false;  // guarded by the gate's Mutex
   bool Cancelled = false;  // guarded by the gate's Mutex
@@ -86,7 +86,7 @@ struct TMainThreadGateState {
   std::mutex Mutex;
   std::condition_variable Done;
   bool Closed = false;                   // guarded by Mutex
-  std::deque<TMainThreadCall*> Pending;  // guarded by Mutex
+  std::deque<THandedCall*> Pending;  // guarded by Mutex
 
   ~TMainThreadGateState() {
     if (WakeFd >= 0) ::close(WakeFd);
@@ -109,14 +109,14 @@ TMainThreadCalls::~TMainThreadCalls() { Close(); }
 void TMainThreadCalls::Close() {
   const std::lock_guard lock(m_gate->Mutex);
   m_gate->Closed = true;
-  for (TMainThreadCall* call : m_gate->Pending) call->Cancelled = true;
+  for (THandedCall* call : m_gate->Pending) call->Cancelled = true;
   m_gate->Pending.clear();
   m_gate->Done.notify_all();
 }
 
 void TMainThreadCalls::RunPending() {
   for (;;) {
-    TMainThreadCall* call = nullptr;
+    THandedCall* call = nullptr;
     {
       const std::lock_guard lock(m_gate->Mutex);
       if (m_gate->Closed || m_gate->Pending.empty()) return;
@@ -129,8 +129,10 @@ void TMainThreadCalls::RunPending() {
     } catch (...) {
       error = std::current_exception();
     }
+    // The caller owns the exception from here: keeping no reference on this thread means the
+    // exception object is freed on the caller's thread, after the caller has read it.
     const std::lock_guard lock(m_gate->Mutex);
-    call->Error = error;
+    call->Error = std::move(error);
     call->Finished = true;
     m_gate->Done.notify_all();
   }
@@ -146,7 +148,7 @@ bool runOnMain(const TMainThreadGate& gate, const std::function<void()>& call) {
     call();
     return true;
   }
-  TMainThreadCall handed;
+  THandedCall handed;
   handed.Call = &call;
   std::unique_lock lock(gate->Mutex);
   if (gate->Closed) return false;
