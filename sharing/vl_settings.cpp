@@ -9,7 +9,7 @@ std::string AppURL = "https://" + AppDomain;
 std::string AppRedirectURL = AppURL + "/redirect";
 std::string AppManifestURL = AppURL + "/manifest.json";
 std::string AuthenticatorURL = "https://authenticator.kestova.example";
-std::string DefaultHubURL = "https://hub.kestova.example";
+std::string DefaultHubURL = "https://hub.blockstack.org";
 std::string TestHubURL;
 std::string UserConfigurationFolder;
 std::string MakerDomain = "www.kestova.example";

@@ -19,7 +19,8 @@ extern std::string AppRedirectURL;
 extern std::string AppManifestURL;
 // The Blockstack authenticator's HTTPS origin; its "/auth" page takes the sign-in request.
 extern std::string AuthenticatorURL;
-// The public Gaia hub the link shortener writes to.
+// The public Gaia hub: the link shortener writes to it, and an account whose sign-in answer
+// names no hub stores there. Unlike the hosts above it is a real public host.
 extern std::string DefaultHubURL;
 // Hub used under the test-hub option; nothing sets it.
 extern std::string TestHubURL;

@@ -13,11 +13,7 @@
 namespace kv {
 namespace {
 
-IECPrivateKeyParameters NewKey() {
-  IECPrivateKeyParameters key;
-  TCrypto::GeneratePrivateKey(key);
-  return key;
-}
+using test::NewKey;
 
 TEST(GaiaHubAddressTest, HostDropsOneDelimiterAndUrlsJoinTheirParts) {
   const std::pair<std::string, std::string> hosts[] = {

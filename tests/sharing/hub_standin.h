@@ -10,11 +10,18 @@
 #include <string>
 #include <vector>
 
+#include "sharing/crypto.h"
 #include "sharing/json_members.h"
 #include "sharing/network.h"
 #include "tests/sharing/standin.h"
 
 namespace kv::test {
+
+inline IECPrivateKeyParameters NewKey() {
+  IECPrivateKeyParameters key;
+  TCrypto::GeneratePrivateKey(key);
+  return key;
+}
 
 struct THubStats {
   int InfoRequests = 0;

@@ -3,6 +3,7 @@
 // on 127.0.0.1 by the test, stopped by closing its input. Also a throw-away self-signed
 // certificate for its HTTPS twin, made with the openssl command.
 
+#include <errno.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -15,6 +16,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <map>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -23,22 +25,57 @@ extern char** environ;
 
 namespace kv::test {
 
-// Runs a program to its end; its exit status, or -1 when it could not start.
-inline int RunProgram(std::vector<std::string> args) {
+// Runs a program to its end; its exit status, or -1 when it could not start. With output, its
+// standard output is collected there; otherwise it goes nowhere.
+inline int RunProgram(std::vector<std::string> args, std::string* output = nullptr) {
   std::vector<char*> argv;
   for (std::string& arg : args) argv.push_back(arg.data());
   argv.push_back(nullptr);
+  int pipeFds[2] = {-1, -1};
+  if (output && pipe2(pipeFds, O_CLOEXEC) != 0) return -1;
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  if (output)
+    posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDOUT_FILENO);
+  else
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
   pid_t pid = 0;
   const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
+  if (output) {
+    close(pipeFds[1]);
+    output->clear();
+    char buffer[4096];
+    for (ssize_t got; spawned == 0 && (got = read(pipeFds[0], buffer, sizeof buffer)) != 0;) {
+      if (got < 0 && errno == EINTR) continue;
+      if (got < 0) break;
+      output->append(buffer, static_cast<size_t>(got));
+    }
+    close(pipeFds[0]);
+  }
   if (spawned != 0) return -1;
   int status = 0;
   if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
   return WEXITSTATUS(status);
+}
+
+// Runs a command of tests/interop/manager_peer.mjs and gives its name=value lines.
+inline std::map<std::string, std::string> RunManagerPeer(const std::vector<std::string>& args) {
+  std::vector<std::string> command = {KV_NODE, KV_SOURCE_DIR "/tests/interop/manager_peer.mjs"};
+  command.insert(command.end(), args.begin(), args.end());
+  std::string output;
+  if (RunProgram(command, &output) != 0) throw std::runtime_error("manager_peer.mjs failed: " + args[0]);
+  std::map<std::string, std::string> values;
+  for (size_t start = 0; start < output.size();) {
+    size_t end = output.find('\n', start);
+    if (end == std::string::npos) end = output.size();
+    const std::string line = output.substr(start, end - start);
+    const size_t equals = line.find('=');
+    if (equals != std::string::npos) values[line.substr(0, equals)] = line.substr(equals + 1);
+    start = end + 1;
+  }
+  return values;
 }
 
 // A temporary folder with a key and a self-signed certificate for 127.0.0.1 (and no other

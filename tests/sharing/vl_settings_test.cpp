@@ -68,10 +68,11 @@ TEST(VLSettings, ConstantsNamesAndSafeDefaults) {
   EXPECT_EQ(AppRedirectURL, AppURL + "/redirect");
   EXPECT_EQ(AppManifestURL, AppURL + "/manifest.json");
   EXPECT_EQ(AppURL, "https://" + AppDomain);
-  // Nothing shipped may point at a host we don't own.
-  for (const std::string* host : {&AppDomain, &DefaultHubURL}) {
+  // Nothing shipped may point at a host we don't own, but for the public Gaia hub.
+  for (const std::string* host : {&AppDomain, &AuthenticatorURL, &MakerDomain}) {
     EXPECT_TRUE(host->ends_with(".example")) << *host;
   }
+  EXPECT_EQ(DefaultHubURL, "https://hub.blockstack.org");
 }
 
 }  // namespace

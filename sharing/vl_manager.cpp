@@ -1,0 +1,325 @@
+#include "sharing/vl_manager.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <charconv>
+
+#include "platform/secret.h"
+#include "platform/user_protection.h"
+#include "sharing/gaia.h"
+#include "sharing/json_members.h"
+#include "sharing/json_writer.h"
+#include "sharing/vl_link_shortener.h"
+
+namespace kv {
+namespace {
+
+constexpr std::string_view InfoStorageFileName = ".storage";
+constexpr int32_t OldestInfoStorageVersion = 4;
+constexpr int32_t DeviceIDBytes = 4;
+constexpr int32_t LocalFolderBytes = 8;
+constexpr TVLManagerOptions AllOptions =
+    ManagerOptionBit(vmoLocalStorage) | ManagerOptionBit(vmoTestHub) |
+    ManagerOptionBit(vmoNoEncryption) | ManagerOptionBit(vmoNoFileCompression);
+
+TUserProtection AccountProtection() {
+  return TUserProtection::ForCurrentUser(GetVendorName(), GetApplicationName());
+}
+
+bool IsHexDigit(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f');
+}
+
+}  // namespace
+
+// False when the file cannot be looked at.
+bool TVLManager::StampOf(const std::string& path, TFileStamp& stamp) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return false;
+  stamp.Device = st.st_dev;
+  stamp.Inode = st.st_ino;
+  stamp.Size = st.st_size;
+  stamp.ModifiedNs = int64_t{st.st_mtim.tv_sec} * 1000000000 + st.st_mtim.tv_nsec;
+  stamp.ChangedNs = int64_t{st.st_ctim.tv_sec} * 1000000000 + st.st_ctim.tv_nsec;
+  return true;
+}
+
+TVLManagerInfoStorage::~TVLManagerInfoStorage() {
+  CleanseMemory(PrivateKey.data(), PrivateKey.size());
+}
+
+std::string TVLManagerInfoStorage::ToJSON() const {
+  // Room for the longest escaping, so that no copy of the key is left behind by a reallocation.
+  std::string text;
+  text.reserve(64 + 6 * (PrivateKey.size() + DeviceID.size() + HubUrl.size()));
+  text += "{\"Version\":";
+  text += std::to_string(Version);
+  text += ",\"PrivateKey\":";
+  AppendJSONString(text, PrivateKey);
+  text += ",\"DeviceID\":";
+  AppendJSONString(text, DeviceID);
+  text += ",\"HubUrl\":";
+  AppendJSONString(text, HubUrl);
+  text += '}';
+  return text;
+}
+
+bool TVLManagerInfoStorage::ReadJSON(std::string_view text) {
+  static constexpr std::string_view Names[] = {"Version", "PrivateKey", "DeviceID", "HubUrl"};
+  const size_t first = text.find_first_not_of(" \t\r\n");
+  if (first == std::string_view::npos || text[first] != '{') return false;
+  std::vector<TJSONMember> members;
+  bool other = false;
+  if (!ReadJSONMembers(text, Names, members, &other) || other) return false;
+  struct TWipedMembers {
+    std::vector<TJSONMember>& members;
+    ~TWipedMembers() {
+      for (TJSONMember& member : members) CleanseMemory(member.Text.data(), member.Text.size());
+    }
+  } wiped{members};
+
+  const TJSONMember& version = members[0];
+  if (version.Kind == jmkNumber) {
+    const char* end = version.Text.data() + version.Text.size();
+    const auto [stop, error] = std::from_chars(version.Text.data(), end, Version);
+    if (error != std::errc() || stop != end) return false;
+  } else if (version.Kind != jmkMissing) {
+    return false;
+  }
+  std::string* const strings[] = {&PrivateKey, &DeviceID, &HubUrl};
+  for (size_t i = 0; i < 3; ++i) {
+    TJSONMember& member = members[i + 1];
+    if (member.Kind == jmkString)
+      strings[i]->swap(member.Text);
+    else if (member.Kind != jmkMissing)
+      return false;
+  }
+  return true;
+}
+
+bool TVLManagerInfoStorage::IsValid() const {
+  if (Version < OldestInfoStorageVersion || Version > ShareFormatVersion) return false;
+  if (DeviceID.size() != 2 * DeviceIDBytes) return false;
+  for (const char c : DeviceID) {
+    if (!IsHexDigit(c)) return false;
+  }
+  if (!HubUrl.empty() && !IsWebURL(HubUrl)) return false;
+  if (PrivateKey.empty()) return false;
+  try {
+    static_cast<void>(TCrypto::PrivateKeyFromHex(PrivateKey));
+  } catch (const TVLCryptoError&) {
+    return false;
+  }
+  return true;
+}
+
+TVLManager::TVLManager(TVLManagerOptions options) {
+  SetOptions(options);
+  SetStatus(vlmsNone);
+}
+
+TVLManager::~TVLManager() { SetStatus(vlmsNone); }
+
+void TVLManager::SetOptions(TVLManagerOptions value) {
+  if (value == m_options.load()) return;
+  m_options.store(value);
+  m_options.fetch_and(~AllOptions);
+}
+
+void TVLManager::SetStatus(TVLManagerStatus status) {
+  if (m_status.exchange(status) == status) return;
+  if (OnStatusChange) OnStatusChange(*this);
+}
+
+std::string TVLManager::DeviceID() const {
+  const std::shared_ptr<const std::string> id = m_deviceID.load();
+  return id ? *id : std::string();
+}
+
+void TVLManager::SetDeviceID(std::string id) {
+  m_deviceID.store(std::make_shared<const std::string>(std::move(id)));
+}
+
+std::string TVLManager::InfoStorageName() const {
+  return UserConfigurationFolder + std::string(InfoStorageFileName);
+}
+
+bool TVLManager::IsStorageValid() const {
+  // Without the folder the name would lie in whatever folder the program runs in.
+  if (UserConfigurationFolder.empty()) return false;
+  const std::string path = InfoStorageName();
+  TFileStamp before;
+  if (!StampOf(path, before)) return false;
+  {
+    const std::lock_guard lock(m_cacheMutex);
+    if (m_cache.Known && m_cache.Path == path && m_cache.Stamp == before) return m_cache.Valid;
+  }
+  TVLManagerInfoStorage record;
+  const bool valid = ReadInfoStorage(record);
+  TFileStamp after;
+  // Cache only an answer that belongs to the stamp: the file may be replaced while it is read.
+  if (StampOf(path, after) && after == before) {
+    const std::lock_guard lock(m_cacheMutex);
+    m_cache = {true, path, before, valid};
+  }
+  return valid;
+}
+
+int32_t TVLManager::Prepare() {
+  std::unique_lock lock(m_busy, std::try_to_lock);
+  if (!lock.owns_lock()) return vekUnavailableProvider;
+  int32_t result = vekNone;
+  if (LoadInfoStorage(false)) {
+    result = ConnectLocked();
+  } else {
+    static_cast<void>(DeleteInfoStorage());
+    result = vekNeedAuthentication;
+    SetStatus(vlmsNeedAuthentication);
+    SetDeviceID(TCrypto::RandomHex(DeviceIDBytes, true));
+    IECPrivateKeyParameters transitKey;
+    TCrypto::GeneratePrivateKey(transitKey);
+    m_transitKey.store(transitKey);
+    const std::string request =
+        m_auth.MakeAuthRequest(AppRedirectURL, AppManifestURL, AppURL, transitKey, "vlv",
+                               std::to_string(ShareFormatVersion));
+    if (OnSignInRequest) OnSignInRequest(*this, request);
+  }
+  m_prepared.store(result == vekNone);
+  return result;
+}
+
+int32_t TVLManager::Connect() {
+  std::unique_lock lock(m_busy, std::try_to_lock);
+  if (!lock.owns_lock()) return vekUnavailableProvider;
+  return ConnectLocked();
+}
+
+int32_t TVLManager::ConnectLocked() {
+  m_account.store(std::make_shared<const TAccount>(
+      TAccount{m_auth.PrivateKey(), m_auth.PublicKey(), m_auth.HubURL()}));
+  std::shared_ptr<TVLProvider> provider = CreateProvider(false);
+  bool connected = true;
+  if (auto* gaia = dynamic_cast<TVLGaiaProvider*>(provider.get())) {
+    // The hub is connected before the provider is handed out: uploads never see it change.
+    try {
+      connected = gaia->Hub().Connect();
+    } catch (const TVLCryptoError&) {
+      connected = false;  // no account key to sign the hub token with
+    }
+  }
+  m_provider.store(std::move(provider));
+  if (!connected) return vekUnavailableProvider;
+
+  auto shortener = std::make_shared<TVLLinkShortener>(*this);
+  const int32_t result = shortener->Prepare();
+  m_linkShortener.store(std::move(shortener));
+  if (result == vekNone) SetStatus(vlmsReady);
+  return result;
+}
+
+int32_t TVLManager::Authenticate(std::string_view response) {
+  std::unique_lock lock(m_busy, std::try_to_lock);
+  // While Prepare runs, no request of it is out yet: the answer belongs to no pending sign-in.
+  if (!lock.owns_lock()) return AuthResultToErrorKind(barNoTransitKey);
+  int32_t result = AuthResultToErrorKind(m_auth.HandleAuthResponse(response, m_transitKey.load()));
+  if (result != vekNone) return result;
+  if (!SaveInfoStorage()) return vekCanNotMakeStorageFile;
+  // One answer per request: the same answer again, or a stray one, finds no transit key.
+  m_transitKey.store(nullptr);
+  return result;
+}
+
+bool TVLManager::SignOut() { return DeleteInfoStorage(); }
+
+bool TVLManager::ReadInfoStorage(TVLManagerInfoStorage& record) const {
+  if (UserConfigurationFolder.empty()) return false;
+  std::string plain;
+  const TWipeOnExit wipe(plain);
+  return AccountProtection().UnprotectFile(InfoStorageName(), CurrentLoginName(), plain) &&
+         record.ReadJSON(plain) && record.IsValid();
+}
+
+bool TVLManager::LoadInfoStorage(bool onlyCheck) {
+  TVLManagerInfoStorage record;
+  if (!ReadInfoStorage(record)) return false;
+  if (onlyCheck) return true;
+  try {
+    m_auth.SetPrivateKey(TCrypto::PrivateKeyFromHex(record.PrivateKey));
+    m_auth.SetHubURL(record.HubUrl.empty() ? DefaultHubURL : record.HubUrl);
+    SetDeviceID(record.DeviceID);
+  } catch (const std::exception&) {
+    return false;
+  }
+  return true;
+}
+
+bool TVLManager::SaveInfoStorage() {
+  if (UserConfigurationFolder.empty() || !m_auth.PrivateKey()) return false;
+  TVLManagerInfoStorage record;
+  record.Version = ShareFormatVersion;
+  record.PrivateKey = TCrypto::PrivateKeyToHex(m_auth.PrivateKey());
+  record.DeviceID = DeviceID();
+  record.HubUrl = m_auth.HubURL();
+  std::string plain = record.ToJSON();
+  const TWipeOnExit wipe(plain);
+  return AccountProtection().ProtectToFile(InfoStorageName(), plain, CurrentLoginName());
+}
+
+bool TVLManager::DeleteInfoStorage() {
+  if (UserConfigurationFolder.empty()) return false;
+  return ::unlink(InfoStorageName().c_str()) == 0;
+}
+
+std::unique_ptr<TVLProvider> TVLManager::CreateProvider(bool newKey) const {
+  const TVLManagerOptions options = Options();
+  if (HasManagerOption(options, vmoLocalStorage)) {
+    return std::make_unique<TVLLocalProvider>(
+        newKey ? TCrypto::RandomHex(LocalFolderBytes, true) : std::string("User"));
+  }
+  const std::shared_ptr<const TAccount> account = m_account.load();
+  IECPrivateKeyParameters key = account ? account->PrivateKey : nullptr;
+  if (newKey) TCrypto::GeneratePrivateKey(key);
+  const std::string& hubURL = HasManagerOption(options, vmoTestHub) ? TestHubURL
+                              : account                              ? account->HubURL
+                                                                     : DefaultHubURL;
+  return CreateGaiaProvider(hubURL, key);
+}
+
+std::unique_ptr<TVLGaiaProvider> TVLManager::CreateGaiaProvider(
+    std::string_view hubURL, const IECPrivateKeyParameters& key) {
+  auto hub = std::make_unique<TGaiaHub>();
+  hub->SetPrivateKey(key);
+  hub->SetHost(hubURL);
+  auto provider = std::make_unique<TVLGaiaProvider>(hub.get(), true);
+  static_cast<void>(hub.release());
+  return provider;
+}
+
+bool TVLManager::EncryptBuffer(std::string_view hexKey, const void* data, int64_t length,
+                               std::string& encrypted) const {
+  encrypted.clear();
+  if (HasManagerOption(Options(), vmoNoEncryption)) {
+    encrypted.assign(static_cast<const char*>(data), static_cast<size_t>(length));
+    return true;
+  }
+  return TCrypto::EncryptAES(hexKey, data, length, encrypted);
+}
+
+bool TVLManager::EncryptString(std::string_view hexKey, std::string_view text,
+                               std::string& encrypted) const {
+  return EncryptBuffer(hexKey, text.data(), static_cast<int64_t>(text.size()), encrypted);
+}
+
+bool TVLManager::EncryptForAccount(std::string_view text, std::string& encrypted) const {
+  encrypted.clear();
+  if (HasManagerOption(Options(), vmoNoEncryption)) {
+    encrypted.assign(text);
+    return true;
+  }
+  const std::shared_ptr<const TAccount> account = m_account.load();
+  if (!account || !account->PublicKey) return false;
+  return TCrypto::EncryptECIES(account->PublicKey, text, encrypted);
+}
+
+}  // namespace kv
