@@ -17,6 +17,7 @@
 #include "sharing/codecs.h"
 #include "sharing/compressed_content.h"
 #include "sharing/json_writer.h"
+#include "sharing/vl_manager.h"
 
 namespace kv {
 namespace {
@@ -161,6 +162,10 @@ int32_t SharePartCount(int64_t streamSize) {
   if (streamSize <= 0) return 0;
   const int64_t partSize = SharePartSize(streamSize);
   return static_cast<int32_t>((streamSize + partSize - 1) / partSize);
+}
+
+std::shared_ptr<TVLShareRequest> TVLShareRequest::Create(const TVLManager& manager, std::string fileName) {
+  return Create(manager.ShareHost(), std::move(fileName));
 }
 
 std::shared_ptr<TVLShareRequest> TVLShareRequest::Create(std::shared_ptr<TVLShareHost> host,
@@ -591,20 +596,32 @@ void TVLShareRequest::NotifyChange() {
   if (!m_host->RunOnMain([&self] { self.m_host->RequestChanged(self); })) m_cancelled.store(true);
 }
 
-std::string TVLShareRequest::TemporaryFolder() {
-  if (UserConfigurationFolder.empty()) return {};
-  const std::string folder = UserConfigurationFolder + ".uploads/";
-  if (::mkdir(folder.c_str(), S_IRWXU) != 0 && errno != EEXIST) return {};
+namespace {
+
+// The folder of the compressed copies, when it is a folder of this user's only (not a link).
+bool IsPrivateFolder(const std::string& folder) {
   struct stat info {};
   if (::lstat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::geteuid())
-    return {};
-  if ((info.st_mode & 077) != 0 && ::chmod(folder.c_str(), S_IRWXU) != 0) return {};
-  return folder;
+    return false;
+  return (info.st_mode & 077) == 0 || ::chmod(folder.c_str(), S_IRWXU) == 0;
+}
+
+std::string CopyFolder() {
+  return UserConfigurationFolder.empty() ? std::string() : UserConfigurationFolder + ".uploads/";
+}
+
+}  // namespace
+
+std::string TVLShareRequest::TemporaryFolder() {
+  const std::string folder = CopyFolder();
+  if (folder.empty()) return {};
+  if (::mkdir(folder.c_str(), S_IRWXU) != 0 && errno != EEXIST) return {};
+  return IsPrivateFolder(folder) ? folder : std::string();
 }
 
 void TVLShareRequest::RemoveLeftoverCopies() {
-  const std::string folder = TemporaryFolder();
-  if (folder.empty()) return;
+  const std::string folder = CopyFolder();
+  if (folder.empty() || !IsPrivateFolder(folder)) return;
   DIR* dir = ::opendir(folder.c_str());
   if (!dir) return;
   while (const dirent* entry = ::readdir(dir)) {

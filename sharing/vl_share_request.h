@@ -27,6 +27,7 @@
 
 namespace kv {
 
+class TVLManager;
 class TVLShareRequest;
 
 // Threads that upload parts at the same time, the upload thread included.
@@ -75,8 +76,11 @@ class TVLShareRequest final : public std::enable_shared_from_this<TVLShareReques
  public:
   using TClock = std::function<int64_t()>;
 
-  // The request of fileName for the manager behind host: state vssPending, no error.
-  // Requires: host is not null.
+  // The request of fileName for manager, which it reaches through the manager's ShareHost:
+  // state vssPending, no error. Hand it to the manager's Share.
+  [[nodiscard]] static std::shared_ptr<TVLShareRequest> Create(const TVLManager& manager,
+                                                               std::string fileName);
+  // The same for the manager behind host. Requires: host is not null.
   [[nodiscard]] static std::shared_ptr<TVLShareRequest> Create(std::shared_ptr<TVLShareHost> host,
                                                                std::string fileName);
   // Sets Destroying: from then on IsStopped is true and notifications are dropped.
@@ -155,7 +159,8 @@ class TVLShareRequest final : public std::enable_shared_from_this<TVLShareReques
   // The private folder of the compressed copies, in the per-user configuration folder, with a
   // trailing "/"; made user-only when missing.
   [[nodiscard]] static std::string TemporaryFolder();
-  // Removes the copies an ended process left there. Call once at start, before any upload.
+  // Removes the copies an ended process left there (making no folder). Call once at start,
+  // before any upload.
   static void RemoveLeftoverCopies();
   // Upload threads that are running in this process.
   [[nodiscard]] static int32_t RunningUploads();

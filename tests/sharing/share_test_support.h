@@ -3,9 +3,6 @@
 // a stand-in for the manager behind a share request, and the Node decoder of shares.
 
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -22,8 +19,7 @@
 
 #include "platform/main_thread_call.h"
 #include "sharing/vl_share_request.h"
-
-extern char** environ;
+#include "tests/sharing/standin.h"
 
 namespace kv::test {
 
@@ -142,7 +138,10 @@ class TTestShareHost final : public TVLShareHost {
   bool EncryptForAccount(std::string_view text, std::string& encrypted) override {
     return TCrypto::EncryptECIES(m_accountKey, text, encrypted);
   }
-  std::string Shorten(std::string_view, const IECPrivateKeyParameters&, std::string_view) override { return {}; }
+  std::string Shorten(std::string_view longLink, const IECPrivateKeyParameters& key, std::string_view pass) override {
+    ShortenedLink = longLink;
+    return std::string(pass) + TCrypto::AddressOf(TCrypto::PublicKeyOf(key));
+  }
   bool RunOnMain(const std::function<void()>& call) override { return m_mainThread(call); }
   void RequestChanged(TVLShareRequest& request) override {
     Changes.push_back({request.Share().State(), request.Share().Error(), request.File_().UploadedPartCount()});
@@ -153,6 +152,7 @@ class TTestShareHost final : public TVLShareHost {
   std::vector<TChange> Changes;
   std::function<void(TVLShareRequest&)> OnChange;
   std::atomic<bool> ThrowInEncrypt{false};
+  std::string ShortenedLink;  // written by the upload thread before it reports vssRunning
 
  private:
   TMainThreadCall m_mainThread;
@@ -181,47 +181,10 @@ inline std::string RandomJSON(size_t size, uint32_t seed) {
   return text + "]";
 }
 
-// Runs a program to its end and gives its standard output; exit status in status.
-inline std::string RunCapturing(std::vector<std::string> args, int& status) {
-  std::vector<char*> argv;
-  for (std::string& arg : args) argv.push_back(arg.data());
-  argv.push_back(nullptr);
-  int out[2];
-  status = -1;
-  if (pipe(out) != 0) return {};
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-  posix_spawn_file_actions_addclose(&actions, out[0]);
-  pid_t pid = 0;
-  const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  close(out[1]);
-  std::string text;
-  char buffer[4096];
-  for (ssize_t got; spawned == 0 && (got = read(out[0], buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<size_t>(got));
-  close(out[0]);
-  int raw = 0;
-  if (spawned == 0 && waitpid(pid, &raw, 0) == pid && WIFEXITED(raw)) status = WEXITSTATUS(raw);
-  return text;
-}
-
-// The answer lines of the Node decoder as a map; status 0 when every check held.
+// The Node reader of shares (tests/interop/share_decode.js): its answer lines; status 0 when
+// every check held.
 inline std::map<std::string, std::string> RunShareDecoder(const std::vector<std::string>& args, int& status) {
-  std::vector<std::string> command = {KV_NODE, KV_SOURCE_DIR "/tests/interop/share_decode.js"};
-  command.insert(command.end(), args.begin(), args.end());
-  const std::string text = RunCapturing(command, status);
-  std::map<std::string, std::string> values;
-  size_t start = 0;
-  while (start < text.size()) {
-    size_t end = text.find('\n', start);
-    if (end == std::string::npos) end = text.size();
-    const std::string line = text.substr(start, end - start);
-    const size_t eq = line.find('=');
-    if (eq != std::string::npos) values[line.substr(0, eq)] = line.substr(eq + 1);
-    start = end + 1;
-  }
-  return values;
+  return RunInteropScript("share_decode.js", args, status);
 }
 
 }  // namespace kv::test

@@ -158,6 +158,8 @@ TEST(TVLShareRequest, SmallFilesAreNeverCompressed) {
 
 TEST(TVLShareRequest, LeftoverCopiesAreRemovedAtStart) {
   const TTempFolder folder;
+  TVLShareRequest::RemoveLeftoverCopies();
+  EXPECT_FALSE(fs::exists(folder.Path + "/.uploads")) << "no folder is made for nothing";
   const std::string copies = TVLShareRequest::TemporaryFolder();
   ASSERT_EQ(copies, folder.Path + "/.uploads/");
   EXPECT_EQ(fs::status(copies).permissions() & fs::perms::all, fs::perms::owner_all);
@@ -354,6 +356,23 @@ TEST_F(ShareRequestHubTest, IncompressibleJSONGoesUpAsItIs) {
   EXPECT_EQ(status, 0);
   EXPECT_EQ(decoded["recipe"], "");
   EXPECT_EQ(decoded["match"], "1");
+}
+
+// Nothing in the program asks for a short link; when asked, it is made before the parts go up.
+TEST_F(ShareRequestHubTest, ShortLinkWhenEnabled) {
+  auto request = TVLShareRequest::Create(m_host, m_folder.File("short.bin", RandomBytes(1000, 10)));
+  request->EnableShortLinkGeneration = true;
+  StartShareThread(request);
+  ASSERT_TRUE(m_loop.RunUntil([&] { return Ended(*request); }));
+  ASSERT_EQ(request->Share().State(), vssFinished);
+  EXPECT_EQ(request->ShortPass().size(), 10u);
+  const auto key = TCrypto::PrivateKeyFromHex(request->ShortPrivateKey());
+  EXPECT_EQ(request->Share().ShortURL(), request->ShortPass() + TCrypto::AddressOf(TCrypto::PublicKeyOf(key)));
+  int status = -1;
+  auto link = test::RunShareDecoder({"link", m_host->ShortenedLink}, status);
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(link["FN"], request->Share().FileName());
+  EXPECT_EQ(link["KY"], request->Share().Key());
 }
 
 TEST_F(ShareRequestHubTest, AtMostFourPartUploadsAtOnce) {

@@ -126,7 +126,8 @@ TEST(TVLShare, PasswordLinkOpensWithNodeCrypto) {
     share.SetPassword("pässword");
     links.push_back(share.GetLink());
     const std::string text = RawInflate(Base64URLDecode(links.back()));
-    EXPECT_EQ(text.find("FN"), std::string::npos);
+    EXPECT_EQ(text.find("\"FN\""), std::string::npos);
+    EXPECT_EQ(text.find("\"KY\""), std::string::npos);
     EXPECT_EQ(text.find(Key), std::string::npos);
     EXPECT_EQ(text.rfind(R"({"VLV":8,"SL":")", 0), 0u) << text;
   }
