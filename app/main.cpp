@@ -2,6 +2,8 @@
 // command line and end without a window.
 #include <QApplication>
 
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
 
 #include "app/main_form.h"
@@ -11,6 +13,7 @@
 #include "app/theme.h"
 #include "colors/named_colors.h"
 #include "sharing/network.h"
+#include "sharing/vl_share_request.h"
 #include "sharing/vl_settings.h"
 #include "viewer/json_finder.h"
 #include "viewer/json_provider.h"
@@ -75,8 +78,18 @@ int main(int argc, char** argv) {
   kv::TMainFormSetup setup;
   setup.Params = args.mid(1);
   setup.OneInstance = &oneInstance;
-  const auto window = std::make_unique<kv::TMainForm>(std::move(setup));
-  window->show();
-  const int result = QApplication::exec();
+  int result = 0;
+  {
+    const auto window = std::make_unique<kv::TMainForm>(std::move(setup));
+    window->show();
+    result = QApplication::exec();
+  }
+  // Uploads are not waited for. While one still runs, the libraries' clean-up at exit (OpenSSL's,
+  // and the globals its thread reads) must not pull the ground from under it: end at once, with
+  // the window's files already written.
+  if (kv::TVLShareRequest::RunningUploads() > 0) {
+    std::fflush(nullptr);
+    std::quick_exit(result);
+  }
   return result;
 }

@@ -193,4 +193,60 @@ std::string RawInflate(std::string_view data) {
   return out;
 }
 
+struct TRawDeflateWriter::TState {
+  z_stream Stream{};
+  TSink Sink;
+  std::string Buffer;
+  bool Failed = false;
+  bool Finished = false;
+};
+
+TRawDeflateWriter::TRawDeflateWriter(int level, TSink sink) : m_state(std::make_unique<TState>()) {
+  if (deflateInit2(&m_state->Stream, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+    throw TVLCryptoError("cannot start the compressor");
+  m_state->Sink = std::move(sink);
+  m_state->Buffer.resize(BufferSize);
+}
+
+TRawDeflateWriter::~TRawDeflateWriter() { deflateEnd(&m_state->Stream); }
+
+bool TRawDeflateWriter::Run(int flush) {
+  z_stream& zs = m_state->Stream;
+  for (;;) {
+    zs.next_out = reinterpret_cast<Bytef*>(m_state->Buffer.data());
+    zs.avail_out = static_cast<uInt>(BufferSize);
+    const int rc = deflate(&zs, flush);
+    if (rc == Z_STREAM_ERROR) return false;
+    const size_t produced = BufferSize - zs.avail_out;
+    if (produced > 0 && !m_state->Sink(std::string_view(m_state->Buffer.data(), produced))) return false;
+    if (flush == Z_FINISH ? rc == Z_STREAM_END : zs.avail_in == 0 && zs.avail_out != 0) return true;
+  }
+}
+
+bool TRawDeflateWriter::Write(std::string_view data) {
+  if (m_state->Failed || m_state->Finished) return false;
+  while (!data.empty()) {
+    const uint64_t chunk = std::min<uint64_t>(data.size(), ZlibSlice);
+    m_state->Stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+    m_state->Stream.avail_in = static_cast<uInt>(chunk);
+    if (!Run(Z_NO_FLUSH)) {
+      m_state->Failed = true;
+      return false;
+    }
+    data.remove_prefix(chunk);
+  }
+  return true;
+}
+
+bool TRawDeflateWriter::Finish() {
+  if (m_state->Failed || m_state->Finished) return false;
+  m_state->Finished = true;
+  m_state->Stream.avail_in = 0;
+  if (!Run(Z_FINISH)) {
+    m_state->Failed = true;
+    return false;
+  }
+  return true;
+}
+
 }  // namespace kv

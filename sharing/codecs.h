@@ -4,6 +4,8 @@
 // thread.
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -43,5 +45,31 @@ class TVLCryptoError : public std::runtime_error {
 
 // The zlib format (header, DEFLATE, Adler-32) of the whole input at a zlib level.
 [[nodiscard]] std::string ZlibCompress(std::string_view data, int level);
+
+// A raw DEFLATE compressor of a stream: the data written to it goes out compressed, through a
+// 64 KiB buffer, to a sink. One thread at a time.
+class TRawDeflateWriter final {
+ public:
+  // Takes the next piece of compressed output; false stops the compressor.
+  using TSink = std::function<bool(std::string_view bytes)>;
+  static constexpr size_t BufferSize = 64 * 1024;
+
+  // Throws TVLCryptoError when zlib cannot start.
+  TRawDeflateWriter(int level, TSink sink);
+  ~TRawDeflateWriter();
+  TRawDeflateWriter(const TRawDeflateWriter&) = delete;
+  TRawDeflateWriter& operator=(const TRawDeflateWriter&) = delete;
+
+  // Compresses data; false once the sink has refused or zlib has failed.
+  [[nodiscard]] bool Write(std::string_view data);
+  // Writes the end of the stream; false as Write. Nothing may be written after it.
+  [[nodiscard]] bool Finish();
+
+ private:
+  struct TState;
+  bool Run(int flush);
+
+  std::unique_ptr<TState> m_state;
+};
 
 }  // namespace kv

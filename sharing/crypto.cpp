@@ -477,4 +477,9 @@ std::string TCrypto::RandomHex(int32_t count, bool upperCase) {
   return HexEncode(bytes, upperCase);
 }
 
+std::string TCrypto::SHA256Hex(std::string_view data) {
+  const auto digest = SHA256(AsBytes(data));
+  return HexEncode(AsText(digest));
+}
+
 }  // namespace kv

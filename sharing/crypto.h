@@ -41,6 +41,9 @@ void TCleansingAllocator<T>::deallocate(T* p, size_t n) noexcept {
 using TBytes = std::vector<uint8_t>;
 // Bytes of key material, wiped when freed.
 using TSecureBytes = std::vector<uint8_t, TCleansingAllocator<uint8_t>>;
+// Text of key material (a key in hexadecimal, a record holding one), wiped when its storage is
+// freed. Keys are longer than the inline buffer of a string, so they always live in that storage.
+using TSecretString = std::basic_string<char, std::char_traits<char>, TCleansingAllocator<char>>;
 
 // A secp256k1 private key: the scalar d, 1 <= d < n, as 32 big-endian bytes. Wiped when freed.
 class TECPrivateKeyParameters final {
@@ -159,6 +162,8 @@ class TCrypto final {
   [[nodiscard]] static std::string RandomString(int32_t length);
   // count random bytes as 2 * count hexadecimal digits; empty for a count of 0 or less.
   [[nodiscard]] static std::string RandomHex(int32_t count, bool upperCase = false);
+  // The SHA-256 digest of data as 64 lower-case hexadecimal digits.
+  [[nodiscard]] static std::string SHA256Hex(std::string_view data);
 };
 
 }  // namespace kv

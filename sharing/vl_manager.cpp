@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <charconv>
+#include <system_error>
 
 #include "platform/secret.h"
 #include "platform/user_protection.h"
@@ -11,6 +12,7 @@
 #include "sharing/json_members.h"
 #include "sharing/json_writer.h"
 #include "sharing/vl_link_shortener.h"
+#include "sharing/vl_share_request.h"
 
 namespace kv {
 namespace {
@@ -114,12 +116,134 @@ bool TVLManagerInfoStorage::IsValid() const {
   return true;
 }
 
-TVLManager::TVLManager(TVLManagerOptions options) {
+// What a share request uses of its manager. The request's threads reach the manager only under
+// the shared lock, and only for as long as a call takes (never while waiting for the main thread
+// or the network); the manager's destructor cuts them off under the exclusive lock. What they
+// take from it (providers, the link shortener) they hold by shared ownership.
+class TVLManager::TShareHost final : public TVLShareHost {
+ public:
+  explicit TShareHost(TVLManager& manager) : m_manager(&manager) {}
+
+  void Detach() {
+    const std::unique_lock lock(m_mutex);
+    m_manager = nullptr;
+  }
+
+  std::unique_ptr<TVLProvider> CreateUploadProvider() override {
+    const std::shared_lock lock(m_mutex);
+    return m_manager ? m_manager->CreateProvider(true) : nullptr;
+  }
+  std::shared_ptr<TVLProvider> AccountProvider() override {
+    const std::shared_lock lock(m_mutex);
+    return m_manager ? m_manager->Provider() : nullptr;
+  }
+  std::string DeviceID() override {
+    const std::shared_lock lock(m_mutex);
+    return m_manager ? m_manager->DeviceID() : std::string();
+  }
+  bool NoFileCompression() override {
+    const std::shared_lock lock(m_mutex);
+    return m_manager && HasManagerOption(m_manager->Options(), vmoNoFileCompression);
+  }
+  bool EncryptBuffer(std::string_view hexKey, const void* data, int64_t length,
+                     std::string& encrypted) override {
+    const std::shared_lock lock(m_mutex);
+    if (!m_manager) return false;
+    return m_manager->EncryptBuffer(hexKey, data, length, encrypted);
+  }
+  bool EncryptForAccount(std::string_view text, std::string& encrypted) override {
+    const std::shared_lock lock(m_mutex);
+    return m_manager && m_manager->EncryptForAccount(text, encrypted);
+  }
+  std::string Shorten(std::string_view longLink, const IECPrivateKeyParameters& shortKey,
+                      std::string_view pass) override {
+    std::shared_ptr<TVLLinkShortener> shortener;
+    {
+      const std::shared_lock lock(m_mutex);
+      if (m_manager) shortener = m_manager->LinkShortener();
+    }
+    std::string shortURL;
+    if (shortener) shortener->Shorten(shortURL, longLink, shortKey, pass);
+    return shortURL;
+  }
+  bool RunOnMain(const std::function<void()>& call) override {
+    TMainThreadCall mainThread;
+    {
+      const std::shared_lock lock(m_mutex);
+      if (m_manager) mainThread = m_manager->MainThreadCall;
+    }
+    return mainThread && mainThread(call);
+  }
+  // On the main thread, where the manager is also destroyed.
+  void RequestChanged(TVLShareRequest& request) override {
+    TVLManager* manager = nullptr;
+    {
+      const std::shared_lock lock(m_mutex);
+      manager = m_manager;
+    }
+    if (manager) manager->RequestChanged(request);
+  }
+
+ private:
+  std::shared_mutex m_mutex;
+  TVLManager* m_manager;  // guarded by m_mutex
+};
+
+TVLManager::TVLManager(TVLManagerOptions options) : m_shareHost(std::make_shared<TShareHost>(*this)) {
   SetOptions(options);
+  SetStatus(vlmsNone);
+  // Only the running instance makes a manager: what an ended one left is no upload's now.
+  TVLShareRequest::RemoveLeftoverCopies();
+}
+
+TVLManager::~TVLManager() {
+  m_shareHost->Detach();
   SetStatus(vlmsNone);
 }
 
-TVLManager::~TVLManager() { SetStatus(vlmsNone); }
+std::shared_ptr<TVLShareHost> TVLManager::ShareHost() const { return m_shareHost; }
+
+int32_t TVLManager::Share(const std::shared_ptr<TVLShareRequest>& request) {
+  if (Status() != vlmsReady || !request) return -1;
+  StartUpload(request);
+  return 0;
+}
+
+void TVLManager::StartUpload(const std::shared_ptr<TVLShareRequest>& request) {
+  m_currentRequest = request;
+  if (OnUploadChange && request) OnUploadChange(*this, request.get());
+  if (!request) return;
+  try {
+    StartShareThread(request);
+  } catch (const std::system_error&) {
+    // No thread to run it: the request stays pending and the status as it was.
+  }
+}
+
+void TVLManager::RequestChanged(TVLShareRequest& request) {
+  const TVLShareState state = request.Share().State();
+  if (&request != m_currentRequest.get() && state != vssDeleting && state != vssDeletingFailed &&
+      state != vssDeletingFinished)
+    return;
+  switch (state) {
+    case vssInitializing:
+      SetStatus(vlmsStartingUpload);
+      break;
+    case vssRunning:
+      SetStatus(vlmsUploading);
+      break;
+    case vssStoped:
+      if (request.Share().Error() != vekNone) SetStatus(vlmsUploadError);
+      SetStatus(vlmsReady);
+      break;
+    case vssFinished:
+      SetStatus(vlmsReady);
+      break;
+    default:
+      break;
+  }
+  if (OnUploadChange) OnUploadChange(*this, &request);
+}
 
 void TVLManager::SetOptions(TVLManagerOptions value) {
   if (value == m_options.load()) return;

@@ -20,9 +20,11 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <shared_mutex>
 #include <string>
 #include <string_view>
 
+#include "platform/main_thread_call.h"
 #include "sharing/blockstack.h"
 #include "sharing/crypto.h"
 #include "sharing/vl_provider.h"
@@ -31,6 +33,7 @@
 namespace kv {
 
 class TVLLinkShortener;
+class TVLShareHost;
 class TVLShareRequest;
 
 // The manager's status; the ordinals are fixed.
@@ -176,11 +179,35 @@ class TVLManager {
   // False before a Connect.
   [[nodiscard]] bool EncryptForAccount(std::string_view text, std::string& encrypted) const;
 
+  // Uploads. Main thread.
+  // Starts request and gives 0 when the status is vlmsReady; otherwise -1 and nothing happens:
+  // the request is neither started nor kept, and stays its creator's.
+  [[nodiscard]] int32_t Share(const std::shared_ptr<TVLShareRequest>& request);
+  // Makes request the current one, fires OnUploadChange and runs the request's ShareThreadProc
+  // on a thread of its own; when no thread can be made the request stays pending.
+  void StartUpload(const std::shared_ptr<TVLShareRequest>& request);
+  // A change of request, handed over by its thread: the current request's state becomes the
+  // status (vssInitializing: vlmsStartingUpload; vssRunning: vlmsUploading; vssStoped:
+  // vlmsUploadError when it has an error, then vlmsReady; vssFinished: vlmsReady), then
+  // OnUploadChange fires. Another request's change is passed on only in the deleting states.
+  void RequestChanged(TVLShareRequest& request);
+  // The request started last; empty before. The manager frees none.
+  const std::shared_ptr<TVLShareRequest>& CurrentRequest() const { return m_currentRequest; }
+  // What the requests made for this manager use of it. It outlives the manager, whose
+  // destructor cuts it off: a request's thread never reaches a manager that is gone.
+  std::shared_ptr<TVLShareHost> ShareHost() const;
+
   // Set by the owner before the first call that may fire them.
   TVLNotifyEvent OnStatusChange;
   TVLManagerSignInRequestEvent OnSignInRequest;
+  TVLManagerShareNotifyEvent OnUploadChange;
+  // How share requests hand their changes to the main thread; set by the owner before the first
+  // Share. Without it every change counts as cancelled and the upload ends quietly.
+  TMainThreadCall MainThreadCall;
 
  private:
+  class TShareHost;
+
   // What Connect saw of the account, for the threads that read it while Auth may change.
   struct TAccount {
     IECPrivateKeyParameters PrivateKey;
@@ -221,6 +248,9 @@ class TVLManager {
 
   mutable std::mutex m_cacheMutex;
   mutable TValidityCache m_cache;  // guarded by m_cacheMutex
+
+  std::shared_ptr<TShareHost> m_shareHost;
+  std::shared_ptr<TVLShareRequest> m_currentRequest;  // main thread
 };
 
 }  // namespace kv

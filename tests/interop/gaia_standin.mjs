@@ -27,8 +27,12 @@
 //                                  also clears the files, the failures and the counts
 //   /hub-fail?path=NAME&status=CODE&count=K
 //                                  the first K stores of NAME answer CODE (201 stores too)
+//   /hub-fail?nth=N&status=CODE&count=K
+//                                  the same for the N-th name stored since the last hub-config
+//                                  (counting from 1), whatever it will be
 //   /hub-stats?path=NAME           flat JSON: infoRequests, attempts (stores of NAME), maxRunning
-//                                  (most stores running at once), and of the last store its
+//                                  (most stores running at once), stored (objects held), and
+//                                  of the last store its
 //                                  address, name, contentType, claims (the token's claim names
 //                                  in order, joined by ","), iss, salt, hubUrl and status; never
 //                                  the token itself
@@ -71,6 +75,8 @@ const hubDefaults = () => ({
   maxRunning: 0,
   infoRequests: 0,
   attempts: {},
+  seen: new Set(),
+  nthFailures: [],
   last: null,
 });
 let hub = hubDefaults();
@@ -127,6 +133,10 @@ function tokenError(req, address, record) {
 
 function store(req, res, body, address, name) {
   hub.attempts[name] = (hub.attempts[name] ?? 0) + 1;
+  if (!hub.seen.has(name)) {
+    hub.seen.add(name);
+    for (const f of hub.nthFailures) if (f.nth === hub.seen.size) hub.failures.set(name, { status: f.status, count: f.count });
+  }
   const record = { address, name, contentType: req.headers['content-type'] ?? '' };
   hub.last = record;
   const finish = (status, value) => {
@@ -166,7 +176,9 @@ function handleHub(req, res, body, path, query) {
     if (query.has('delayMs')) hub.delayMs = Number(query.get('delayMs'));
     answer(res, 200, 'ok');
   } else if (path === '/hub-fail') {
-    hub.failures.set(query.get('path'), { status: Number(query.get('status')), count: Number(query.get('count') ?? 1) });
+    const failure = { status: Number(query.get('status')), count: Number(query.get('count') ?? 1) };
+    if (query.has('nth')) hub.nthFailures.push({ ...failure, nth: Number(query.get('nth')) });
+    else hub.failures.set(query.get('path'), failure);
     answer(res, 200, 'ok');
   } else if (path === '/hub-stats') {
     const last = hub.last ?? {};
@@ -174,6 +186,7 @@ function handleHub(req, res, body, path, query) {
       infoRequests: hub.infoRequests,
       maxRunning: hub.maxRunning,
       attempts: hub.attempts[query.get('path')] ?? 0,
+      stored: hub.files.size,
       address: last.address ?? '',
       name: last.name ?? '',
       contentType: last.contentType ?? '',

@@ -114,3 +114,33 @@ TEST(Deflate, InflatingBadDataThrows) {
 
 }  // namespace
 }  // namespace kv
+
+namespace kv {
+namespace {
+
+// The streaming compressor's output, fed in pieces of any size, inflates to the input.
+TEST(TRawDeflateWriter, StreamsInPieces) {
+  std::string input;
+  for (int i = 0; i < 40000; ++i) input += std::to_string(i * 7919 % 10007) + ",";
+  for (const size_t piece : {size_t{1} << 20, size_t{65536}, size_t{1000}}) {
+    std::string out;
+    size_t pieces = 0;
+    TRawDeflateWriter writer(6, [&](std::string_view bytes) {
+      EXPECT_LE(bytes.size(), TRawDeflateWriter::BufferSize);
+      out.append(bytes);
+      ++pieces;
+      return true;
+    });
+    for (size_t at = 0; at < input.size(); at += piece)
+      ASSERT_TRUE(writer.Write(std::string_view(input).substr(at, piece)));
+    ASSERT_TRUE(writer.Finish());
+    EXPECT_EQ(RawInflate(out), input) << piece;
+    EXPECT_FALSE(writer.Write("more")) << "nothing after the end";
+  }
+  TRawDeflateWriter refused(6, [](std::string_view) { return false; });
+  EXPECT_FALSE(refused.Write(input) && refused.Finish());
+  EXPECT_FALSE(refused.Write("x"));
+}
+
+}  // namespace
+}  // namespace kv

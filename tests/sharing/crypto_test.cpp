@@ -471,6 +471,14 @@ TEST(RandomHex, DigitsAndCase) {
   EXPECT_NE(TCrypto::RandomHex(16), TCrypto::RandomHex(16));
 }
 
+// Known digests (FIPS 180-2 examples), lower case.
+TEST(SHA256Hex, KnownDigests) {
+  EXPECT_EQ(TCrypto::SHA256Hex(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+  EXPECT_EQ(TCrypto::SHA256Hex("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  const std::string bytes("\0\xff", 2);
+  EXPECT_EQ(TCrypto::SHA256Hex(bytes), HexEncode(SHA256Of(bytes)));
+}
+
 // The upload's part threads and the sign-in threads share key objects and the one context.
 TEST(Crypto, SharedKeysAcrossThreads) {
   IECPrivateKeyParameters d;

@@ -28,6 +28,7 @@ struct THubStats {
   int MaxRunning = 0;
   int Attempts = 0;  // stores of the name asked for
   int Status = 0;    // of the last store
+  int Stored = 0;    // objects the hub holds
   std::string Address, Name, ContentType, Claims, Iss, Salt, HubUrl;
 };
 
@@ -56,15 +57,20 @@ class HubStandInTest : public testing::Test {
   static void HubFail(const std::string& name, int status, int count) {
     Control("/hub-fail?path=" + name + "&status=" + std::to_string(status) + "&count=" + std::to_string(count));
   }
+  // The same for the nth name stored from now on, counting from 1.
+  static void HubFailNth(int nth, int status, int count) {
+    Control("/hub-fail?nth=" + std::to_string(nth) + "&status=" + std::to_string(status) +
+            "&count=" + std::to_string(count));
+  }
   static THubStats HubStats(const std::string& name = {}) {
-    static constexpr std::array<std::string_view, 11> Names = {
+    static constexpr std::array<std::string_view, 12> Names = {
         "infoRequests", "maxRunning", "attempts", "status", "address", "name",
-        "contentType",  "claims",     "iss",      "salt",   "hubUrl"};
+        "contentType",  "claims",     "iss",      "salt",   "hubUrl", "stored"};
     std::vector<std::string> values;
     EXPECT_TRUE(ReadJSONMembers(Control("/hub-stats?path=" + name), Names, values));
     values.resize(Names.size());
     const auto number = [&](size_t i) { return values[i].empty() ? 0 : std::stoi(values[i]); };
-    return {number(0), number(1), number(2), number(3), values[4], values[5],
+    return {number(0), number(1), number(2), number(3), number(11), values[4], values[5],
             values[6], values[7], values[8], values[9], values[10]};
   }
 

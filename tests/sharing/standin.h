@@ -60,12 +60,14 @@ inline int RunProgram(std::vector<std::string> args, std::string* output = nullp
   return WEXITSTATUS(status);
 }
 
-// Runs a command of tests/interop/manager_peer.mjs and gives its name=value lines.
-inline std::map<std::string, std::string> RunManagerPeer(const std::vector<std::string>& args) {
-  std::vector<std::string> command = {KV_NODE, KV_SOURCE_DIR "/tests/interop/manager_peer.mjs"};
+// Runs a Node script of tests/interop and gives the name=value lines it wrote; its exit status
+// in status.
+inline std::map<std::string, std::string> RunInteropScript(const std::string& script,
+                                                           const std::vector<std::string>& args, int& status) {
+  std::vector<std::string> command = {KV_NODE, KV_SOURCE_DIR "/tests/interop/" + script};
   command.insert(command.end(), args.begin(), args.end());
   std::string output;
-  if (RunProgram(command, &output) != 0) throw std::runtime_error("manager_peer.mjs failed: " + args[0]);
+  status = RunProgram(command, &output);
   std::map<std::string, std::string> values;
   for (size_t start = 0; start < output.size();) {
     size_t end = output.find('\n', start);
@@ -75,6 +77,14 @@ inline std::map<std::string, std::string> RunManagerPeer(const std::vector<std::
     if (equals != std::string::npos) values[line.substr(0, equals)] = line.substr(equals + 1);
     start = end + 1;
   }
+  return values;
+}
+
+// Runs a command of tests/interop/manager_peer.mjs and gives its name=value lines.
+inline std::map<std::string, std::string> RunManagerPeer(const std::vector<std::string>& args) {
+  int status = -1;
+  auto values = RunInteropScript("manager_peer.mjs", args, status);
+  if (status != 0) throw std::runtime_error("manager_peer.mjs failed: " + args[0]);
   return values;
 }
 

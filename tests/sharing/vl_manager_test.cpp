@@ -6,6 +6,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
@@ -16,12 +17,16 @@
 #include "platform/user_protection.h"
 #include "sharing/codecs.h"
 #include "sharing/vl_link_shortener.h"
+#include "sharing/vl_share_request.h"
 #include "tests/sharing/hub_standin.h"
+#include "tests/sharing/share_test_support.h"
 
 namespace kv {
 namespace {
 
 using test::NewKey;
+using test::RandomBytes;
+using test::RandomJSON;
 
 std::string Member(std::string_view name, std::string_view value) {
   return "\"" + std::string(name) + "\":\"" + std::string(value) + "\"";
@@ -484,6 +489,193 @@ TEST(ManagerInfoStorage, ReadsOnlyTheFourMembersOfTheirKinds) {
     TVLManagerInfoStorage other;
     EXPECT_FALSE(other.ReadJSON(text)) << text;
   }
+}
+
+// Uploads through the manager. Its changes come to this test's own main loop.
+class ManagerUploadTest : public ManagerTest {
+ protected:
+  void SetUp() override {
+    ManagerTest::SetUp();
+    m_folder = m_root / "files";
+    std::filesystem::create_directories(m_folder);
+  }
+  void TearDown() override {
+    EXPECT_TRUE(m_loop.RunUntil([] { return TVLShareRequest::RunningUploads() == 0; }));
+    ManagerTest::TearDown();
+  }
+  // A manager connected to the stand-in's hub, its changes recorded.
+  void Connect(TVLManager& manager) {
+    WriteAccount(AccountText(m_key, Origin()));
+    manager.MainThreadCall = m_loop.Call();
+    ASSERT_EQ(manager.Prepare(), vekNone);
+    m_events.Attach(manager);
+    manager.OnUploadChange = [this](TVLManager&, TVLShareRequest* request) { m_uploadChanges.push_back(request); };
+  }
+  std::string File(const std::string& name, const std::string& content) {
+    const std::string path = (m_folder / name).string();
+    std::ofstream(path, std::ios::binary) << content;
+    return path;
+  }
+  static bool Ended(const TVLShareRequest& request) {
+    return (request.Share().State() == vssStoped || request.Share().State() == vssFinished) &&
+           TVLShareRequest::RunningUploads() == 0;
+  }
+  size_t ChangesOf(const TVLShareRequest* request) const {
+    return static_cast<size_t>(std::count(m_uploadChanges.begin(), m_uploadChanges.end(), request));
+  }
+
+  std::filesystem::path m_folder;
+  test::TTestMainLoop m_loop;
+  TRecorder m_events;
+  std::vector<TVLShareRequest*> m_uploadChanges;
+};
+
+// The state-to-status table, for the current request and for another one.
+TEST_F(ManagerUploadTest, RequestChangedTable) {
+  TVLManager manager;  // no main thread call: the requests' own threads end at their first change
+  const auto current = TVLShareRequest::Create(manager, "/nonexistent/current");
+  const auto other = TVLShareRequest::Create(manager, "/nonexistent/other");
+  manager.StartUpload(other);
+  manager.StartUpload(current);
+  ASSERT_TRUE(m_loop.RunUntil([] { return TVLShareRequest::RunningUploads() == 0; }));
+  EXPECT_EQ(manager.CurrentRequest(), current);
+  m_events.Attach(manager);
+  manager.OnUploadChange = [this](TVLManager&, TVLShareRequest* request) { m_uploadChanges.push_back(request); };
+
+  using S = std::vector<TVLManagerStatus>;
+  const struct {
+    TVLShareState State;
+    TVLErrorKind Error;
+    S Current;     // statuses fired from vlmsUploading for the current request
+    bool Passed;   // whether another request's change reaches OnUploadChange
+  } cases[] = {
+      {vssPending, vekNone, {}, false},
+      {vssInitializing, vekNone, {vlmsStartingUpload}, false},
+      {vssChecking, vekNone, {}, false},
+      {vssChecked, vekNone, {}, false},
+      {vssPreparing, vekNone, {}, false},
+      {vssRunning, vekNone, {}, false},  // already uploading: nothing fires
+      {vssPaused, vekNone, {}, false},
+      {vssStoped, vekNone, {vlmsReady}, false},
+      {vssStoped, vekFailedAuthentication, {vlmsUploadError, vlmsReady}, false},
+      {vssFinished, vekNone, {vlmsReady}, false},
+      {vssDeleting, vekNone, {}, true},
+      {vssDeletingFailed, vekNone, {}, true},
+      {vssDeletingFinished, vekNone, {}, true},
+  };
+  for (const auto& c : cases) {
+    for (TVLShareRequest* request : {current.get(), other.get()}) {
+      manager.SetStatus(vlmsUploading);
+      m_events.Statuses.clear();
+      m_uploadChanges.clear();
+      request->Share().SetError(c.Error);
+      request->Share().SetState(c.State);
+      manager.RequestChanged(*request);
+      const bool isCurrent = request == current.get();
+      EXPECT_EQ(m_events.Statuses, isCurrent ? c.Current : S{}) << c.State << " current " << isCurrent;
+      EXPECT_EQ(m_uploadChanges.size(), isCurrent || c.Passed ? 1u : 0u) << c.State << " current " << isCurrent;
+    }
+  }
+}
+
+TEST_F(ManagerUploadTest, ShareOnlyWhenReady) {
+  TVLManager manager;
+  const auto request = TVLShareRequest::Create(manager, File("a.json", "{}"));
+  EXPECT_EQ(manager.Share(request), -1);
+  EXPECT_EQ(manager.CurrentRequest(), nullptr);
+  EXPECT_EQ(request.use_count(), 1) << "a refused request stays its creator's alone";
+  EXPECT_EQ(request->Share().State(), vssPending);
+}
+
+// An upload through the manager, read back by the Node decoder; the status runs through starting,
+// uploading and ready, and a second share is refused meanwhile.
+TEST_F(ManagerUploadTest, UploadEndToEnd) {
+  TVLManager manager;
+  Connect(manager);
+  const std::string path = File("Config.json", RandomJSON(2500000, 11));
+  const auto request = TVLShareRequest::Create(manager, path);
+  ASSERT_EQ(manager.Share(request), 0);
+  EXPECT_EQ(manager.CurrentRequest(), request);
+  int refused = 0;
+  ASSERT_TRUE(m_loop.RunUntil([&] {
+    if (manager.Status() == vlmsUploading && refused == 0)
+      refused = manager.Share(TVLShareRequest::Create(manager, path));
+    return Ended(*request);
+  }));
+  EXPECT_EQ(refused, -1) << "no second share while one uploads";
+  ASSERT_EQ(request->Share().State(), vssFinished) << GetErrorKindName(request->Share().Error());
+  EXPECT_EQ(m_events.Statuses, (std::vector<TVLManagerStatus>{vlmsStartingUpload, vlmsUploading, vlmsReady}));
+  EXPECT_GT(ChangesOf(request.get()), 6u) << "the start and every notification";
+  EXPECT_GE(request->File_().PartCount(), 3);
+  EXPECT_EQ(request->File_().Recipe, std::vector<std::string>{"deflateRaw"});
+  EXPECT_EQ(request->HistoryFileName().rfind("0A1B2C3D_", 0), 0u);
+  EXPECT_EQ(request->PrivateKey(), m_key);
+
+  int status = -1;
+  auto decoded = test::RunShareDecoder({"share", Origin(), m_key, request->HistoryFileName(), path}, status);
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(decoded["match"], "1");
+  EXPECT_EQ(decoded["name"], "Config.json");
+  EXPECT_EQ(decoded["FN"], request->Share().FileName());
+}
+
+TEST_F(ManagerUploadTest, UploadErrorThenReady) {
+  TVLManager manager;
+  Connect(manager);
+  const struct {
+    const char* Name;
+    int FailNth;  // the stored name that answers 401; 0: none
+    TVLErrorKind Error;
+    std::vector<TVLManagerStatus> Statuses;
+  } cases[] = {
+      {"missing file", 0, vekFileNotFound, {vlmsStartingUpload, vlmsUploadError, vlmsReady}},
+      {"401 on a part", 3, vekFailedAuthentication,
+       {vlmsStartingUpload, vlmsUploading, vlmsUploadError, vlmsReady}},
+  };
+  for (const auto& c : cases) {
+    HubConfig("");
+    if (c.FailNth) HubFailNth(c.FailNth, 401, 1000);
+    m_events.Statuses.clear();
+    const std::string path = c.FailNth ? File("parts.bin", RandomBytes(4 * 524288, 12)) : (m_folder / "missing").string();
+    const auto request = TVLShareRequest::Create(manager, path);
+    ASSERT_EQ(manager.Share(request), 0) << c.Name;
+    ASSERT_TRUE(m_loop.RunUntil([&] { return Ended(*request); })) << c.Name;
+    EXPECT_EQ(request->Share().Error(), c.Error) << c.Name;
+    EXPECT_EQ(m_events.Statuses, c.Statuses) << c.Name;
+  }
+}
+
+// Two shares before the first one's first change reaches the main thread: both run, the second is
+// the current one and only its changes move the status.
+TEST_F(ManagerUploadTest, TwoSharesBeforeTheFirstNotification) {
+  TVLManager manager;
+  Connect(manager);
+  const auto first = TVLShareRequest::Create(manager, File("first.bin", RandomBytes(3 * 524288, 13)));
+  const auto second = TVLShareRequest::Create(manager, File("second.bin", RandomBytes(3 * 524288, 14)));
+  ASSERT_EQ(manager.Share(first), 0);
+  ASSERT_EQ(manager.Share(second), 0) << "the status is still ready";
+  EXPECT_EQ(manager.CurrentRequest(), second);
+  ASSERT_TRUE(m_loop.RunUntil([&] { return Ended(*first) && Ended(*second); }));
+  EXPECT_EQ(first->Share().State(), vssFinished);
+  EXPECT_EQ(second->Share().State(), vssFinished);
+  EXPECT_EQ(ChangesOf(first.get()), 1u) << "only its start: its own changes are ignored";
+  EXPECT_GT(ChangesOf(second.get()), 1u);
+  EXPECT_EQ(m_events.Statuses, (std::vector<TVLManagerStatus>{vlmsStartingUpload, vlmsUploading, vlmsReady}));
+}
+
+// The manager goes (the window closes) while an upload runs: the upload neither reaches it nor
+// waits for the main thread, and ends on its own.
+TEST_F(ManagerUploadTest, ManagerFreedDuringUpload) {
+  HubConfig("delayMs=200");
+  auto manager = std::make_unique<TVLManager>();
+  Connect(*manager);
+  const auto request = TVLShareRequest::Create(*manager, File("parts.bin", RandomBytes(8 * 524288, 15)));
+  ASSERT_EQ(manager->Share(request), 0);
+  ASSERT_TRUE(m_loop.RunUntil([&] { return request->Share().State() == vssRunning; }));
+  manager.reset();
+  ASSERT_TRUE(m_loop.RunUntil([] { return TVLShareRequest::RunningUploads() == 0; }));
+  EXPECT_LT(request->File_().UploadedPartCount(), 8);
+  EXPECT_EQ(m_events.Statuses.back(), vlmsNone);
 }
 
 }  // namespace
