@@ -314,8 +314,13 @@ bool TTape::Read(const char* open) {
   m_closers.push_back(*open == '{' ? '}' : ']');
   const char* p = open + 1;
   bool first = true;  // at the first entry of the innermost container
-  for (uint32_t polls = 1;; ++polls) {
-    if ((polls & 4095) == 0 && m_stop != nullptr && m_stop->Requested()) return Fail(open, p);
+  // The stop request is polled every few hundred KiB, however long the strings are.
+  const char* poll = json_entry::PollLimit(p, m_end, m_stop);
+  for (;;) {
+    if (p >= poll && poll < m_end) {
+      if (m_stop->Requested()) return Fail(open, p);
+      poll = json_entry::PollLimit(p, m_end, m_stop);
+    }
     const char closer = m_closers.back();
     p = SkipBlanks(p, m_end);
     if (p >= m_end) return Fail(open, p);
