@@ -92,6 +92,37 @@ inline const char* FindStringEnd(const char* p, const char* end, const TStopFlag
   return nullptr;
 }
 
+// p is the byte after an opening quote: the closing quote (a backslash and the byte after it
+// pass as a pair), or null, also when stop is requested inside a very long string. Sixteen
+// bytes at a time where the text allows.
+inline const char* FindStringClose(const char* p, const char* end, const TStopFlag* stop) {
+#ifdef __SSE2__
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i backslash = _mm_set1_epi8('\\');
+  uint32_t blocks = 0;
+  while (end - p >= 16) {
+    if (++blocks == 0x10000) {  // every MiB
+      blocks = 0;
+      if (stop != nullptr && stop->Requested()) return nullptr;
+    }
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const uint32_t mask = uint32_t(_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash))));
+    if (mask == 0) {
+      p += 16;
+      continue;
+    }
+    p += __builtin_ctz(mask);
+    if (*p == '"') return p;
+    p += 2;
+  }
+#endif
+  while (p < end) {
+    if (*p == '"') return p;
+    p += *p == '\\' ? 2 : 1;
+  }
+  return nullptr;
+}
+
 // After a name's closing quote (or its last byte): blanks, then the byte must be one of the
 // accepted name separators; returns the position after it or null.
 inline const char* ExpectNameSeparator(const char* p, const char* end, bool equalsToo) {

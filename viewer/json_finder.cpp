@@ -1,12 +1,11 @@
 #include "viewer/json_finder.h"
 
+#include <span>
 #include <vector>
 
+#include "viewer/json_entry.h"
 #include "viewer/json_skip.h"
 
-#ifdef __SSE2__
-#include <emmintrin.h>
-#endif
 
 namespace kv {
 
@@ -15,41 +14,12 @@ namespace kv {
 
 namespace {
 
+using json_entry::FindStringClose;
+
 inline const char* SkipBlanks(const char* p, const char* end) {
   // Blanks are the bytes 0x01 to 0x20.
   while (p < end && static_cast<unsigned char>(*p - 1) < 0x20) ++p;
   return p;
-}
-
-// p is the byte after an opening quote: the closing quote (a backslash and the byte after it
-// pass as a pair), or null, also when stop is requested inside a very long string. Sixteen
-// bytes at a time where the text allows.
-const char* FindStringClose(const char* p, const char* end, const TStopFlag* stop) {
-#ifdef __SSE2__
-  const __m128i quote = _mm_set1_epi8('"');
-  const __m128i backslash = _mm_set1_epi8('\\');
-  uint32_t blocks = 0;
-  while (end - p >= 16) {
-    if (++blocks == 0x10000) {  // every MiB
-      blocks = 0;
-      if (stop != nullptr && stop->Requested()) return nullptr;
-    }
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    const uint32_t mask = uint32_t(_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash))));
-    if (mask == 0) {
-      p += 16;
-      continue;
-    }
-    p += __builtin_ctz(mask);
-    if (*p == '"') return p;
-    p += 2;
-  }
-#endif
-  while (p < end) {
-    if (*p == '"') return p;
-    p += *p == '\\' ? 2 : 1;
-  }
-  return nullptr;
 }
 
 inline bool IsNameStart(char c) {
@@ -220,9 +190,11 @@ void TKJSONFinder::FindPath() {
   path.StopFlag = &StopFlag();
   bool first = true;
   // Progress stays 0 until the final report: the walk's order is not the text's.
-  path.OnFound = [this, &first](const char* value) {
-    AddResult(value, first, true);
-    first = false;
+  path.OnFoundBlock = [this, &first](std::span<const char* const> values) {
+    for (const char* value : values) {
+      AddResult(value, first, true);
+      first = false;
+    }
   };
   if (!path.Parse(Pattern())) {
     Invalid = true;  // "$" alone selects nothing to search for

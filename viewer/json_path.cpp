@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <memory>
+#include <span>
+
 
 #include "platform/huge_pages.h"
 #include "viewer/json_entry.h"
@@ -191,11 +194,186 @@ bool TKJSONPath::Parse(std::string_view path) { return TPathParser(path, m_steps
 
 namespace {
 
+using json_entry::SkipBlanks;
+
+// A container read ahead: its members and items at every level, in text order, each value that
+// is a container followed by its own entries (Inside of them), so the next entry of the same
+// container lies Inside + 1 further on. Every step of a descendant chain passes over the values
+// below it again; from here that costs no second pass over their bytes.
+struct TTapeEntry {
+  const char* Value;
+  const char* Name;  // null for an item
+  uint32_t NameLen;
+  uint32_t Inside;
+};
+
+// Reads one container at a time into its entries. It takes only plain JSON (quoted or simple
+// bare names, strings, numbers, true, false, null, one comma between entries), which the
+// lenient readers read to the same entries and end; anything else is left to them, as are
+// containers of more than MaxEntries entries.
+class TTape {
+ public:
+  static constexpr uint32_t MaxEntries = uint32_t{1} << 20;  // 24 MiB of entries
+  // A longer string or name goes to the lenient reader, which polls the stop request in it.
+  static constexpr size_t MaxStringBytes = size_t{1} << 20;
+
+  TTape(const char* end, const TStopFlag* stop) : m_end(end), m_stop(stop) {}
+
+  // Reads the container at open: true when it could, After() is then the end of its closer.
+  bool Read(const char* open);
+  // Worth a try: the last read that failed did not pass over open. A container inside one that
+  // failed mostly fails for the same reason, so a failing chain of levels is tried only once.
+  bool Tries(const char* open) const { return open < m_failedOpen || open >= m_failedAt; }
+  const char* Open() const { return m_open; }
+  const char* After() const { return m_after; }
+  const TTapeEntry& operator[](uint32_t i) const { return m_entries[i]; }
+  uint32_t Size() const { return uint32_t(m_entries.size()); }
+
+ private:
+  static bool IsIdentStart(char c) { return json_entry::Is(c, json_entry::bcIdentStart); }
+  static bool IsIdent(char c) { return json_entry::Is(c, json_entry::bcIdent); }
+  static bool IsNumberByte(char c) { return json_entry::Is(c, json_entry::bcNumber); }
+
+  bool Fail(const char* open, const char* at) {
+    m_open = nullptr;
+    m_failedOpen = open;
+    m_failedAt = std::max(at, open + 1);
+    return false;
+  }
+
+  // p is after an opening quote: the closing quote within MaxStringBytes, or null.
+  const char* StringEnd(const char* p) const {
+    return json_entry::FindStringClose(p, p + std::min<size_t>(MaxStringBytes, size_t(m_end - p)), nullptr);
+  }
+
+  // The end of a plain scalar at p, blanks after it included, where the lenient skipper would
+  // put it; null when the scalar is not plain.
+  const char* ScalarEnd(const char* p) const {
+    const char* q;
+    if (*p == '"') {
+      q = StringEnd(p + 1);
+      if (q == nullptr) return nullptr;
+      ++q;
+    } else if (*p == '-' || *p == '+' || (*p >= '0' && *p <= '9')) {
+      q = p + 1;
+      while (q < m_end && IsNumberByte(*q)) ++q;
+    } else {
+      const size_t left = size_t(m_end - p);
+      if (left >= 4 && (std::memcmp(p, "true", 4) == 0 || std::memcmp(p, "null", 4) == 0)) {
+        q = p + 4;
+      } else if (left >= 5 && std::memcmp(p, "false", 5) == 0) {
+        q = p + 5;
+      } else {
+        return nullptr;
+      }
+    }
+    q = SkipBlanks(q, m_end);
+    if (q >= m_end || (*q != ',' && *q != ']' && *q != '}')) return nullptr;
+    return q;
+  }
+
+  // Reads a plain name at p into entry: the first byte of its value, or null.
+  const char* NameEnd(const char* p, TTapeEntry& entry) const {
+    const char* q;
+    if (*p == '"') {
+      entry.Name = p + 1;
+      q = StringEnd(p + 1);
+      if (q == nullptr) return nullptr;
+      entry.NameLen = uint32_t(q - entry.Name);
+      ++q;
+    } else if (IsIdentStart(*p)) {
+      entry.Name = p;
+      q = p + 1;
+      while (q < m_end && IsIdent(*q) && size_t(q - p) < MaxStringBytes) ++q;
+      entry.NameLen = uint32_t(q - p);
+    } else {
+      return nullptr;
+    }
+    q = SkipBlanks(q, m_end);
+    if (q >= m_end || *q != ':') return nullptr;
+    q = SkipBlanks(q + 1, m_end);
+    return q < m_end ? q : nullptr;
+  }
+
+  const char* m_end;
+  const TStopFlag* m_stop;
+  const char* m_open = nullptr;
+  const char* m_after = nullptr;
+  const char* m_failedOpen = nullptr;
+  const char* m_failedAt = nullptr;
+  std::vector<TTapeEntry, THugePageAllocator<TTapeEntry>> m_entries;
+  std::vector<uint32_t, THugePageAllocator<uint32_t>> m_inner;  // the open containers' entries
+  std::vector<char, THugePageAllocator<char>> m_closers;        // theirs and the outer one's
+};
+
+bool TTape::Read(const char* open) {
+  m_open = nullptr;
+  m_entries.clear();
+  m_inner.clear();
+  m_closers.clear();
+  m_closers.push_back(*open == '{' ? '}' : ']');
+  const char* p = open + 1;
+  bool first = true;  // at the first entry of the innermost container
+  // The stop request is polled every few hundred KiB, however long the strings are.
+  const char* poll = json_entry::PollLimit(p, m_end, m_stop);
+  for (;;) {
+    if (p >= poll && poll < m_end) {
+      if (m_stop->Requested()) return Fail(open, p);
+      poll = json_entry::PollLimit(p, m_end, m_stop);
+    }
+    const char closer = m_closers.back();
+    p = SkipBlanks(p, m_end);
+    if (p >= m_end) return Fail(open, p);
+    if (*p == closer) {
+      ++p;
+      m_closers.pop_back();
+      if (m_closers.empty()) break;
+      const uint32_t inner = m_inner.back();
+      m_inner.pop_back();
+      m_entries[inner].Inside = uint32_t(m_entries.size()) - inner - 1;
+      first = false;
+      continue;
+    }
+    if (*p == ',') {
+      if (first) return Fail(open, p);  // the lenient reader takes a leading comma; leave it to it
+      p = SkipBlanks(p + 1, m_end);
+      if (p >= m_end) return Fail(open, p);
+    } else if (!first) {
+      return Fail(open, p);
+    }
+    if (m_entries.size() == MaxEntries) return Fail(open, p);
+    TTapeEntry entry{nullptr, nullptr, 0, 0};
+    if (closer == '}') {
+      p = NameEnd(p, entry);
+      if (p == nullptr) return Fail(open, entry.Name != nullptr ? entry.Name : open + 1);
+    }
+    entry.Value = p;
+    m_entries.push_back(entry);
+    if (*p == '[' || *p == '{') {
+      m_inner.push_back(uint32_t(m_entries.size() - 1));
+      m_closers.push_back(*p == '{' ? '}' : ']');
+      ++p;
+      first = true;
+      continue;
+    }
+    const char* q = ScalarEnd(p);
+    if (q == nullptr) return Fail(open, p);
+    p = q;
+    first = false;
+  }
+  m_open = open;
+  m_after = p;
+  return true;
+}
+
 struct TFrame {
-  const char* Cursor;  // inside the container, after the last member or item read
-  uint32_t Step;
-  bool IsArray;
+  const char* Cursor = nullptr;  // on the text: inside the container, after the last member or item read
+  uint32_t Step = 0;
+  bool IsArray = false;
+  bool OnTape = false;
   bool Pending = false;
+  uint32_t Next = 0;   // on the tape: the next entry and the end of the container's entries
+  uint32_t Stop = 0;
   int64_t Item = 0;    // number of the next item
   // An array's selection, in item numbers after normalizing: index First; slice First..Last;
   // list: the items up to Last.
@@ -227,208 +405,16 @@ int64_t CountItems(const char* p, const char* end, const TStopFlag* stop) {
   return pending ? -1 : count;
 }
 
-// Where containers end, so a walk that steps over a container more than once (every step of a
-// descendant chain passes over the values below it) reads its bytes once. The first pass over
-// a container value walks it entry by entry and notes the end of every container inside that
-// is large enough to be worth a note; later passes look the end up. The entry-by-entry walk
-// takes only plain JSON (quoted or simple bare names, strings, numbers, true, false, null, one
-// comma between entries); on anything else it leaves the container to the lenient skipper,
-// whose end it would otherwise have to reproduce byte for byte.
-class TContainerEnds {
- public:
-  static constexpr int64_t MinNotedBytes = 64;          // smaller containers are read again
-  static constexpr size_t MaxNotes = size_t{2} << 20;   // 32 MiB of notes at most
-  static constexpr size_t MaxStringBytes = size_t{1} << 20;
-
-  // Without notes (a walk that passes over each value once) it only skips.
-  TContainerEnds(const char* end, const TStopFlag* stop, bool notes) : m_end(end), m_stop(stop), m_enabled(notes) {}
-
-  // SkipJSONItem(value, end, stop) for a value that starts with '[' or '{'.
-  const char* ContainerEnd(const char* value) {
-    if (!m_enabled) return SkipJSONItem(value, m_end, m_stop);
-    const char* closed = Lookup(value);
-    if (closed == nullptr) closed = Walk(value);
-    if (closed == nullptr) return SkipJSONItem(value, m_end, m_stop);
-    const char* after = SkipJSONBlankRun(closed, m_end);
-    return after < m_end ? after : nullptr;
-  }
-
-  // Enough notes were added since the last ForgetBefore to make one worth its cost.
-  bool WantsForget() const { return m_notes.size() >= m_keptAfterForget * 2 + 1024; }
-  // Forgets the notes of containers that start before low: no pass comes back to them.
-  void ForgetBefore(const char* low) {
-    auto first = std::lower_bound(m_notes.begin(), m_notes.end(), low,
-                                  [](const TNote& note, const char* p) { return note.Start < p; });
-    m_notes.erase(m_notes.begin(), first);
-    m_keptAfterForget = m_notes.size();
-  }
-
- private:
-  struct TNote {
-    const char* Start;   // the opening bracket
-    const char* Closed;  // after the closing one
-  };
-  struct TOpen {
-    size_t Note;  // index in m_walkNotes, or SIZE_MAX when the notes are full
-    char Closer;
-  };
-
-  static bool IsIdentStart(char c) { return c == '$' || c == '_' || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
-  static bool IsIdent(char c) {
-    return c == '.' || c == '[' || c == ']' || c == '_' || (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') ||
-           (c >= 'a' && c <= 'z');
-  }
-  static bool IsNumberByte(char c) { return c == '+' || c == '-' || c == '.' || c == 'E' || c == 'e' || (c >= '0' && c <= '9'); }
-
-  const char* Lookup(const char* value) const {
-    if (m_notes.empty() || m_notes.back().Start < value) return nullptr;
-    auto note = std::lower_bound(m_notes.begin(), m_notes.end(), value,
-                                 [](const TNote& n, const char* p) { return n.Start < p; });
-    return note != m_notes.end() && note->Start == value ? note->Closed : nullptr;
-  }
-
-  // The end of a plain scalar at p (blanks after it included) where the lenient skipper would
-  // put it, or null when the scalar is not plain.
-  const char* ScalarEnd(const char* p) const {
-    const char* q;
-    if (*p == '"') {
-      // A very long string goes to the lenient skipper, which polls the stop request in it.
-      q = FindJSONStringEnd(p + 1, p + std::min<size_t>(MaxStringBytes, size_t(m_end - p)));
-      if (q == nullptr) return nullptr;
-      ++q;
-    } else if (*p == '-' || *p == '+' || (*p >= '0' && *p <= '9')) {
-      q = p + 1;
-      while (q < m_end && IsNumberByte(*q)) ++q;
-    } else {
-      const size_t left = size_t(m_end - p);
-      if (left >= 4 && (std::memcmp(p, "true", 4) == 0 || std::memcmp(p, "null", 4) == 0)) {
-        q = p + 4;
-      } else if (left >= 5 && std::memcmp(p, "false", 5) == 0) {
-        q = p + 5;
-      } else {
-        return nullptr;
-      }
-    }
-    q = SkipJSONBlankRun(q, m_end);
-    if (q >= m_end || (*q != ',' && *q != ']' && *q != '}' && *q != ':')) return nullptr;
-    return q;
-  }
-
-  // After a plain name at p: its value's first byte, or null.
-  const char* NameEnd(const char* p) const {
-    const char* q;
-    if (*p == '"') {
-      q = FindJSONStringEnd(p + 1, m_end);
-      if (q == nullptr) return nullptr;
-      ++q;
-    } else if (IsIdentStart(*p)) {
-      q = p + 1;
-      while (q < m_end && IsIdent(*q)) ++q;
-    } else {
-      return nullptr;
-    }
-    q = SkipJSONBlankRun(q, m_end);
-    if (q >= m_end || *q != ':') return nullptr;
-    q = SkipJSONBlankRun(q + 1, m_end);
-    return q < m_end ? q : nullptr;
-  }
-
-  // Walks the container at value entry by entry: the position after its closer, or null when
-  // it is not plain JSON (or a stop came). Notes the large containers inside on the way.
-  const char* Walk(const char* value) {
-    m_open.clear();
-    m_walkNotes.clear();
-    const char* p = value;
-    const char* closed = nullptr;
-    uint32_t entries = 0;
-    // At an opening bracket: p moves inside.
-    auto open = [&] {
-      size_t note = SIZE_MAX;
-      if (m_notes.size() + m_walkNotes.size() < MaxNotes) {
-        note = m_walkNotes.size();
-        m_walkNotes.push_back({p, nullptr});
-      }
-      m_open.push_back({note, *p == '{' ? '}' : ']'});
-      ++p;
-    };
-    open();
-    bool first = true;  // at the first entry of the innermost container
-    while (closed == nullptr) {
-      if ((++entries & 4095) == 0 && m_stop != nullptr && m_stop->Requested()) return nullptr;
-      const char closer = m_open.back().Closer;
-      p = SkipJSONBlankRun(p, m_end);
-      if (p >= m_end) return nullptr;
-      if (*p == closer) {
-        ++p;
-        const size_t note = m_open.back().Note;
-        if (note != SIZE_MAX) {
-          // Notes are made in the order of the brackets: a small container's inner ones
-          // are small too and already gone, so its own is the last.
-          if (p - m_walkNotes[note].Start >= MinNotedBytes) {
-            m_walkNotes[note].Closed = p;
-          } else {
-            m_walkNotes.pop_back();
-          }
-        }
-        m_open.pop_back();
-        if (m_open.empty()) {
-          closed = p;
-          break;
-        }
-        first = false;
-        continue;
-      }
-      if (*p == ',') {
-        if (first) return nullptr;  // the lenient reader takes a leading comma; leave it to it
-        p = SkipJSONBlankRun(p + 1, m_end);
-        if (p >= m_end) return nullptr;
-      } else if (!first) {
-        return nullptr;
-      }
-      if (closer == '}') {
-        p = NameEnd(p);
-        if (p == nullptr) return nullptr;
-      }
-      if (*p == '[' || *p == '{') {
-        if (const char* known = Lookup(p)) {
-          p = known;
-          first = false;
-        } else {
-          open();
-          first = true;
-        }
-        continue;
-      }
-      p = ScalarEnd(p);
-      if (p == nullptr || *p == ':') return nullptr;
-      first = false;
-    }
-    // Notes stay sorted by their opening brackets; a walk behind the last note is merged in.
-    const size_t before = m_notes.size();
-    for (const TNote& note : m_walkNotes)
-      if (note.Closed != nullptr) m_notes.push_back(note);
-    if (before > 0 && m_notes.size() > before && m_notes[before].Start < m_notes[before - 1].Start)
-      std::inplace_merge(m_notes.begin(), m_notes.begin() + std::ptrdiff_t(before), m_notes.end(),
-                         [](const TNote& a, const TNote& b) { return a.Start < b.Start; });
-    return closed;
-  }
-
-  const char* m_end;
-  const TStopFlag* m_stop;
-  const bool m_enabled;
-  // Deep documents make these long: they grow in huge pages.
-  std::vector<TNote, THugePageAllocator<TNote>> m_notes;  // sorted by Start
-  size_t m_keptAfterForget = 0;
-  std::vector<TOpen, THugePageAllocator<TOpen>> m_open;
-  std::vector<TNote, THugePageAllocator<TNote>> m_walkNotes;
-};
-
-// The next member or item of a container, as ReadJSONMember and NextArrayItem read it, with
-// the end of a container value taken from ends.
+// The next member or item of a container on the text, as ReadJSONMember and NextArrayItem read
+// it, with the end of a container value from the tape, which then holds the value's entries for
+// the frames that enter it. Containers the tape does not take are skipped with their ends
+// remembered, so a walk that passes over them more than once reads their bytes once.
 class TEntryReader {
  public:
-  TEntryReader(const char* end, const TStopFlag* stop, bool notes)
-      : m_end(end), m_stop(stop), m_ends(end, stop, notes) {}
+  // Bounds the remembered ends (about 50 bytes each); past it containers are read again.
+  static constexpr size_t MaxRememberedEnds = size_t{1} << 22;
+
+  TEntryReader(const char* end, const TStopFlag* stop) : m_end(end), m_stop(stop), m_tape(end, stop) {}
 
   bool NextMember(const char*& cursor, TKJSONNodeData& data, bool& pending) {
     return json_entry::ReadMember(cursor, m_end, data, pending, [this](const char* v) { return ValueEnd(v); });
@@ -438,55 +424,76 @@ class TEntryReader {
     return json_entry::ReadItem(cursor, m_end, value, valueLen, pending, [this](const char* v) { return ValueEnd(v); });
   }
 
-  bool WantsForget() const { return m_ends.WantsForget(); }
-  void ForgetBefore(const char* low) { m_ends.ForgetBefore(low); }
+  const TTape& Tape() const { return m_tape; }
 
  private:
   const char* ValueEnd(const char* value) {
-    return value < m_end && (*value == '[' || *value == '{') ? m_ends.ContainerEnd(value)
-                                                             : SkipJSONItem(value, m_end, m_stop);
+    if (value >= m_end || (*value != '[' && *value != '{')) return SkipJSONItem(value, m_end, m_stop);
+    if (m_tape.Open() == value || (m_tape.Tries(value) && m_tape.Read(value))) {
+      const char* after = SkipBlanks(m_tape.After(), m_end);
+      return after < m_end ? after : nullptr;
+    }
+    return SkipJSONItem(value, m_end, m_stop, &m_ends);
   }
 
   const char* m_end;
   const TStopFlag* m_stop;
-  TContainerEnds m_ends;
+  TTape m_tape;
+  TKContainerEnds m_ends{TKContainerEnds::DefaultMinBytes, MaxRememberedEnds};
 };
+
+// Matches go out in blocks of this many, the first at once.
+constexpr size_t FoundBlock = 4096;
 
 class TWalker {
  public:
-  TWalker(const std::vector<TKJSONPathToken>& steps, const std::function<void(const char*)>& onFound,
-          const TStopFlag* stop, const char* end)
-      : m_steps(steps),
-        m_onFound(onFound),
+  TWalker(const TKJSONPath& path, const TStopFlag* stop, const char* end)
+      : m_steps(path.Steps()),
+        m_onFound(path.OnFound),
+        m_onFoundBlock(path.OnFoundBlock),
         m_stop(stop),
         m_end(end),
-        // Only descendant steps pass over a value more than a few times.
-        m_reader(end, stop, std::any_of(steps.begin(), steps.end(), [](const TKJSONPathToken& step) {
-                   return step.Kind == jptDescendant;
-                 })) {}
+        m_reader(end, stop),
+        m_tape(m_reader.Tape()) {
+    if (m_onFoundBlock) m_found.reset(new const char*[FoundBlock]);
+  }
 
   void Walk(const char* root, uint32_t firstStep) {
-    Enter(root, firstStep);
-    for (uint32_t advances = 1; !m_frames.empty(); ++advances) {
-      if (m_stop != nullptr && m_stop->Requested()) return;
-      Advance();
-      if ((advances & 1023) == 0 && m_reader.WantsForget()) m_reader.ForgetBefore(LowestCursor());
+    try {
+      Enter(root, firstStep, nullptr);
+      for (uint32_t advances = 1; !m_frames.empty(); ++advances) {
+        if (m_stop != nullptr && m_stop->Requested()) break;
+        if (m_frames.back().OnTape)
+          AdvanceOnTape();
+        else
+          Advance();
+        if ((advances & 4095) == 0) HandOn();
+      }
+    } catch (...) {
+      HandOn();
+      throw;
     }
+    HandOn();
   }
 
  private:
   bool IsLast(uint32_t step) const { return step + 1 == m_steps.size(); }
 
-  // No frame reads before the lowest of their cursors again.
-  const char* LowestCursor() const {
-    const char* low = m_end;
-    for (const TFrame& frame : m_frames)
-      if (frame.Cursor != nullptr) low = std::min(low, frame.Cursor);
-    return low;
-  }
-
   void Found(const char* value) {
-    if (m_onFound) m_onFound(value);
+    if (m_found) {
+      m_found[m_foundCount++] = value;
+      if (m_foundCount == FoundBlock || m_first) HandOn();
+    } else if (m_onFound) {
+      m_onFound(value);
+    }
+  }
+  // Hands the matches held back on.
+  void HandOn() {
+    if (m_foundCount == 0) return;
+    const size_t count = m_foundCount;
+    m_foundCount = 0;
+    m_first = false;
+    m_onFoundBlock(std::span<const char* const>(m_found.get(), count));
   }
 
   // Normalizes k against n items: negative numbers count from the end; with a negative number
@@ -501,26 +508,55 @@ class TWalker {
     return true;
   }
 
-  // Walks value with step (and the steps after any descendant steps): pushes the frames.
-  void Enter(const char* value, uint32_t step) {
+  // Walks value with step (and the steps after any descendant steps): pushes the frames. entry
+  // is value's entry on the tape, null for a value on the text; a value on the text that the
+  // tape has just read goes on the tape.
+  void Enter(const char* value, uint32_t step, const TTapeEntry* entry) {
     if (value >= m_end || (*value != '{' && *value != '[')) return;
     const bool isArray = *value == '[';
+    const char* cursor = value + 1;
+    uint32_t next = 0;
+    uint32_t stop = 0;
+    if (entry != nullptr) {
+      cursor = nullptr;
+      next = uint32_t(entry - &m_tape[0]) + 1;
+      stop = next + entry->Inside;
+    } else if (m_tape.Open() == value) {
+      cursor = nullptr;
+      stop = m_tape.Size();
+    }
     // "..": the next step applies to this value first, then ".." to its children; the frame
     // on top runs first, so the descendant frame goes below.
     while (m_steps[step].Kind == jptDescendant) {
-      m_frames.push_back(TFrame{value + 1, step, isArray});
+      Push(cursor, step, isArray, next, stop);
       if (IsLast(step)) return;
       ++step;
     }
-    TFrame frame{value + 1, step, isArray};
     const TKJSONPathToken& token = m_steps[step];
     if (isArray) {
       if (token.Kind == jptName) return;
-      if (token.Kind != jptWildcard && !SelectItems(token, value, frame)) return;
+      if (token.Kind != jptWildcard) {
+        TFrame& frame = Push(cursor, step, isArray, next, stop);
+        if (!SelectItems(token, value, frame)) m_frames.pop_back();
+        return;
+      }
     } else if (token.Kind != jptName && token.Kind != jptWildcard) {
       return;  // index, slice and list steps match no member
     }
-    m_frames.push_back(frame);
+    Push(cursor, step, isArray, next, stop);
+  }
+
+  // A frame built where it stays: a copy of one built on the stack would stall on reading back
+  // its fields just written.
+  TFrame& Push(const char* cursor, uint32_t step, bool isArray, uint32_t next, uint32_t stop) {
+    TFrame& frame = m_frames.emplace_back();
+    frame.Cursor = cursor;
+    frame.Step = step;
+    frame.IsArray = isArray;
+    frame.OnTape = cursor == nullptr;
+    frame.Next = next;
+    frame.Stop = stop;
+    return frame;
   }
 
   // Sets the frame's selection of an array for an index, slice or list step; false when the
@@ -529,7 +565,11 @@ class TWalker {
     int64_t n = 0;
     const bool counted = HasNegativeNumber(token);
     if (counted) {
-      n = CountItems(array, m_end, m_stop);
+      if (frame.OnTape) {
+        for (uint32_t i = frame.Next; i < frame.Stop; i += m_tape[i].Inside + 1) ++n;
+      } else {
+        n = CountItems(array, m_end, m_stop);
+      }
       if (n <= 0) return false;  // empty, or unreadable: nothing to select by position
     }
     frame.Count = n;
@@ -579,11 +619,9 @@ class TWalker {
     return false;
   }
 
-  // Reads the next member or item of the top frame and acts on it.
+  // Reads the next member or item of the top frame, on the text, and acts on it.
   void Advance() {
     TFrame& frame = m_frames.back();
-    const TKJSONPathToken& token = m_steps[frame.Step];
-    const uint32_t step = frame.Step;
     const char* value = nullptr;
     const char* name = nullptr;
     int64_t nameLen = 0;
@@ -603,10 +641,28 @@ class TWalker {
       name = member.Name;
       nameLen = member.NameLen;
     }
+    Apply(frame, value, name, size_t(nameLen), nullptr);
+  }
 
+  // The same for a frame on the tape.
+  void AdvanceOnTape() {
+    TFrame& frame = m_frames.back();
+    if (frame.Next == frame.Stop) {
+      m_frames.pop_back();
+      return;
+    }
+    const TTapeEntry& entry = m_tape[frame.Next];
+    frame.Next += entry.Inside + 1;
+    Apply(frame, entry.Value, entry.Name, entry.NameLen, &entry);
+  }
+
+  // Applies the top frame's step to its member or item value.
+  void Apply(TFrame& frame, const char* value, const char* name, size_t nameLen, const TTapeEntry* entry) {
+    const uint32_t step = frame.Step;
+    const TKJSONPathToken& token = m_steps[step];
     if (token.Kind == jptDescendant) {
       if (IsLast(step)) Found(value);
-      Enter(value, step);
+      Enter(value, step, entry);
       return;
     }
 
@@ -615,7 +671,7 @@ class TWalker {
     if (token.Kind == jptWildcard) {
       match = true;
     } else if (token.Kind == jptName) {
-      match = size_t(nameLen) == token.Name.size() && name[0] == token.Name[0] &&
+      match = nameLen == token.Name.size() && name[0] == token.Name[0] &&
               EqualFoldedBytes(name + 1, token.Name.data() + 1, token.Name.size() - 1);
       ends = match;  // one member per object
     } else {
@@ -648,16 +704,21 @@ class TWalker {
     if (IsLast(step)) {
       Found(value);
     } else {
-      Enter(value, step + 1);
+      Enter(value, step + 1, entry);
     }
   }
 
   const std::vector<TKJSONPathToken>& m_steps;
   const std::function<void(const char*)>& m_onFound;
+  const std::function<void(std::span<const char* const>)>& m_onFoundBlock;
   const TStopFlag* m_stop;
   const char* m_end;
   std::vector<TFrame, THugePageAllocator<TFrame>> m_frames;
   TEntryReader m_reader;
+  const TTape& m_tape;
+  std::unique_ptr<const char*[]> m_found;  // the matches held back for OnFoundBlock
+  size_t m_foundCount = 0;
+  bool m_first = true;
 };
 
 }  // namespace
@@ -666,7 +727,7 @@ void TKJSONPath::Run(const char* text, const char* end, size_t firstStep) {
   if (firstStep >= m_steps.size()) throw TKException("JSONPath has no step " + std::to_string(firstStep));
   const char* root = FindFirstBracket(text, end);
   if (root == nullptr) return;
-  TWalker(m_steps, OnFound, StopFlag, end).Walk(root, uint32_t(firstStep));
+  TWalker(*this, StopFlag, end).Walk(root, uint32_t(firstStep));
 }
 
 }  // namespace kv

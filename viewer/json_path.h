@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -39,6 +40,9 @@ class TKJSONPath {
  public:
   // Fired on the thread that calls Run with the first byte of every matched value.
   std::function<void(const char* value)> OnFound;
+  // Takes the place of OnFound when set: the matches in the walk's order, in blocks of a few
+  // thousand, the first one at once.
+  std::function<void(std::span<const char* const> values)> OnFoundBlock;
   // Polled while walking; a requested stop ends Run promptly without an error.
   const TStopFlag* StopFlag = nullptr;
 

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "viewer/json_entry.h"
 #include "viewer/json_skip.h"
 #include "viewer/json_value_reader.h"
 
@@ -23,10 +24,7 @@ constexpr std::array<bool, 256> MakeNumberBytes() {
 constexpr std::array<bool, 256> NumberBytes = MakeNumberBytes();
 bool IsNumberByte(char c) { return NumberBytes[static_cast<unsigned char>(c)]; }
 
-// Compact input has no blanks between tokens: test one byte before calling the run skipper.
-inline const char* SkipBlanks(const char* p, const char* end) {
-  return p < end && static_cast<unsigned char>(*p - 1) >= 0x20 ? p : SkipJSONBlankRun(p, end);
-}
+using json_entry::SkipBlanks;
 
 // A literal counts only when one of these (or the end) follows it.
 bool IsLiteralEnd(const char* p, const char* end) {
@@ -133,22 +131,28 @@ class TReformatter {
 
   // Writes a member's name and colon; returns the position of its value, or null.
   const char* Member(const char* p, const char* end) {
+    const std::string_view separator = m_formatted ? std::string_view("\": ") : std::string_view("\":");
+    p = SkipBlanks(p, end);
+    if (p < end && *p == '"') {
+      // A double-quoted name without escapes or control bytes reads as it is written: the
+      // quotes and name go on in the run, and the colon too where the input has the same bytes.
+      const char* q = p + 1;
+      while (q < end && static_cast<unsigned char>(*q) >= 0x20 && *q != '"' && *q != '\\') ++q;
+      if (q < end && *q == '"') {
+        const char* colon = SkipBlanks(q + 1, end);
+        if (colon >= end || *colon != ':') return nullptr;
+        if (colon == q + 1 && (!m_formatted || (colon + 1 < end && colon[1] == ' '))) {
+          Copy(p, q + separator.size());
+        } else {
+          Copy(p, q);
+          Out(separator);
+        }
+        return colon + 1;
+      }
+    }
     const TKJSONMemberName name = ReadJSONMemberName(p, end);
     if (name.Next == nullptr) return nullptr;
-    const std::string_view separator = m_formatted ? std::string_view("\": ") : std::string_view("\":");
-    if (!name.Escaped && name.Raw.data() > p && name.Raw.data()[-1] == '"' && !HasControlByte(name.Raw)) {
-      // A double-quoted name without escapes reads as it is written: the quotes and name go
-      // on in the run, and the colon too where the input has the same bytes.
-      const char* closeQuote = name.Raw.data() + name.Raw.size();
-      const size_t rest = static_cast<size_t>(end - closeQuote);
-      if (rest >= separator.size() && std::memcmp(closeQuote, separator.data(), separator.size()) == 0) {
-        Copy(name.Raw.data() - 1, closeQuote + separator.size());
-      } else {
-        Copy(name.Raw.data() - 1, closeQuote);
-        Out(separator);
-      }
-      return name.Next;
-    }
+    // Escaped, single-quoted, bare, or with control bytes: written with JSON escaping.
     Out('"');
     if (name.Escaped) {
       TKJSONStringDecoder decoder(name.Raw);
@@ -159,10 +163,6 @@ class TReformatter {
     }
     Out(separator);
     return name.Next;
-  }
-
-  static bool HasControlByte(std::string_view text) {
-    return std::any_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20; });
   }
 
   // The input bytes [p, q) go to the output unchanged: they join the run when they follow it
@@ -194,12 +194,16 @@ class TReformatter {
   // line) and none from ReformatMaxBreakLevel on.
   void LineBreak() {
     if (!m_formatted || m_afterTabs || m_level >= ReformatMaxBreakLevel) return;
-    static const std::string Tabs(1024, '\t');
+    static const std::string Break = "\r\n" + std::string(1024, '\t');
+    const std::string_view tabs = std::string_view(Break).substr(2);
     FlushRun();
-    m_writer.Add("\r\n");
-    for (int64_t left = m_level; left > 0;) {
-      const int64_t n = std::min<int64_t>(left, static_cast<int64_t>(Tabs.size()));
-      m_writer.Add(std::string_view(Tabs).substr(0, static_cast<size_t>(n)));
+    // The break and the first TABs in one piece.
+    int64_t left = m_level;
+    const int64_t first = std::min<int64_t>(left, static_cast<int64_t>(tabs.size()));
+    m_writer.Add(std::string_view(Break).substr(0, static_cast<size_t>(2 + first)));
+    for (left -= first; left > 0;) {
+      const int64_t n = std::min<int64_t>(left, static_cast<int64_t>(tabs.size()));
+      m_writer.Add(tabs.substr(0, static_cast<size_t>(n)));
       left -= n;
     }
     m_afterTabs = m_level > 0;

@@ -494,6 +494,11 @@ const char* SkipJSONContainerIn(TKSkipForm form, const char* p, const char* end)
   return FormOrBest(form).Container(p, end);
 }
 
+const char* SkipJSONItem(const char* p, const char* end, const TStopFlag* stop, TKContainerEnds* ends) {
+  if (p == nullptr) return nullptr;
+  return stop == nullptr ? SkipItem<false, true>(p, end, nullptr, ends) : SkipItem<true, true>(p, end, stop, ends);
+}
+
 namespace {
 
 // The value ends of the scanner's readers: with ends the skip takes and keeps container ends.

@@ -9,6 +9,7 @@
 // skipping one huge value still ends promptly; a stop gives "none" like unreadable text.
 // Without a flag (the scanner's case) they poll nothing.
 
+#include <cstddef>
 #include <cstdint>
 #include <unordered_map>
 
@@ -28,18 +29,23 @@ class TKContainerEnds {
  public:
   static constexpr int64_t DefaultMinBytes = 4096;
   explicit TKContainerEnds(int64_t minBytes = DefaultMinBytes) : m_minBytes(minBytes) {}
+  // At most maxSize ends are kept: further ones are not, and their containers are read again.
+  TKContainerEnds(int64_t minBytes, size_t maxSize) : m_minBytes(minBytes), m_maxSize(maxSize) {}
   int64_t MinBytes() const { return m_minBytes; }
   // The position after the closer of the container at open, or null when not known.
   const char* Find(const char* open) const {
     const auto it = m_ends.find(open);
     return it == m_ends.end() ? nullptr : it->second;
   }
-  void Add(const char* open, const char* after) { m_ends.emplace(open, after); }
+  void Add(const char* open, const char* after) {
+    if (m_ends.size() < m_maxSize) m_ends.emplace(open, after);
+  }
   void Clear() { m_ends.clear(); }
   size_t Size() const { return m_ends.size(); }
 
  private:
   int64_t m_minBytes;
+  size_t m_maxSize = SIZE_MAX;
   std::unordered_map<const char*, const char*> m_ends;
 };
 
@@ -68,6 +74,8 @@ const char* FindJSONStringEnd(const char* p, const char* end);
 // With ends, the skip takes the remembered ends and adds those of the large containers it passes.
 const char* SkipJSONItem(const char* p, const char* end, const TStopFlag* stop = nullptr);
 const char* SkipJSONItem(const char* p, const char* end, TKContainerEnds* ends);
+// Both: remembering, and polling stop as above.
+const char* SkipJSONItem(const char* p, const char* end, const TStopFlag* stop, TKContainerEnds* ends);
 
 // At a '[' or '{': returns the position after the matching closer, reading the inside by the
 // lenient token grammar (strings, quoted names, numbers, comments, literals, identifiers and

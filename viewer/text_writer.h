@@ -55,7 +55,7 @@ class TTextWriter {
   }
   void Add(std::string_view text) {
     if (text.size() <= m_capacity - m_used) {
-      std::memcpy(m_buffer.get() + m_used, text.data(), text.size());
+      CopyBytes(m_buffer.get() + m_used, text.data(), text.size());
       m_used += text.size();
     } else {
       AddPastBuffer(text);
@@ -95,6 +95,27 @@ class TTextWriter {
 
  private:
   struct TXMLFrame;
+  // memcpy, with the short texts of reformatting (numbers, names, separators) copied in at
+  // most two moves of their own rather than a call.
+  static void CopyBytes(char* to, const char* from, size_t n) {
+    if (n >= 8 && n <= 16) {
+      uint64_t head, tail;
+      std::memcpy(&head, from, 8);
+      std::memcpy(&tail, from + n - 8, 8);
+      std::memcpy(to, &head, 8);
+      std::memcpy(to + n - 8, &tail, 8);
+    } else if (n >= 4 && n < 8) {
+      uint32_t head, tail;
+      std::memcpy(&head, from, 4);
+      std::memcpy(&tail, from + n - 4, 4);
+      std::memcpy(to, &head, 4);
+      std::memcpy(to + n - 4, &tail, 4);
+    } else if (n < 4) {
+      for (size_t i = 0; i < n; ++i) to[i] = from[i];
+    } else {
+      std::memcpy(to, from, n);
+    }
+  }
   void FlushBuffer();
   void AddPastBuffer(std::string_view text);
   void AddIndent(int64_t level);

@@ -308,5 +308,24 @@ TEST(JSONPath, ContainersOutsidePlainJSONAreSteppedOverAsBefore) {
   for (const Case& c : cases) EXPECT_EQ(Select(c.document, "$..x"), c.expected) << c.document;
 }
 
+TEST(JSONPath, ContainersTooLargeToReadAheadAreWalkedOnTheText) {
+  // A container of more entries than the walk reads ahead in one piece, the nested ones inside
+  // it included, still gives every value in order.
+  const int64_t items = 720'000;  // with the nested items, more than a million entries
+  std::string doc = "{\"a\":[";
+  for (int64_t i = 0; i < items; ++i) doc += i % 2 ? "7," : "[7],";
+  doc += "8],\"b\":{\"b\":9}}";
+  const std::vector<int64_t> all = Offsets(doc, "$..*");
+  // The members a and b, then a's items, each [7]'s 7, and b's member.
+  ASSERT_EQ(int64_t(all.size()), 2 + (items + 1) + items / 2 + 1);
+  EXPECT_EQ(all[0], 5);
+  EXPECT_EQ(all[2], 6);
+  EXPECT_EQ(all[3], 10);
+  EXPECT_EQ(doc[size_t(all[2 + items])], '8');
+  EXPECT_EQ(all[2 + items + 1], 7);
+  EXPECT_EQ(Select(doc, "$.a[-1]"), TValues{"8"});
+  EXPECT_EQ(Select(doc, "$..b"), (TValues{"{\"b\":9}", "9"}));
+}
+
 }  // namespace
 }  // namespace kv
