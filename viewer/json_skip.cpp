@@ -411,6 +411,7 @@ struct TSkipForm {
   const char* (*Item)(const char*, const char*);
   const char* (*PolledItem)(const char*, const char*, const TStopFlag*);
   const char* (*RememberingItem)(const char*, const char*, TKContainerEnds*);
+  const char* (*PolledRememberingItem)(const char*, const char*, const TStopFlag*, TKContainerEnds*);
   const char* (*Container)(const char*, const char*);
   const char* (*PolledContainer)(const char*, const char*, const TStopFlag*);
 };
@@ -421,6 +422,9 @@ constexpr TSkipForm MakeSkipForm() {
           [](const char* p, const char* end, const TStopFlag* stop) { return SkipItem<B, true>(p, end, stop); },
           [](const char* p, const char* end, TKContainerEnds* ends) {
             return SkipItem<B, false, true>(p, end, nullptr, ends);
+          },
+          [](const char* p, const char* end, const TStopFlag* stop, TKContainerEnds* ends) {
+            return SkipItem<B, true, true>(p, end, stop, ends);
           },
           [](const char* p, const char* end) { return SkipContainer<B, false>(p, end, nullptr); },
           [](const char* p, const char* end, const TStopFlag* stop) { return SkipContainer<B, true>(p, end, stop); }};
@@ -437,6 +441,10 @@ KV_AVX2_SKIP const char* AVX2PolledItem(const char* p, const char* end, const TS
 KV_AVX2_SKIP const char* AVX2RememberingItem(const char* p, const char* end, TKContainerEnds* ends) {
   return SkipItem<TAVX2Bytes, false, true>(p, end, nullptr, ends);
 }
+KV_AVX2_SKIP const char* AVX2PolledRememberingItem(const char* p, const char* end, const TStopFlag* stop,
+                                                   TKContainerEnds* ends) {
+  return SkipItem<TAVX2Bytes, true, true>(p, end, stop, ends);
+}
 KV_AVX2_SKIP const char* AVX2Container(const char* p, const char* end) {
   return SkipContainer<TAVX2Bytes, false>(p, end, nullptr);
 }
@@ -444,7 +452,8 @@ KV_AVX2_SKIP const char* AVX2PolledContainer(const char* p, const char* end, con
   return SkipContainer<TAVX2Bytes, true>(p, end, stop);
 }
 constexpr TSkipForm SkipForms[] = {MakeSkipForm<TScalarBytes>(), MakeSkipForm<TSSE2Bytes>(),
-                                   {AVX2Item, AVX2PolledItem, AVX2RememberingItem, AVX2Container, AVX2PolledContainer}};
+                                   {AVX2Item, AVX2PolledItem, AVX2RememberingItem, AVX2PolledRememberingItem, AVX2Container,
+                                    AVX2PolledContainer}};
 #else
 constexpr TSkipForm SkipForms[] = {MakeSkipForm<TScalarBytes>()};
 #endif
@@ -496,7 +505,7 @@ const char* SkipJSONContainerIn(TKSkipForm form, const char* p, const char* end)
 
 const char* SkipJSONItem(const char* p, const char* end, const TStopFlag* stop, TKContainerEnds* ends) {
   if (p == nullptr) return nullptr;
-  return stop == nullptr ? SkipItem<false, true>(p, end, nullptr, ends) : SkipItem<true, true>(p, end, stop, ends);
+  return stop == nullptr ? Skips->RememberingItem(p, end, ends) : Skips->PolledRememberingItem(p, end, stop, ends);
 }
 
 namespace {
