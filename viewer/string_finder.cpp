@@ -30,6 +30,12 @@ namespace {
 
 constexpr unsigned char FoldBit = 0x20;
 
+#ifdef __SSE2__
+constexpr bool HasSSE2 = true;
+#else
+constexpr bool HasSSE2 = false;
+#endif
+
 }  // namespace
 
 bool EqualFoldedBytes(const char* a, const char* b, size_t n) {
@@ -95,6 +101,62 @@ const char* FindFolded(const char* p, const char* end, const char* pattern, size
 }
 
 using TByteSearch = const char* (*)(const char*, const char*, const char*, size_t);
+
+// The bulk form of the searches, for a finder that wants every match: appends to out each start
+// in [p, stop) where the pattern matches (its last byte may lie up to stop + m - 2) and returns
+// the first start not looked at, which is stop unless out reached outLimit. A match costs a
+// store: sixty-four starts are tested at a time, by the first byte and, when Last, the last.
+template <bool Fold, bool Last>
+const char* ScanStarts(const char* p, const char* stop, const char* pattern, size_t m, const char**& out,
+                       const char* const* outLimit) {
+  const char first = Fold ? char(pattern[0] | FoldBit) : pattern[0];
+  const char final = Fold ? char(pattern[m - 1] | FoldBit) : pattern[m - 1];
+  const size_t middle = m > 2 ? m - 2 : 0;
+  auto matches = [pattern, m, first](const char* candidate) {
+    if (m == 1) return (Fold ? char(*candidate | FoldBit) : *candidate) == first;
+    return Fold ? EqualFoldedBytes(candidate, pattern, m) : std::memcmp(candidate, pattern, m) == 0;
+  };
+  const char** o = out;
+#ifdef __SSE2__
+  const __m128i fold = _mm_set1_epi8(Fold ? char(FoldBit) : 0);
+  const __m128i firsts = _mm_set1_epi8(first);
+  const __m128i finals = _mm_set1_epi8(final);
+  while (stop - p >= 64 && outLimit - o >= 64) {
+    uint64_t mask = 0;
+    for (int i = 0; i < 4; ++i) {
+      __m128i hit = _mm_cmpeq_epi8(_mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * i)), fold), firsts);
+      if (Last) {
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * i + m - 1));
+        hit = _mm_and_si128(hit, _mm_cmpeq_epi8(_mm_or_si128(b, fold), finals));
+      }
+      mask |= uint64_t(uint32_t(_mm_movemask_epi8(hit))) << (16 * i);
+    }
+    if (middle == 0) {
+      while (mask != 0) {
+        *o++ = p + __builtin_ctzll(mask);
+        mask &= mask - 1;
+      }
+    } else {
+      while (mask != 0) {
+        const char* candidate = p + __builtin_ctzll(mask);
+        if (matches(candidate)) *o++ = candidate;
+        mask &= mask - 1;
+      }
+    }
+    p += 64;
+  }
+#endif
+  // The last starts of the range, fewer than sixty-four (or all of them without SSE2).
+  if (stop - p < 64 || !HasSSE2) {
+    for (; p < stop && o < outLimit; ++p) {
+      if (matches(p)) *o++ = p;
+    }
+  }
+  out = o;
+  return p;
+}
+
+using TStartScan = const char* (*)(const char*, const char*, const char*, size_t, const char**&, const char* const*);
 
 // The start of the search, or null when from is outside the text.
 const char* SearchStart(std::string_view text, std::string_view pattern, int64_t from) {
@@ -352,6 +414,30 @@ void TKStringFinder::CheckClock(const char* position, bool reportAtOnce, bool ke
   m_untilClock = m_clockStride;
 }
 
+void TKStringFinder::AddResults(std::span<const char* const> matches, bool& first) {
+  size_t i = 0;
+  if (first && !matches.empty()) {
+    AddResult(matches[0], true);
+    first = false;
+    i = 1;
+  }
+  // Runs up to the next reading of the clock, so batches and progress come out as they would
+  // from one AddResult per match.
+  while (i < matches.size() && !Terminated()) {
+    const size_t n = std::min(matches.size() - i, size_t(std::max<int32_t>(m_untilClock, 1)));
+    const std::span<const char* const> run = matches.subspan(i, n);
+    if (m_store) {
+      m_store->Append(run);
+      m_stored += int64_t(n);
+    } else {
+      Results.insert(Results.end(), run.begin(), run.end());
+    }
+    i += n;
+    m_untilClock -= int32_t(n);
+    if (m_untilClock <= 0) CheckClock(run.back(), false, false);
+  }
+}
+
 void TKStringFinder::FindAllText() {
   const std::string_view text = m_text->View();
   const std::string_view pattern = m_pattern;
@@ -360,23 +446,44 @@ void TKStringFinder::FindAllText() {
   const char* end = text.data() + text.size();
   const size_t m = pattern.size();
   // A pattern without letters reads the same in either case: the exact search is faster.
-  const TByteSearch search =
-      HasFinderOption(m_options, ksfoCaseSensitive) || !HasASCIILetter(pattern) ? FindExact : FindFolded;
+  const bool fold = !HasFinderOption(m_options, ksfoCaseSensitive) && HasASCIILetter(pattern);
   bool first = true;
   // Chunk by chunk, testing the stop request and the clock between them; chunks overlap by
   // m - 1 bytes so a match across an edge is found, and overlapping occurrences count.
+  if (!fold && m > 2) {
+    // A longer exact pattern is rarely dense: memmem finds it fastest, a call per match.
+    for (const char* chunk = p; size_t(end - p) >= m && !Terminated(); chunk += ChunkSize) {
+      const bool lastChunk = size_t(end - chunk) <= ChunkSize + m - 1;
+      const char* chunkEnd = lastChunk ? end : chunk + ChunkSize + m - 1;
+      for (uint32_t hits = 1; const char* match = FindExact(p, chunkEnd, pattern.data(), m); ++hits) {
+        AddResult(match, first);
+        first = false;
+        p = match + 1;
+        // A chunk of dense matches takes a while: the stop request is tested inside it too.
+        if ((hits & 1023) == 0 && Terminated()) return;
+      }
+      if (lastChunk) break;
+      p = std::max(p, chunk + ChunkSize);
+      if (HasPending()) CheckClock(p, false, false);
+    }
+    return;
+  }
+  const TStartScan scan = fold ? (m > 1 ? ScanStarts<true, true> : ScanStarts<true, false>)
+                               : (m > 1 ? ScanStarts<false, true> : ScanStarts<false, false>);
+  // Matches gather in a batch that goes to the results at once; the stop request is tested
+  // after each batch.
+  constexpr size_t BatchSize = 1024;
+  const char* batch[BatchSize + 64];
   for (const char* chunk = p; size_t(end - p) >= m && !Terminated(); chunk += ChunkSize) {
     const bool lastChunk = size_t(end - chunk) <= ChunkSize + m - 1;
-    const char* chunkEnd = lastChunk ? end : chunk + ChunkSize + m - 1;
-    for (uint32_t hits = 1; const char* match = search(p, chunkEnd, pattern.data(), m); ++hits) {
-      AddResult(match, first);
-      first = false;
-      p = match + 1;
-      // A chunk of dense matches takes a while: the stop request is tested inside it too.
-      if ((hits & 1023) == 0 && Terminated()) return;
+    const char* stop = lastChunk ? end - m + 1 : chunk + ChunkSize;  // the chunk's last start + 1
+    while (p < stop) {
+      const char** filled = batch;
+      p = scan(p, stop, pattern.data(), m, filled, batch + std::size(batch));
+      AddResults({batch, size_t(filled - batch)}, first);
+      if (Terminated()) return;
     }
     if (lastChunk) break;
-    p = std::max(p, chunk + ChunkSize);
     if (HasPending()) CheckClock(p, false, false);
   }
 }

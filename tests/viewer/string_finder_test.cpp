@@ -126,6 +126,32 @@ TEST(StringFinder, ByteSearchesAgreeWithTheReference) {
   }
 }
 
+TEST(StringFinder, FinderFindsEveryMatchOfDenseTexts) {
+  // The finder tests sixty-four starts at a time and batches what it finds: every start where
+  // the pattern matches comes out once and in order, also at the ends of chunks and batches.
+  std::mt19937 random(11);
+  const char alphabet[] = {'a', 'A', 'b', '[', '{', '\xC3', '\xE3'};
+  auto naiveAll = [](std::string_view text, std::string_view pattern, bool fold) {
+    std::vector<int64_t> offsets;
+    for (const char* p = NaiveFind(text, pattern, 0, fold); p; p = NaiveFind(text, pattern, p - text.data() + 1, fold))
+      offsets.push_back(p - text.data());
+    return offsets;
+  };
+  for (int round = 0; round < 120; ++round) {
+    // A few texts reach over a chunk edge; the rest are short.
+    const size_t size = round % 20 == 0 ? TKStringFinder::ChunkSize + random() % 5000 : random() % 3000;
+    std::string text(size, ' ');
+    for (char& c : text) c = alphabet[random() % (round % 2 ? 3 : sizeof alphabet)];
+    std::string pattern(1 + random() % 4, ' ');
+    for (char& c : pattern) c = alphabet[random() % 4];
+    for (TKStringFinderOptions options : {TKStringFinderOptions(0), CaseSensitive}) {
+      SCOPED_TRACE("size " + std::to_string(size) + " pattern " + pattern + " options " + std::to_string(options));
+      const bool fold = options == 0 && HasASCIILetter(pattern);
+      EXPECT_EQ(RunFinder(text, pattern, options).Offsets, naiveAll(text, pattern, fold));
+    }
+  }
+}
+
 TEST(StringFinder, ByteSearchesRefuseBadArguments) {
   EXPECT_EQ(TextPosCaseSensitive("abc", "", 1), nullptr);
   EXPECT_EQ(TextPosCaseSensitive("", "a", 1), nullptr);
