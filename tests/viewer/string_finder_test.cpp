@@ -139,7 +139,7 @@ TEST(StringFinder, FinderFindsEveryMatchOfDenseTexts) {
   };
   for (int round = 0; round < 120; ++round) {
     // A few texts reach over a chunk edge; the rest are short.
-    const size_t size = round % 20 == 0 ? TKStringFinder::ChunkSize + random() % 5000 : random() % 3000;
+    const size_t size = round == 0 || round == 61 ? TKStringFinder::ChunkSize + random() % 5000 : random() % 3000;
     std::string text(size, ' ');
     for (char& c : text) c = alphabet[random() % (round % 2 ? 3 : sizeof alphabet)];
     std::string pattern(1 + random() % 4, ' ');
