@@ -194,6 +194,7 @@ struct TKRegex::TImpl {
   bool JIT = false;
   bool Failed = false;
   uint32_t GroupCount = 0;
+  size_t StackSize = JITStackSize;
   const TStopFlag* PollStop = nullptr;
   uint32_t Callouts = 0;
 
@@ -214,7 +215,7 @@ struct TKRegex::TImpl {
 };
 
 std::unique_ptr<TKRegex> TKRegex::Compile(std::string_view pattern, bool caseSensitive, std::string* error,
-                                          const TStopFlag* pollStop) {
+                                          const TStopFlag* pollStop, size_t jitStackSize) {
   // MATCH_INVALID_UTF: documents are never validated, and without it every match would check
   // the rest of the text again.
   uint32_t flags = PCRE2_UTF | PCRE2_MATCH_INVALID_UTF | PCRE2_USE_OFFSET_LIMIT;
@@ -245,7 +246,8 @@ std::unique_ptr<TKRegex> TKRegex::Compile(std::string_view pattern, bool caseSen
     pcre2_set_callout(impl.MatchContext, TImpl::PollStopCallout, &impl);
   }
   if (impl.JIT) {
-    impl.JITStack = pcre2_jit_stack_create(32 * 1024, JITStackSize, nullptr);
+    impl.StackSize = std::min(jitStackSize, JITStackSize);
+    impl.JITStack = pcre2_jit_stack_create(std::min<size_t>(32 * 1024, impl.StackSize), impl.StackSize, nullptr);
     if (impl.JITStack == nullptr) throw std::bad_alloc();
     pcre2_jit_stack_assign(impl.MatchContext, nullptr, impl.JITStack);
   }
@@ -265,6 +267,7 @@ TKRegex::TKRegexResult TKRegex::Match(const char* subject, size_t size, size_t f
   if (rc >= 0) return krrMatch;  // 0: the groups did not fit, which the data from the pattern rules out
   if (rc == PCRE2_ERROR_NOMATCH) return krrNoMatch;
   if (rc == PCRE2_ERROR_CALLOUT && impl.PollStop != nullptr) return krrStopped;
+  if (rc == PCRE2_ERROR_JIT_STACKLIMIT && impl.StackSize < JITStackSize) return krrOutOfStack;
   impl.Failed = true;
   return krrFailed;
 }
@@ -490,7 +493,7 @@ void TKStringFinder::FindAllText() {
 
 void TKStringFinder::FindAllRegex() {
   const bool caseSensitive = HasFinderOption(m_options, ksfoCaseSensitive);
-  std::unique_ptr<TKRegex> regex = TKRegex::Compile(m_pattern, caseSensitive);
+  std::unique_ptr<TKRegex> regex = TKRegex::Compile(m_pattern, caseSensitive, nullptr, nullptr, FastJITStackSize);
   if (!regex) {
     Invalid = true;
     return;
@@ -499,48 +502,69 @@ void TKStringFinder::FindAllRegex() {
   const size_t size = m_text->Size();
   // One pcre2 call cannot be interrupted, so the starts are searched in windows and the stop
   // request is tested between them; each match may run past its window to the text's end. The
-  // window follows the time a call takes; a call that is slow however few starts it has (a
-  // long match attempt) switches to the expression that polls the stop flag itself.
+  // window follows the time a call takes. A call that needs more than the fast expression's
+  // stack, or that is slow with a window of one start (a long match attempt), goes to the
+  // expression that polls the stop flag itself; the same call gives the same result there.
   using TClock = std::chrono::steady_clock;
   constexpr size_t FirstWindow = 16 * 1024;
   const auto target = std::chrono::microseconds(RegexCallMicroseconds);
   size_t window = std::min(FirstWindow, ChunkSize);
   bool polling = false;
-  size_t from = 0;
-  auto before = TClock::now();
-  bool switchToPolling = false;
-  // The polling expression replaces the plain one once its last match has been read.
-  auto switchNow = [&] {
-    if (!switchToPolling) return;
-    switchToPolling = false;
-    if (std::unique_ptr<TKRegex> polled = TKRegex::Compile(m_pattern, caseSensitive, nullptr, &StopFlag()))
-      regex = std::move(polled);
+  bool pollNext = false;  // the polling expression takes over from the next call
+  auto poll = [&] {
+    polling = true;
+    pollNext = false;
+    regex = TKRegex::Compile(m_pattern, caseSensitive, nullptr, &StopFlag());
+    return regex != nullptr;
   };
+  size_t from = 0;
+  // A reading of the clock costs about as much as a fast call, so while calls stay fast at the
+  // largest window the clock is read after ever longer runs of calls (the stop request is still
+  // tested after each); a run's time then counts from the reading before.
+  constexpr int32_t MaxCallsPerClock = 64;
+  int32_t stride = 1;  // calls between two readings
+  int32_t calls = 0;   // calls since the last reading
+  size_t tried = 0;    // starts those calls tried
+  auto before = TClock::now();
   while (!Terminated() && from <= size) {
     TKRegex::TKRegexResult result;
     for (;;) {
+      if (pollNext && !poll()) break;
       const size_t limit = size - from <= window ? size : from + window - 1;
       result = regex->Match(text, size, from, limit);
-      const auto after = TClock::now();
-      const auto took = after - before;
-      before = after;
-      if (took > target) {
-        if (result == TKRegex::krrNoMatch && window > 1) {
-          window = std::max<size_t>(1, size_t(double(window) * (double(target.count()) / 2) /
-                                               double(std::chrono::duration_cast<std::chrono::microseconds>(took).count())));
-        } else if (!polling && result != TKRegex::krrFailed) {
-          polling = true;
-          switchToPolling = true;
+      if (result == TKRegex::krrOutOfStack) {
+        if (!poll()) break;
+        continue;
+      }
+      tried += result == TKRegex::krrMatch ? regex->MatchStart() - from + 1 : limit - from + 1;
+      if (++calls >= stride) {
+        const auto after = TClock::now();
+        const auto took = after - before;
+        before = after;
+        if (took > target) {
+          // A smaller window bounds the next calls by the starts tried per microsecond.
+          if (window > 1 && result != TKRegex::krrFailed) {
+            const double micros = double(std::chrono::duration_cast<std::chrono::microseconds>(took).count());
+            window = std::clamp<size_t>(size_t(double(tried) * (double(target.count()) / 2) / micros), 1, window - 1);
+          } else if (calls == 1 && !polling && result != TKRegex::krrFailed) {
+            pollNext = true;  // after this call's match has been read
+          }
+          stride = 1;
+        } else if (took < target / 8) {
+          if (window < ChunkSize) {
+            window = std::min(ChunkSize, 2 * window);
+          } else {
+            stride = std::min(2 * stride, MaxCallsPerClock);
+          }
         }
-      } else if (took < target / 8 && window < ChunkSize) {
-        window = std::min(ChunkSize, 2 * window);
+        calls = 0;
+        tried = 0;
       }
       if (result != TKRegex::krrNoMatch || limit == size) break;
       from = limit + 1;
       if (Terminated()) return;
-      switchNow();
     }
-    if (result == TKRegex::krrFailed) {
+    if (regex == nullptr || result == TKRegex::krrFailed) {
       // A limit was hit (a catastrophic pattern): the expression is unusable on this text.
       Invalid = true;
       return;
@@ -549,7 +573,6 @@ void TKStringFinder::FindAllRegex() {
     const size_t start = regex->MatchStart();
     AddResult(text + start, false);
     from = std::max(regex->LastGroupStart() + 1, start + 1);
-    switchNow();
   }
 }
 
