@@ -436,6 +436,31 @@ TEST(StringFinder, PolledExpressionMatchesAsThePlainOneAndStops) {
   EXPECT_EQ(polled->Match(words.data(), words.size(), 0), TKRegex::krrStopped);
 }
 
+TEST(StringFinder, CallsDeeperThanTheFastStackFindWhatTheFullStackFinds) {
+  // Each match runs over 20,000 bytes of words, more than the finder's fast expression has
+  // stack for: the finder repeats those calls with the full stack and finds the same matches.
+  std::string text;
+  for (int segment = 0; segment < 3; ++segment) {
+    text += "x";
+    const size_t end = text.size() + 20'000;
+    while (text.size() < end) text += "alpha beta gamma ";
+    text += "y.";
+  }
+  const std::string pattern = "x(?:\\w|\\s)+y";
+  auto fast = TKRegex::Compile(pattern, false, nullptr, nullptr, TKStringFinder::FastJITStackSize);
+  ASSERT_TRUE(fast);
+  ASSERT_EQ(fast->Match(text.data(), text.size(), 0), TKRegex::krrOutOfStack) << "the case must need more stack";
+  EXPECT_EQ(fast->Match("x y", 3, 0), TKRegex::krrMatch) << "running out of stack leaves the expression usable";
+  std::vector<int64_t> expected;
+  std::unique_ptr<TKRegex> full;
+  int64_t length = 0;
+  const char* end = nullptr;
+  for (int64_t from = 1; const char* match = RegexFind(text, pattern, length, end, full, true, from, false);)
+    expected.push_back(match - text.data()), from = match - text.data() + 2;
+  ASSERT_EQ(expected.size(), 3u);
+  EXPECT_EQ(RunFinder(text, pattern, Regex).Offsets, expected);
+}
+
 TEST(StringFinder, StopInsideAChunkOfDenseMatchesEndsTheChunk) {
   // One chunk of matches only: the sink refuses the first batch, and the search must not run
   // on to the chunk's end before it looks at the stop request.
