@@ -59,10 +59,6 @@ void UnmapHugePages(void* block, size_t bytes) {
   if (block != nullptr && bytes > 0) ::munmap(block, bytes);
 }
 
-void AdviseHugePages(void* block, size_t bytes) {
-  if (block != nullptr && bytes > 0) ::madvise(block, bytes, MADV_HUGEPAGE);
-}
-
 void PopulatePages(void* block, size_t bytes) {
 #ifdef MADV_POPULATE_WRITE
   if (block != nullptr && bytes > 0) ::madvise(block, bytes, MADV_POPULATE_WRITE);

@@ -28,10 +28,6 @@ void* ResizeHugePages(void* block, size_t oldBytes, size_t newBytes);
 
 void UnmapHugePages(void* block, size_t bytes);
 
-// Asks for huge pages in [block, block + bytes) of a mapping from MapHugePages made without them
-// (block and bytes multiples of HugePageSize). Only a hint.
-void AdviseHugePages(void* block, size_t bytes);
-
 // Backs [block, block + bytes) of a mapping with written pages in one call, where a page at a
 // time would fault once per page. Only a hint: the pages fault in as usual without it.
 void PopulatePages(void* block, size_t bytes);

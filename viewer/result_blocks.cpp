@@ -29,7 +29,6 @@ void TKResultBlocks::MakeRoom() {
     if (m_blockCount == m_maxBlocks) throw std::bad_alloc();
     const bool first = m_blockCount == 0;
     auto* block = static_cast<const char**>(MapHugePages(BlockBytes, !first));
-    if (first) AdviseHugePages(reinterpret_cast<char*>(block) + HugePageSize, BlockBytes - HugePageSize);
     m_blocks[m_blockCount++] = block;
     m_fill = 0;
     m_fillLimit = first ? 0 : BlockEntries;
@@ -37,11 +36,6 @@ void TKResultBlocks::MakeRoom() {
   }
   if (m_fill < m_fillLimit) return;
   // The first block's small pages: backed in runs that double from 16 KiB to 512 KiB.
-  constexpr int64_t SmallEntries = int64_t(HugePageSize / sizeof(const char*));
-  if (m_fillLimit >= SmallEntries) {
-    m_fillLimit = BlockEntries;
-    return;
-  }
   const int64_t run = std::clamp<int64_t>(m_fillLimit, 2048, 65536);
   PopulatePages(m_blocks[0] + m_fillLimit, size_t(run) * sizeof(const char*));
   m_fillLimit += run;

@@ -1,10 +1,12 @@
 #pragma once
 // The results of one search: addresses in the searched text, kept in fixed-size blocks that are
 // appended and never moved, so a growing result set costs no copies and a reader indexes it at
-// any time. Each block is its own 2 MiB-aligned mapping that asks for huge pages, so a large
-// result set does not pay for every fresh 4 KiB page; only the first 2 MiB of the first block
-// keep small pages, so a search with few results touches a few pages, not 2 MiB, and those are
-// backed ahead in growing runs, since a page at a time costs a fault each.
+// any time. Each block is its own 2 MiB-aligned mapping; from the second block on it asks for
+// huge pages, so a large result set does not pay for every fresh 4 KiB page. The first block
+// keeps small pages, so a search with few results touches a few pages, not 2 MiB (nor waits
+// for the kernel to compact memory for a huge page), and backs them ahead of the writer in runs
+// of one call each (16 KiB at first, doubling to 512 KiB), since a page at a time costs a fault
+// each.
 // One writer appends (the finder thread, or the view itself); readers read the entries below a
 // count the writer handed them through a synchronising call (the view's queued reports).
 
@@ -46,7 +48,7 @@ class TKResultBlocks {
   int64_t MappedBytes() const { return m_mappedBytes.load(std::memory_order_relaxed); }
 
  private:
-  // Maps a new block when the last is full, else backs the next part of the first block.
+  // Maps a new block when the last is full, else backs the first block's next run.
   void MakeRoom();
 
   std::unique_ptr<const char**[]> m_blocks;  // the directory, fixed at construction
