@@ -457,24 +457,33 @@ bool BenchSearch(const TBenchSuiteOptions& options) {
     figures.Add(c.Name, seconds, "pcre2_jit_match loop", referenceSeconds, bytes);
   }
 
-  // A dense search: tens of millions of hits kept in blocks, as the view keeps them.
+  // A dense search: tens of millions of hits kept in blocks, as the view keeps them. The first
+  // run gives the memory figures; its time, which depends most on how readily the kernel hands
+  // out fresh pages, is printed with them, and the figure is the best run as elsewhere.
   for (const char* dense : {"e", ","}) {
     int64_t reference = 0;
-    const double referenceSeconds = Best(1, [&] { reference = MemchrCount(*text, dense[0]); });
+    const double referenceSeconds = Best(rounds, [&] { reference = MemchrCount(*text, dense[0]); });
     ResetPeak();
     const int64_t before = PeakRSSBytes();
     run = RunSearch(text, dense, CaseSensitive);
     const int64_t peak = PeakRSSBytes();
     check(run.Sink->Count == reference, "the dense search");
-    figures.Add(std::string("find dense \"") + dense + "\"", run.Seconds, "memchr count", referenceSeconds, bytes);
     TJSONLine()
         .Add("name", std::string("find dense \"") + dense + "\" detail")
         .Add("count", run.Sink->Count)
+        .Add("first_run_seconds", run.Seconds)
         .Add("first_report_seconds", run.Sink->FirstReportSeconds)
         .Add("first_result_seconds", run.Sink->FirstResultSeconds)
         .Add("result_block_bytes", run.Store->MappedBytes())
         .Add("peak_rss_growth_bytes", peak - before)
         .Print();
+    double best = run.Seconds;
+    for (int round = 1; round < rounds; ++round) {
+      run = {};
+      run = RunSearch(text, dense, CaseSensitive);
+      best = std::min(best, run.Seconds);
+    }
+    figures.Add(std::string("find dense \"") + dense + "\"", best, "memchr count", referenceSeconds, bytes);
     run = {};
   }
 

@@ -59,4 +59,13 @@ void UnmapHugePages(void* block, size_t bytes) {
   if (block != nullptr && bytes > 0) ::munmap(block, bytes);
 }
 
+void PopulatePages(void* block, size_t bytes) {
+#ifdef MADV_POPULATE_WRITE
+  if (block != nullptr && bytes > 0) ::madvise(block, bytes, MADV_POPULATE_WRITE);
+#else
+  (void)block;
+  (void)bytes;
+#endif
+}
+
 }  // namespace kv

@@ -28,6 +28,10 @@ void* ResizeHugePages(void* block, size_t oldBytes, size_t newBytes);
 
 void UnmapHugePages(void* block, size_t bytes);
 
+// Backs [block, block + bytes) of a mapping with written pages in one call, where a page at a
+// time would fault once per page. Only a hint: the pages fault in as usual without it.
+void PopulatePages(void* block, size_t bytes);
+
 // An allocator for containers that grow large (the stacks of deep documents): blocks of 1 MiB
 // and more come from huge-page mappings, smaller ones from the heap.
 template <class T>

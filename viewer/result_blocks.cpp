@@ -11,6 +11,7 @@ namespace kv {
 namespace {
 
 constexpr size_t BlockBytes = size_t(TKResultBlocks::BlockEntries) * sizeof(const char*);
+static_assert(BlockBytes % HugePageSize == 0 && BlockBytes > HugePageSize);
 
 }  // namespace
 
@@ -23,19 +24,27 @@ TKResultBlocks::~TKResultBlocks() {
   for (int64_t b = 0; b < m_blockCount; ++b) UnmapHugePages(m_blocks[b], BlockBytes);
 }
 
-void TKResultBlocks::NewBlock() {
-  if (m_blockCount == m_maxBlocks) throw std::bad_alloc();
-  // A search with few results keeps small pages, so it touches a page, not 2 MiB.
-  auto* block = static_cast<const char**>(MapHugePages(BlockBytes, m_blockCount > 0));
-  m_blocks[m_blockCount++] = block;
-  m_fill = 0;
-  m_mappedBytes.store(m_blockCount * int64_t(BlockBytes), std::memory_order_relaxed);
+void TKResultBlocks::MakeRoom() {
+  if (m_blockCount == 0 || m_fill == BlockEntries) {
+    if (m_blockCount == m_maxBlocks) throw std::bad_alloc();
+    const bool first = m_blockCount == 0;
+    auto* block = static_cast<const char**>(MapHugePages(BlockBytes, !first));
+    m_blocks[m_blockCount++] = block;
+    m_fill = 0;
+    m_fillLimit = first ? 0 : BlockEntries;
+    m_mappedBytes.store(m_blockCount * int64_t(BlockBytes), std::memory_order_relaxed);
+  }
+  if (m_fill < m_fillLimit) return;
+  // The first block's small pages: backed in runs that double from 16 KiB to 512 KiB.
+  const int64_t run = std::clamp<int64_t>(m_fillLimit, 2048, 65536);
+  PopulatePages(m_blocks[0] + m_fillLimit, size_t(run) * sizeof(const char*));
+  m_fillLimit += run;
 }
 
 void TKResultBlocks::Append(std::span<const char* const> results) {
   while (!results.empty()) {
-    if (m_fill == BlockEntries || m_blockCount == 0) NewBlock();
-    const size_t n = std::min<size_t>(results.size(), size_t(BlockEntries - m_fill));
+    if (m_fill == m_fillLimit) MakeRoom();
+    const size_t n = std::min<size_t>(results.size(), size_t(m_fillLimit - m_fill));
     std::copy_n(results.data(), n, m_blocks[m_blockCount - 1] + m_fill);
     m_fill += int64_t(n);
     m_size += int64_t(n);

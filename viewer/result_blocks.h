@@ -1,8 +1,12 @@
 #pragma once
 // The results of one search: addresses in the searched text, kept in fixed-size blocks that are
 // appended and never moved, so a growing result set costs no copies and a reader indexes it at
-// any time. Each block is its own 2 MiB-aligned mapping; from the second block on the mapping
-// asks for huge pages, so a large result set does not pay for every fresh 4 KiB page.
+// any time. Each block is its own 2 MiB-aligned mapping; from the second block on it asks for
+// huge pages, so a large result set does not pay for every fresh 4 KiB page. The first block
+// keeps small pages, so a search with few results touches a few pages, not 2 MiB (nor waits
+// for the kernel to compact memory for a huge page), and backs them ahead of the writer in runs
+// of one call each (16 KiB at first, doubling to 512 KiB), since a page at a time costs a fault
+// each.
 // One writer appends (the finder thread, or the view itself); readers read the entries below a
 // count the writer handed them through a synchronising call (the view's queued reports).
 
@@ -28,7 +32,7 @@ class TKResultBlocks {
 
   // Writer only. Throws std::bad_alloc when no block can be mapped or maxEntries is reached.
   void Append(const char* result) {
-    if (m_fill == BlockEntries || m_blockCount == 0) NewBlock();
+    if (m_fill == m_fillLimit) MakeRoom();
     m_blocks[m_blockCount - 1][m_fill++] = result;
     ++m_size;
   }
@@ -44,12 +48,14 @@ class TKResultBlocks {
   int64_t MappedBytes() const { return m_mappedBytes.load(std::memory_order_relaxed); }
 
  private:
-  void NewBlock();
+  // Maps a new block when the last is full, else backs the first block's next run.
+  void MakeRoom();
 
   std::unique_ptr<const char**[]> m_blocks;  // the directory, fixed at construction
   int64_t m_maxBlocks;
   int64_t m_blockCount = 0;
   int64_t m_fill = 0;  // entries in the last block
+  int64_t m_fillLimit = 0;  // entries the last block has room for now
   int64_t m_size = 0;
   std::atomic<int64_t> m_mappedBytes{0};
 };

@@ -30,6 +30,12 @@ namespace {
 
 constexpr unsigned char FoldBit = 0x20;
 
+#ifdef __SSE2__
+constexpr bool HasSSE2 = true;
+#else
+constexpr bool HasSSE2 = false;
+#endif
+
 }  // namespace
 
 bool EqualFoldedBytes(const char* a, const char* b, size_t n) {
@@ -96,6 +102,62 @@ const char* FindFolded(const char* p, const char* end, const char* pattern, size
 
 using TByteSearch = const char* (*)(const char*, const char*, const char*, size_t);
 
+// The bulk form of the searches, for a finder that wants every match: appends to out each start
+// in [p, stop) where the pattern matches (its last byte may lie up to stop + m - 2) and returns
+// the first start not looked at, which is stop unless out reached outLimit. A match costs a
+// store: sixty-four starts are tested at a time, by the first byte and, when Last, the last.
+template <bool Fold, bool Last>
+const char* ScanStarts(const char* p, const char* stop, const char* pattern, size_t m, const char**& out,
+                       const char* const* outLimit) {
+  const char first = Fold ? char(pattern[0] | FoldBit) : pattern[0];
+  const char final = Fold ? char(pattern[m - 1] | FoldBit) : pattern[m - 1];
+  const size_t middle = m > 2 ? m - 2 : 0;
+  auto matches = [pattern, m, first](const char* candidate) {
+    if (m == 1) return (Fold ? char(*candidate | FoldBit) : *candidate) == first;
+    return Fold ? EqualFoldedBytes(candidate, pattern, m) : std::memcmp(candidate, pattern, m) == 0;
+  };
+  const char** o = out;
+#ifdef __SSE2__
+  const __m128i fold = _mm_set1_epi8(Fold ? char(FoldBit) : 0);
+  const __m128i firsts = _mm_set1_epi8(first);
+  const __m128i finals = _mm_set1_epi8(final);
+  while (stop - p >= 64 && outLimit - o >= 64) {
+    uint64_t mask = 0;
+    for (int i = 0; i < 4; ++i) {
+      __m128i hit = _mm_cmpeq_epi8(_mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * i)), fold), firsts);
+      if (Last) {
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * i + m - 1));
+        hit = _mm_and_si128(hit, _mm_cmpeq_epi8(_mm_or_si128(b, fold), finals));
+      }
+      mask |= uint64_t(uint32_t(_mm_movemask_epi8(hit))) << (16 * i);
+    }
+    if (middle == 0) {
+      while (mask != 0) {
+        *o++ = p + __builtin_ctzll(mask);
+        mask &= mask - 1;
+      }
+    } else {
+      while (mask != 0) {
+        const char* candidate = p + __builtin_ctzll(mask);
+        if (matches(candidate)) *o++ = candidate;
+        mask &= mask - 1;
+      }
+    }
+    p += 64;
+  }
+#endif
+  // The last starts of the range, fewer than sixty-four (or all of them without SSE2).
+  if (stop - p < 64 || !HasSSE2) {
+    for (; p < stop && o < outLimit; ++p) {
+      if (matches(p)) *o++ = p;
+    }
+  }
+  out = o;
+  return p;
+}
+
+using TStartScan = const char* (*)(const char*, const char*, const char*, size_t, const char**&, const char* const*);
+
 // The start of the search, or null when from is outside the text.
 const char* SearchStart(std::string_view text, std::string_view pattern, int64_t from) {
   if (text.empty() || pattern.empty() || from < 1 || uint64_t(from - 1) >= text.size()) return nullptr;
@@ -132,6 +194,7 @@ struct TKRegex::TImpl {
   bool JIT = false;
   bool Failed = false;
   uint32_t GroupCount = 0;
+  size_t StackSize = JITStackSize;
   const TStopFlag* PollStop = nullptr;
   uint32_t Callouts = 0;
 
@@ -152,7 +215,7 @@ struct TKRegex::TImpl {
 };
 
 std::unique_ptr<TKRegex> TKRegex::Compile(std::string_view pattern, bool caseSensitive, std::string* error,
-                                          const TStopFlag* pollStop) {
+                                          const TStopFlag* pollStop, size_t jitStackSize) {
   // MATCH_INVALID_UTF: documents are never validated, and without it every match would check
   // the rest of the text again.
   uint32_t flags = PCRE2_UTF | PCRE2_MATCH_INVALID_UTF | PCRE2_USE_OFFSET_LIMIT;
@@ -183,7 +246,8 @@ std::unique_ptr<TKRegex> TKRegex::Compile(std::string_view pattern, bool caseSen
     pcre2_set_callout(impl.MatchContext, TImpl::PollStopCallout, &impl);
   }
   if (impl.JIT) {
-    impl.JITStack = pcre2_jit_stack_create(32 * 1024, JITStackSize, nullptr);
+    impl.StackSize = std::min(jitStackSize, JITStackSize);
+    impl.JITStack = pcre2_jit_stack_create(std::min<size_t>(32 * 1024, impl.StackSize), impl.StackSize, nullptr);
     if (impl.JITStack == nullptr) throw std::bad_alloc();
     pcre2_jit_stack_assign(impl.MatchContext, nullptr, impl.JITStack);
   }
@@ -203,6 +267,7 @@ TKRegex::TKRegexResult TKRegex::Match(const char* subject, size_t size, size_t f
   if (rc >= 0) return krrMatch;  // 0: the groups did not fit, which the data from the pattern rules out
   if (rc == PCRE2_ERROR_NOMATCH) return krrNoMatch;
   if (rc == PCRE2_ERROR_CALLOUT && impl.PollStop != nullptr) return krrStopped;
+  if (rc == PCRE2_ERROR_JIT_STACKLIMIT && impl.StackSize < JITStackSize) return krrOutOfStack;
   impl.Failed = true;
   return krrFailed;
 }
@@ -352,6 +417,30 @@ void TKStringFinder::CheckClock(const char* position, bool reportAtOnce, bool ke
   m_untilClock = m_clockStride;
 }
 
+void TKStringFinder::AddResults(std::span<const char* const> matches, bool& first) {
+  size_t i = 0;
+  if (first && !matches.empty()) {
+    AddResult(matches[0], true);
+    first = false;
+    i = 1;
+  }
+  // Runs up to the next reading of the clock, so batches and progress come out as they would
+  // from one AddResult per match.
+  while (i < matches.size() && !Terminated()) {
+    const size_t n = std::min(matches.size() - i, size_t(std::max<int32_t>(m_untilClock, 1)));
+    const std::span<const char* const> run = matches.subspan(i, n);
+    if (m_store) {
+      m_store->Append(run);
+      m_stored += int64_t(n);
+    } else {
+      Results.insert(Results.end(), run.begin(), run.end());
+    }
+    i += n;
+    m_untilClock -= int32_t(n);
+    if (m_untilClock <= 0) CheckClock(run.back(), false, false);
+  }
+}
+
 void TKStringFinder::FindAllText() {
   const std::string_view text = m_text->View();
   const std::string_view pattern = m_pattern;
@@ -360,30 +449,51 @@ void TKStringFinder::FindAllText() {
   const char* end = text.data() + text.size();
   const size_t m = pattern.size();
   // A pattern without letters reads the same in either case: the exact search is faster.
-  const TByteSearch search =
-      HasFinderOption(m_options, ksfoCaseSensitive) || !HasASCIILetter(pattern) ? FindExact : FindFolded;
+  const bool fold = !HasFinderOption(m_options, ksfoCaseSensitive) && HasASCIILetter(pattern);
   bool first = true;
   // Chunk by chunk, testing the stop request and the clock between them; chunks overlap by
   // m - 1 bytes so a match across an edge is found, and overlapping occurrences count.
+  if (!fold && m > 2) {
+    // A longer exact pattern is rarely dense: memmem finds it fastest, a call per match.
+    for (const char* chunk = p; size_t(end - p) >= m && !Terminated(); chunk += ChunkSize) {
+      const bool lastChunk = size_t(end - chunk) <= ChunkSize + m - 1;
+      const char* chunkEnd = lastChunk ? end : chunk + ChunkSize + m - 1;
+      for (uint32_t hits = 1; const char* match = FindExact(p, chunkEnd, pattern.data(), m); ++hits) {
+        AddResult(match, first);
+        first = false;
+        p = match + 1;
+        // A chunk of dense matches takes a while: the stop request is tested inside it too.
+        if ((hits & 1023) == 0 && Terminated()) return;
+      }
+      if (lastChunk) break;
+      p = std::max(p, chunk + ChunkSize);
+      if (HasPending()) CheckClock(p, false, false);
+    }
+    return;
+  }
+  const TStartScan scan = fold ? (m > 1 ? ScanStarts<true, true> : ScanStarts<true, false>)
+                               : (m > 1 ? ScanStarts<false, true> : ScanStarts<false, false>);
+  // Matches gather in a batch that goes to the results at once; the stop request is tested
+  // after each batch.
+  constexpr size_t BatchSize = 1024;
+  const char* batch[BatchSize + 64];
   for (const char* chunk = p; size_t(end - p) >= m && !Terminated(); chunk += ChunkSize) {
     const bool lastChunk = size_t(end - chunk) <= ChunkSize + m - 1;
-    const char* chunkEnd = lastChunk ? end : chunk + ChunkSize + m - 1;
-    for (uint32_t hits = 1; const char* match = search(p, chunkEnd, pattern.data(), m); ++hits) {
-      AddResult(match, first);
-      first = false;
-      p = match + 1;
-      // A chunk of dense matches takes a while: the stop request is tested inside it too.
-      if ((hits & 1023) == 0 && Terminated()) return;
+    const char* stop = lastChunk ? end - m + 1 : chunk + ChunkSize;  // the chunk's last start + 1
+    while (p < stop) {
+      const char** filled = batch;
+      p = scan(p, stop, pattern.data(), m, filled, batch + std::size(batch));
+      AddResults({batch, size_t(filled - batch)}, first);
+      if (Terminated()) return;
     }
     if (lastChunk) break;
-    p = std::max(p, chunk + ChunkSize);
     if (HasPending()) CheckClock(p, false, false);
   }
 }
 
 void TKStringFinder::FindAllRegex() {
   const bool caseSensitive = HasFinderOption(m_options, ksfoCaseSensitive);
-  std::unique_ptr<TKRegex> regex = TKRegex::Compile(m_pattern, caseSensitive);
+  std::unique_ptr<TKRegex> regex = TKRegex::Compile(m_pattern, caseSensitive, nullptr, nullptr, FastJITStackSize);
   if (!regex) {
     Invalid = true;
     return;
@@ -392,48 +502,69 @@ void TKStringFinder::FindAllRegex() {
   const size_t size = m_text->Size();
   // One pcre2 call cannot be interrupted, so the starts are searched in windows and the stop
   // request is tested between them; each match may run past its window to the text's end. The
-  // window follows the time a call takes; a call that is slow however few starts it has (a
-  // long match attempt) switches to the expression that polls the stop flag itself.
+  // window follows the time a call takes. A call that needs more than the fast expression's
+  // stack, or that is slow with a window of one start (a long match attempt), goes to the
+  // expression that polls the stop flag itself; the same call gives the same result there.
   using TClock = std::chrono::steady_clock;
   constexpr size_t FirstWindow = 16 * 1024;
   const auto target = std::chrono::microseconds(RegexCallMicroseconds);
   size_t window = std::min(FirstWindow, ChunkSize);
   bool polling = false;
-  size_t from = 0;
-  auto before = TClock::now();
-  bool switchToPolling = false;
-  // The polling expression replaces the plain one once its last match has been read.
-  auto switchNow = [&] {
-    if (!switchToPolling) return;
-    switchToPolling = false;
-    if (std::unique_ptr<TKRegex> polled = TKRegex::Compile(m_pattern, caseSensitive, nullptr, &StopFlag()))
-      regex = std::move(polled);
+  bool pollNext = false;  // the polling expression takes over from the next call
+  auto poll = [&] {
+    polling = true;
+    pollNext = false;
+    regex = TKRegex::Compile(m_pattern, caseSensitive, nullptr, &StopFlag());
+    return regex != nullptr;
   };
+  size_t from = 0;
+  // A reading of the clock costs about as much as a fast call, so while calls stay fast at the
+  // largest window the clock is read after ever longer runs of calls (the stop request is still
+  // tested after each); a run's time then counts from the reading before.
+  constexpr int32_t MaxCallsPerClock = 64;
+  int32_t stride = 1;  // calls between two readings
+  int32_t calls = 0;   // calls since the last reading
+  size_t tried = 0;    // starts those calls tried
+  auto before = TClock::now();
   while (!Terminated() && from <= size) {
     TKRegex::TKRegexResult result;
     for (;;) {
+      if (pollNext && !poll()) break;
       const size_t limit = size - from <= window ? size : from + window - 1;
       result = regex->Match(text, size, from, limit);
-      const auto after = TClock::now();
-      const auto took = after - before;
-      before = after;
-      if (took > target) {
-        if (result == TKRegex::krrNoMatch && window > 1) {
-          window = std::max<size_t>(1, size_t(double(window) * (double(target.count()) / 2) /
-                                               double(std::chrono::duration_cast<std::chrono::microseconds>(took).count())));
-        } else if (!polling && result != TKRegex::krrFailed) {
-          polling = true;
-          switchToPolling = true;
+      if (result == TKRegex::krrOutOfStack) {
+        if (!poll()) break;
+        continue;
+      }
+      tried += result == TKRegex::krrMatch ? regex->MatchStart() - from + 1 : limit - from + 1;
+      if (++calls >= stride) {
+        const auto after = TClock::now();
+        const auto took = after - before;
+        before = after;
+        if (took > target) {
+          // A smaller window bounds the next calls by the starts tried per microsecond.
+          if (window > 1 && result != TKRegex::krrFailed) {
+            const double micros = double(std::chrono::duration_cast<std::chrono::microseconds>(took).count());
+            window = std::clamp<size_t>(size_t(double(tried) * (double(target.count()) / 2) / micros), 1, window - 1);
+          } else if (calls == 1 && !polling && result != TKRegex::krrFailed) {
+            pollNext = true;  // after this call's match has been read
+          }
+          stride = 1;
+        } else if (took < target / 8) {
+          if (window < ChunkSize) {
+            window = std::min(ChunkSize, 2 * window);
+          } else {
+            stride = std::min(2 * stride, MaxCallsPerClock);
+          }
         }
-      } else if (took < target / 8 && window < ChunkSize) {
-        window = std::min(ChunkSize, 2 * window);
+        calls = 0;
+        tried = 0;
       }
       if (result != TKRegex::krrNoMatch || limit == size) break;
       from = limit + 1;
       if (Terminated()) return;
-      switchNow();
     }
-    if (result == TKRegex::krrFailed) {
+    if (regex == nullptr || result == TKRegex::krrFailed) {
       // A limit was hit (a catastrophic pattern): the expression is unusable on this text.
       Invalid = true;
       return;
@@ -442,7 +573,6 @@ void TKStringFinder::FindAllRegex() {
     const size_t start = regex->MatchStart();
     AddResult(text + start, false);
     from = std::max(regex->LastGroupStart() + 1, start + 1);
-    switchNow();
   }
 }
 

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -82,15 +83,19 @@ class TKRegex {
   // UTF-8 mode on raw bytes (invalid sequences never match), case-blind unless caseSensitive.
   // Null when the pattern is rejected (error, when given, gets the engine's message).
   // With pollStop the expression checks the flag while it runs (at a cost in speed), so even a
-  // single long match attempt ends soon after a stop request.
+  // single long match attempt ends soon after a stop request. A jitStackSize below JITStackSize
+  // makes a call that needs more stack end with krrOutOfStack, to be repeated with an expression
+  // of the full size: a deep call then touches fresh stack pages only where it can be stopped.
   static std::unique_ptr<TKRegex> Compile(std::string_view pattern, bool caseSensitive,
-                                          std::string* error = nullptr, const TStopFlag* pollStop = nullptr);
+                                          std::string* error = nullptr, const TStopFlag* pollStop = nullptr,
+                                          size_t jitStackSize = JITStackSize);
   ~TKRegex();
   TKRegex(const TKRegex&) = delete;
   TKRegex& operator=(const TKRegex&) = delete;
 
-  // krrStopped: the polled stop flag ended the call.
-  enum TKRegexResult : uint8_t { krrMatch = 0, krrNoMatch = 1, krrFailed = 2, krrStopped = 3 };
+  // krrStopped: the polled stop flag ended the call. krrOutOfStack: the smaller JIT stack ran
+  // out; unlike krrFailed it leaves the expression usable.
+  enum TKRegexResult : uint8_t { krrMatch = 0, krrNoMatch = 1, krrFailed = 2, krrStopped = 3, krrOutOfStack = 4 };
   // Searches subject[0, size) for the first match starting at or after from and at or before
   // startLimit; the match itself may run to the end of the subject, so a search in windows of
   // start positions finds exactly what one search of the whole subject would. krrFailed: a
@@ -122,6 +127,9 @@ class TKStringFinder {
   static constexpr int32_t MaxResultsPerClock = 4096;
   // The time one regular-expression call may take before the window of its starts shrinks.
   static constexpr int64_t RegexCallMicroseconds = 2000;
+  // The JIT stack of the finder's fast expression: a call that needs more is repeated by the
+  // expression that polls the stop flag, which has the full stack.
+  static constexpr size_t FastJITStackSize = 256 * 1024;
 
   explicit TKStringFinder(TKStringFinderArgs args);
   virtual ~TKStringFinder();
@@ -156,6 +164,9 @@ class TKStringFinder {
     }
     if (reportAtOnce || --m_untilClock <= 0) CheckClock(match, reportAtOnce, keepProgress);
   }
+  // AddResult for each of matches, in order, the first reported at once when first (which it
+  // then clears), at the cost of a store per match.
+  void AddResults(std::span<const char* const> matches, bool& first);
   // Reads the clock and reports when due, with Progress at position unless keepProgress.
   void CheckClock(const char* position, bool reportAtOnce, bool keepProgress);
   // Results not yet reported.

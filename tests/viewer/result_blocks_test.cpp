@@ -49,6 +49,20 @@ TEST(ResultBlocks, AppendsAcrossBlocksWithoutMovingEarlierEntries) {
   }
 }
 
+TEST(ResultBlocks, SingleAppendsRunThroughTheFirstBlocksBackedParts) {
+  // The first block is backed in runs as it fills: every entry lands where a reader looks,
+  // also at the edges of the runs and of the blocks.
+  const std::string text(97, 'x');
+  const int64_t total = TKResultBlocks::BlockEntries + 3;
+  TKResultBlocks blocks(total);
+  for (int64_t i = 0; i < total; ++i) blocks.Append(text.data() + i % 97);
+  ASSERT_EQ(blocks.Size(), total);
+  for (int64_t i = 0; i < total; ++i) {
+    if (blocks[i] != text.data() + i % 97) FAIL() << "entry " << i;
+  }
+  EXPECT_EQ(blocks.MappedBytes(), 2 * TKResultBlocks::BlockEntries * int64_t(sizeof(const char*)));
+}
+
 TEST(ResultBlocks, RefusesMoreThanItsRoom) {
   TKResultBlocks blocks(3);
   std::vector<const char*> batch(size_t(TKResultBlocks::BlockEntries), nullptr);

@@ -126,6 +126,32 @@ TEST(StringFinder, ByteSearchesAgreeWithTheReference) {
   }
 }
 
+TEST(StringFinder, FinderFindsEveryMatchOfDenseTexts) {
+  // The finder tests sixty-four starts at a time and batches what it finds: every start where
+  // the pattern matches comes out once and in order, also at the ends of chunks and batches.
+  std::mt19937 random(11);
+  const char alphabet[] = {'a', 'A', 'b', '[', '{', '\xC3', '\xE3'};
+  auto naiveAll = [](std::string_view text, std::string_view pattern, bool fold) {
+    std::vector<int64_t> offsets;
+    for (const char* p = NaiveFind(text, pattern, 0, fold); p; p = NaiveFind(text, pattern, p - text.data() + 1, fold))
+      offsets.push_back(p - text.data());
+    return offsets;
+  };
+  for (int round = 0; round < 120; ++round) {
+    // A few texts reach over a chunk edge; the rest are short.
+    const size_t size = round == 0 || round == 61 ? TKStringFinder::ChunkSize + random() % 5000 : random() % 3000;
+    std::string text(size, ' ');
+    for (char& c : text) c = alphabet[random() % (round % 2 ? 3 : sizeof alphabet)];
+    std::string pattern(1 + random() % 4, ' ');
+    for (char& c : pattern) c = alphabet[random() % 4];
+    for (TKStringFinderOptions options : {TKStringFinderOptions(0), CaseSensitive}) {
+      SCOPED_TRACE("size " + std::to_string(size) + " pattern " + pattern + " options " + std::to_string(options));
+      const bool fold = options == 0 && HasASCIILetter(pattern);
+      EXPECT_EQ(RunFinder(text, pattern, options).Offsets, naiveAll(text, pattern, fold));
+    }
+  }
+}
+
 TEST(StringFinder, ByteSearchesRefuseBadArguments) {
   EXPECT_EQ(TextPosCaseSensitive("abc", "", 1), nullptr);
   EXPECT_EQ(TextPosCaseSensitive("", "a", 1), nullptr);
@@ -408,6 +434,31 @@ TEST(StringFinder, PolledExpressionMatchesAsThePlainOneAndStops) {
   auto polled = TKRegex::Compile("(?:\\w|\\s)+y", false, nullptr, &stop);
   stop.Request();
   EXPECT_EQ(polled->Match(words.data(), words.size(), 0), TKRegex::krrStopped);
+}
+
+TEST(StringFinder, CallsDeeperThanTheFastStackFindWhatTheFullStackFinds) {
+  // Each match runs over 20,000 bytes of words, more than the finder's fast expression has
+  // stack for: the finder repeats those calls with the full stack and finds the same matches.
+  std::string text;
+  for (int segment = 0; segment < 3; ++segment) {
+    text += "x";
+    const size_t end = text.size() + 20'000;
+    while (text.size() < end) text += "alpha beta gamma ";
+    text += "y.";
+  }
+  const std::string pattern = "x(?:\\w|\\s)+y";
+  auto fast = TKRegex::Compile(pattern, false, nullptr, nullptr, TKStringFinder::FastJITStackSize);
+  ASSERT_TRUE(fast);
+  ASSERT_EQ(fast->Match(text.data(), text.size(), 0), TKRegex::krrOutOfStack) << "the case must need more stack";
+  EXPECT_EQ(fast->Match("x y", 3, 0), TKRegex::krrMatch) << "running out of stack leaves the expression usable";
+  std::vector<int64_t> expected;
+  std::unique_ptr<TKRegex> full;
+  int64_t length = 0;
+  const char* end = nullptr;
+  for (int64_t from = 1; const char* match = RegexFind(text, pattern, length, end, full, true, from, false);)
+    expected.push_back(match - text.data()), from = match - text.data() + 2;
+  ASSERT_EQ(expected.size(), 3u);
+  EXPECT_EQ(RunFinder(text, pattern, Regex).Offsets, expected);
 }
 
 TEST(StringFinder, StopInsideAChunkOfDenseMatchesEndsTheChunk) {
