@@ -520,9 +520,11 @@ std::string TVLShareRequest::ReserveHistoryName() {
   const TClock clock = Clock ? Clock : TClock(UnixSeconds);
   const std::lock_guard lock(g_historyMutex);
   int64_t second = clock();
-  // The second is taken by an earlier upload of this process: wait for the next one.
+  // The second is taken by an earlier upload of this process: wait for the next one. A clock of
+  // the caller's own moves on with the caller's pause; the real clock with a real one, so the
+  // wait is never taken for an attempt's pause.
   while (second <= g_lastHistorySecond) {
-    if (Sleep)
+    if (Clock && Sleep)
       Sleep(std::chrono::milliseconds(ManifestRefreshMs));
     else
       std::this_thread::sleep_for(std::chrono::milliseconds(50));

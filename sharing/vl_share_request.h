@@ -118,6 +118,7 @@ class TVLShareRequest final : public std::enable_shared_from_this<TVLShareReques
 
   // Set before the thread starts, for tests: the pause of the upload's own provider between
   // attempts (the provider's own when empty), and the Unix time in seconds of history names.
+  // With both set, the wait for a free history second goes through Sleep as well.
   TVLProvider::TSleep Sleep;
   TClock Clock;
 
