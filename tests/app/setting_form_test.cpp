@@ -227,40 +227,26 @@ TEST_F(SettingFormTest, WindowAndControlsAtTheirPlaces) {
   EXPECT_FALSE(flags.testFlag(Qt::WindowMinimizeButtonHint));
   EXPECT_FALSE(flags.testFlag(Qt::WindowMaximizeButtonHint));
 
-  struct TLabel {
-    QLabel* Label;
+  // Labels and check boxes: their own size, at their places.
+  struct TText {
+    QWidget* Control;
     const char* Name;
     const char* Text;
     QPoint Place;
   };
-  const TLabel labels[] = {
+  const TText texts[] = {
       {form->AutoRefresh_lbl, "AutoRefresh_lbl", "Auto Refresh", {56, 34}},
       {form->evenColor_lbl, "evenColor_lbl", "Even Color", {56, 68}},
       {form->OddColor_lbl, "OddColor_lbl", "Odd Color", {56, 104}},
-  };
-  for (const TLabel& l : labels) {
-    SCOPED_TRACE(l.Name);
-    EXPECT_EQ(l.Label->objectName(), QLatin1String(l.Name));
-    EXPECT_EQ(l.Label->text(), QString::fromUtf8(l.Text));
-    EXPECT_EQ(l.Label->pos(), l.Place);
-    EXPECT_EQ(l.Label->parentWidget(), form.get());
-  }
-
-  struct TCheck {
-    QCheckBox* Box;
-    const char* Name;
-    const char* Text;
-    QPoint Place;
-  };
-  const TCheck checks[] = {
       {form->ViewStatusBar_chb, "ViewStatusBar_chb", "View status bar ", {40, 136}},
       {form->ViewNodePath_chb, "ViewNodePath_chb", "View node path", {40, 168}},
   };
-  for (const TCheck& c : checks) {
-    SCOPED_TRACE(c.Name);
-    EXPECT_EQ(c.Box->objectName(), QLatin1String(c.Name));
-    EXPECT_EQ(c.Box->text(), QString::fromUtf8(c.Text));
-    EXPECT_EQ(c.Box->pos(), c.Place);
+  for (const TText& t : texts) {
+    SCOPED_TRACE(t.Name);
+    EXPECT_EQ(t.Control->objectName(), QLatin1String(t.Name));
+    EXPECT_EQ(t.Control->property("text").toString(), QString::fromUtf8(t.Text));
+    EXPECT_EQ(t.Control->pos(), t.Place);
+    EXPECT_EQ(t.Control->parentWidget(), form.get());
   }
 
   struct TBox {
