@@ -218,7 +218,7 @@ void TSettingForm::SignOutAccount_btnClick() {
 }
 
 bool TSettingForm::FormShortCut(const QKeyEvent& event) {
-  if (event.key() != Qt::Key_Escape || event.modifiers() != Qt::NoModifier) return false;
+  if (event.key() != Qt::Key_Escape) return false;
   close();
   return true;
 }

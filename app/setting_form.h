@@ -10,7 +10,6 @@
 #include <QDialog>
 
 #include <functional>
-#include <iterator>
 #include <optional>
 
 #include "app/settings.h"
@@ -25,7 +24,6 @@ namespace kv {
 
 // The list's items, by index.
 inline constexpr const char* AutoRefreshItems[] = {"None", "Silently", "Instantly ", "Confirm first"};
-inline constexpr int AutoRefreshItemCount = int(std::size(AutoRefreshItems));
 
 // The list index the section shows: "None" while not active, then "Silently", "Instantly ",
 // "Confirm first" (Silent wins over Instant).
@@ -84,7 +82,8 @@ class TSettingForm final : public QDialog {
   void ViewStatusBar_chbChange();
   void ViewNodePath_chbChange();
   void SignOutAccount_btnClick();
-  // Escape closes the window and counts as handled; other keys are left alone.
+  // Escape (with any modifier) closes the window and counts as handled; other keys are left
+  // alone.
   bool FormShortCut(const QKeyEvent& event);
   // Writes the settings file (only when its text changed).
   void FormClose();

@@ -339,7 +339,7 @@ TEST_F(SettingFormTest, ButtonsShowTheStoredColors) {
   // Red in the low byte.
   const QImage picture = form->EvenColor_cb->grab().toImage();
   const QPoint middle = form->EvenColor_cb->SwatchRect().center();
-  EXPECT_EQ(picture.pixelColor(middle), QColor(0x56, 0x34, 0x12));
+  EXPECT_EQ(picture.pixelColor(middle * picture.devicePixelRatio()), QColor(0x56, 0x34, 0x12));
 }
 
 TEST_F(SettingFormTest, AcceptedColorGoesIntoTheSectionAtOnce) {
@@ -558,7 +558,7 @@ TEST_F(SettingFormTest, EscapeIsHandledAndOtherKeysPass) {
     int Key;
     Qt::KeyboardModifiers Modifiers;
   };
-  const TCase others[] = {{Qt::Key_A, Qt::NoModifier}, {Qt::Key_F4, Qt::NoModifier}, {Qt::Key_Escape, Qt::ShiftModifier}};
+  const TCase others[] = {{Qt::Key_A, Qt::NoModifier}, {Qt::Key_F4, Qt::AltModifier}, {Qt::Key_Space, Qt::ShiftModifier}};
   for (const TCase& c : others) {
     SCOPED_TRACE(c.Key);
     QKeyEvent key(QEvent::KeyPress, c.Key, c.Modifiers);
@@ -568,10 +568,15 @@ TEST_F(SettingFormTest, EscapeIsHandledAndOtherKeysPass) {
     EXPECT_TRUE(form->isVisible());
   }
   EXPECT_FALSE(QFile::exists(test::ConfigFile()));
-  QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
-  QCoreApplication::sendEvent(form.get(), &escape);
-  EXPECT_TRUE(escape.isAccepted());
-  EXPECT_FALSE(form->isVisible());
+  for (Qt::KeyboardModifiers modifiers : {Qt::NoModifier, Qt::ShiftModifier}) {
+    SCOPED_TRACE(int(modifiers));
+    form->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
+    QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, modifiers);
+    QCoreApplication::sendEvent(form.get(), &escape);
+    EXPECT_TRUE(escape.isAccepted());
+    EXPECT_FALSE(form->isVisible());
+  }
   EXPECT_TRUE(QFile::exists(test::ConfigFile()));
 }
 
