@@ -13,12 +13,6 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -33,55 +27,10 @@
 #include "viewer/json_provider.h"
 #include "viewer/qt/json_viewer.h"
 #include "viewer/qt/kestova_view.h"
-
-extern char** environ;
+#include "tests/app/xvfb_support.h"
 
 namespace kv {
 namespace {
-
-// An Xvfb of our own on a display it picks; stopped with the object.
-class TXvfb {
- public:
-  TXvfb() {
-    int fds[2];
-    if (::pipe(fds) != 0) return;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addclose(&actions, fds[0]);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    const std::string displayFd = std::to_string(fds[1]);
-    std::vector<std::string> args = {"Xvfb", "-displayfd", displayFd, "-screen", "0", "1280x800x24", "-nolisten", "tcp"};
-    std::vector<char*> argv;
-    for (std::string& arg : args) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    const bool started = posix_spawnp(&m_pid, "Xvfb", &actions, nullptr, argv.data(), environ) == 0;
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(fds[1]);
-    if (!started) {
-      m_pid = 0;
-      ::close(fds[0]);
-      return;
-    }
-    // The server writes its display number once it accepts connections.
-    std::string number;
-    pollfd wait{fds[0], POLLIN, 0};
-    char c = 0;
-    while (::poll(&wait, 1, 10000) == 1 && ::read(fds[0], &c, 1) == 1 && c != '\n') number += c;
-    ::close(fds[0]);
-    if (!number.empty()) Display = ":" + number;
-  }
-  ~TXvfb() {
-    if (m_pid > 0) {
-      ::kill(m_pid, SIGTERM);
-      ::waitpid(m_pid, nullptr, 0);
-    }
-  }
-  std::string Display;  // empty: no server
-
- private:
-  pid_t m_pid = 0;
-};
 
 // A root object of a few hundred members, each an array of records that mention the word.
 std::string WriteLargeDocument(const std::string& path, int64_t& bytes) {
@@ -100,20 +49,8 @@ std::string WriteLargeDocument(const std::string& path, int64_t& bytes) {
 }
 
 TEST(FindBarUnderX, CountRisesWhileTheWindowAnswers) {
-#if defined(__SANITIZE_ADDRESS__)
-  // libxkbcommon-x11, which the X connection loads, reads past a string end in strndup.
-  if (std::string(getenv("ASAN_OPTIONS") ? getenv("ASAN_OPTIONS") : "").find("strict_string_checks=1") !=
-      std::string::npos)
-    GTEST_SKIP() << "the X keyboard library fails strict_string_checks";
-#endif
-  TXvfb server;
-  if (server.Display.empty()) GTEST_SKIP() << "Xvfb could not start";
-  ::setenv("DISPLAY", server.Display.c_str(), 1);
-  ::setenv("QT_QPA_PLATFORM", "xcb", 1);
-  static int argc = 1;
-  static char name[] = "find_bar_xvfb_test";
-  static char* argv[] = {name, nullptr};
-  QApplication app(argc, argv);
+  test::TXApplication x("find_bar_xvfb_test");
+  if (!x.SkipReason.empty()) GTEST_SKIP() << x.SkipReason;
   QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
   RegisterJSONProvider();
   RegisterJSONViewer();
