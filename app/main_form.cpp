@@ -2,6 +2,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QCloseEvent>
 #include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
@@ -13,14 +14,12 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QMimeData>
+#include <QPointer>
 #include <QScreen>
 #include <QToolButton>
 #include <QUrl>
-#include <QWindow>
 #include <QVBoxLayout>
-
-#include <QCloseEvent>
-#include <QPointer>
+#include <QWindow>
 
 #include <algorithm>
 #include <chrono>

@@ -150,6 +150,8 @@ TEST_F(MainFormSignInTest, NeedAuthenticationInTheBackgroundOpensTheBrowserAndEn
   ASSERT_TRUE(WaitUntil([&] { return !f->Form->IsPreparing() && manager->Prepares() == 1; }, ChainLimitMs));
   ASSERT_EQ(f->Desktop->URLs.size(), 1u);
   EXPECT_EQ(f->Desktop->URLs[0], QUrl(TScriptedManager::RequestURL));
+  EXPECT_EQ(f->Desktop->URLThreads[0], std::this_thread::get_id());
+  EXPECT_NE(manager->PrepareThreads()[0], std::this_thread::get_id());
   EXPECT_EQ(f->Form->LoginState(), lsSignInRequest);
   EXPECT_EQ(f->Form->LoginErrors(), 1u << vekNeedAuthentication);
   EXPECT_TRUE(f->Desktop->Boxes.empty());
@@ -315,6 +317,7 @@ TEST_F(MainFormSignInTest, SignInFromTheWelcomeWindow) {
     WelcomeForm->SignInButtonClick();
     EXPECT_EQ(f->Form->LoginState(), lsSignInRequest);
     EXPECT_EQ(f->Desktop->URLs, std::vector<QUrl>{QUrl(TScriptedManager::RequestURL)});
+    manager->HoldPrepare = true;  // the background preparation after the sign-in waits
     f->Form->SingleInstanceOnParamsReceived({"kestovaviewer://signin/?authResponse=the.answer"});
     // On top of the browser, and still shown modally.
     ASSERT_TRUE(WelcomeForm);
@@ -323,12 +326,23 @@ TEST_F(MainFormSignInTest, SignInFromTheWelcomeWindow) {
     ASSERT_NE(WelcomeForm->windowHandle(), nullptr);
     EXPECT_TRUE(WelcomeForm->windowHandle()->flags().testFlag(Qt::WindowStaysOnTopHint));
     EXPECT_EQ(QApplication::activeModalWidget(), WelcomeForm.data());
+    // Authenticated: the welcome window is closing and the account is being prepared. A click
+    // on the picture now starts nothing beside it.
+    ASSERT_TRUE(WaitUntil([&] { return manager->Prepares() == 2; }, ChainLimitMs));
+    EXPECT_TRUE(f->Form->IsPreparing());
+    ASSERT_TRUE(WelcomeForm);
+    WelcomeForm->SignInButtonClick();
+    EXPECT_EQ(manager->Prepares(), 2u);
+    manager->HoldPrepare = false;
   });
   const auto guard = CloseWelcomeLater();
   f->Form->Login_mi->trigger();  // returns once the welcome window has closed
   EXPECT_TRUE(modal);
   EXPECT_FALSE(WelcomeForm);
-  EXPECT_EQ(manager->PrepareThreads().front(), std::this_thread::get_id()) << "the picture prepares here";
+  const std::vector<std::thread::id> threads = manager->PrepareThreads();
+  ASSERT_EQ(threads.size(), 2u);
+  EXPECT_EQ(threads[0], std::this_thread::get_id()) << "the picture prepares here";
+  EXPECT_NE(threads[1], std::this_thread::get_id());
   EXPECT_EQ(manager->Responses(), std::vector<std::string>{"the.answer"});
   ASSERT_TRUE(WaitUntil([&] { return f->Form->LoginState() == lsReady && !f->Form->IsPreparing(); }, ChainLimitMs));
   EXPECT_TRUE(f->Form->Logout_mi->isVisible());

@@ -48,7 +48,10 @@ class TRecordingDesktop final : public TMainFormDesktop {
     DialogFilters << filter;
     return DialogAnswer;
   }
-  void OpenURL(const QUrl& url) override { URLs.push_back(url); }
+  void OpenURL(const QUrl& url) override {
+    URLs.push_back(url);
+    URLThreads.push_back(std::this_thread::get_id());
+  }
   void OpenMail(const QUrl& url) override { Mails.push_back(url); }
   void Terminate() override {
     ++Terminations;
@@ -65,6 +68,7 @@ class TRecordingDesktop final : public TMainFormDesktop {
   QStringList DialogFilters;
   QString DialogAnswer;
   std::vector<QUrl> URLs;
+  std::vector<std::thread::id> URLThreads;  // of each URL
   std::vector<QUrl> Mails;
   int Terminations = 0;
   std::function<void()> OnTerminate;
@@ -144,7 +148,9 @@ class TScriptedManager final : public TAccountManager {
       ++m_prepares;
       m_prepareThreads.push_back(std::this_thread::get_id());
     }
-    while (HoldPrepare) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    while (HoldPrepare && std::this_thread::get_id() != m_mainThread) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
     if (result == vekNeedAuthentication) {
       SignInPending = true;
       SignInRequest(RequestURL);
@@ -202,7 +208,7 @@ class TScriptedManager final : public TAccountManager {
   std::atomic<bool> StorageValid;
   std::atomic<bool> SignInPending{false};
   std::atomic<int32_t> AuthResult{vekNone};
-  std::atomic<bool> HoldPrepare{false};       // Prepare waits while set, after it has counted
+  std::atomic<bool> HoldPrepare{false};       // Prepare on a worker waits while set, once counted
   std::atomic<bool> HoldAuthenticate{false};  // Authenticate waits while set
   std::atomic<bool> ThrowOnAuthenticate{false};
   std::atomic<int> Authentications{0};  // those that returned
@@ -212,6 +218,7 @@ class TScriptedManager final : public TAccountManager {
   TMainThreadCall MainThreadCall;
 
  private:
+  const std::thread::id m_mainThread = std::this_thread::get_id();
   mutable std::mutex m_mutex;
   std::vector<int32_t> m_prepareResults;  // guarded by m_mutex
   size_t m_prepares = 0;                  // guarded by m_mutex
