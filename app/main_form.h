@@ -77,7 +77,7 @@ inline constexpr char SignOutQuestion[] = "Are you sure you want to sign out?";
 enum TLoginState : int32_t {
   lsNone = 0,
   lsPreparing = 1,
-  lsWelcome = 2,       // the welcome window is shown
+  lsWelcome = 2,        // the welcome window is shown
   lsSignInRequest = 3,  // the sign-in request is open in the browser
   lsAuthenticating = 4,
   lsReady = 5,
