@@ -2,9 +2,13 @@
 // manager against the loopback stand-in, the answer handed over by a second process of the
 // real program through the single-instance channel.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <QAction>
+#include <QHostAddress>
 #include <QProcess>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTimer>
 #include <QWindow>
 
@@ -20,6 +24,8 @@
 #include "app/program_start.h"
 #include "app/theme.h"
 #include "app/welcome_form.h"
+#include "platform/user_protection.h"
+#include "sharing/crypto.h"
 #include "sharing/network.h"
 #include "sharing/vl_manager.h"
 #include "sharing/vl_settings.h"
@@ -415,6 +421,45 @@ TEST_F(MainFormSignInTest, TheWindowGoingDuringTheWelcomeWindowUnwinds) {
   EXPECT_FALSE(f->Form);
   EXPECT_FALSE(WelcomeForm);
   EXPECT_TRUE(manager->Shares.empty());
+}
+
+// The real program ends the normal way while its background preparation waits for a hub that
+// takes the connection and never answers: the worker is not waited for, and nothing is cleaned
+// up under it.
+TEST_F(MainFormSignInTest, TheProgramEndsWhileItsPreparationWaitsForTheHub) {
+  QTcpServer silentHub;
+  ASSERT_TRUE(silentHub.listen(QHostAddress::LocalHost));
+  QObject::connect(&silentHub, &QTcpServer::newConnection, &silentHub, [&] {
+    while (QTcpSocket* peer = silentHub.nextPendingConnection()) peer->setParent(&silentHub);
+  });
+  int connections = 0;
+  QObject::connect(&silentHub, &QTcpServer::newConnection, &silentHub, [&] { ++connections; });
+  CreateConfigurationFolder();
+  IECPrivateKeyParameters key;
+  TCrypto::GeneratePrivateKey(key);
+  const std::string account = "{\"Version\":8,\"PrivateKey\":\"" + TCrypto::PrivateKeyToHex(key) +
+                              "\",\"DeviceID\":\"0A1B2C3D\",\"HubUrl\":\"http://127.0.0.1:" +
+                              std::to_string(silentHub.serverPort()) + "\"}";
+  ASSERT_TRUE(TUserProtection::ForCurrentUser(GetVendorName(), GetApplicationName())
+                  .ProtectToFile(ConfigurationFolder() + ".storage", account, CurrentLoginName()));
+
+  QProcess viewer;
+  QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+  environment.insert("QT_QPA_PLATFORM", "offscreen");
+  viewer.setProcessEnvironment(environment);
+  viewer.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+  viewer.start(KV_VIEWER_BINARY, {});
+  ASSERT_TRUE(viewer.waitForStarted(5000));
+  // The window is up (it saved the settings with the first-run sample) and its worker waits
+  // for the hub's answer.
+  ASSERT_TRUE(WaitUntil([&] { return connections > 0 && QFileInfo::exists(test::ConfigFile()); }, ChainLimitMs));
+  ::kill(static_cast<pid_t>(viewer.processId()), SIGTERM);
+  ASSERT_TRUE(WaitUntil([&] { return viewer.state() == QProcess::NotRunning; }, ChainLimitMs));
+  EXPECT_EQ(viewer.exitStatus(), QProcess::NormalExit);
+  EXPECT_EQ(viewer.exitCode(), 0);
+  QFile settings(test::ConfigFile());
+  ASSERT_TRUE(settings.open(QIODevice::ReadOnly));
+  EXPECT_FALSE(settings.readAll().contains("\"Version\": \"\"")) << "the window's own save at its end";
 }
 
 // End to end: the real manager, the loopback hub, the real program as the later start.
