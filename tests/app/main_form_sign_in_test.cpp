@@ -384,26 +384,44 @@ TEST_F(MainFormSignInTest, SignOutAsksFirst) {
   }
 }
 
-// The program ends while the welcome window is shown: an out-of-date version closes it, and
-// nothing of what follows the window (the upload, the main window shown) happens.
-TEST_F(MainFormSignInTest, TerminatingDuringTheWelcomeWindowUnwinds) {
-  auto manager = std::make_shared<TScriptedManager>();
-  manager->Ready = true;
-  auto f = MakeForm(manager);
-  f->Desktop->OnTerminate = [] { CloseModalWindows(); };
-  QTimer::singleShot(0, [&] {
-    ASSERT_TRUE(WelcomeForm);
-    auto record = std::make_unique<TVLUpdateInformation>();
-    record->CurrentVersion = UpdateNumber + 1;
-    record->MinVersion = UpdateNumber + 1;
-    f->Form->ShowUpdateResult(std::move(record));
-  });
-  const auto guard = CloseWelcomeLater();
-  f->Form->Login();
-  EXPECT_EQ(f->Desktop->Terminations, 1);
-  EXPECT_FALSE(WelcomeForm);
-  EXPECT_TRUE(manager->Shares.empty());
-  EXPECT_FALSE(f->Form->isVisible());
+// The program ends while the welcome window is shown (an out-of-date version, or a signal to
+// end, which closes every window): nothing of what follows the welcome window happens, neither
+// the upload nor the main window shown again.
+TEST_F(MainFormSignInTest, EndingDuringTheWelcomeWindowUnwinds) {
+  const struct {
+    const char* Name;
+    bool Shown;  // whether the main window is on screen first
+    std::function<void(TMainForm& form)> End;
+    int Terminations;
+  } cases[] = {
+      {"out of date", false,
+       [](TMainForm& form) {
+         auto record = std::make_unique<TVLUpdateInformation>();
+         record->CurrentVersion = UpdateNumber + 1;
+         record->MinVersion = UpdateNumber + 1;
+         form.ShowUpdateResult(std::move(record));
+       },
+       1},
+      {"every window closed", true, [](TMainForm&) { QApplication::closeAllWindows(); }, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    auto manager = std::make_shared<TScriptedManager>();
+    manager->Ready = true;
+    auto f = MakeForm(manager);
+    f->Desktop->OnTerminate = [] { CloseModalWindows(); };
+    if (c.Shown) f->Form->show();
+    QTimer::singleShot(0, [&] {
+      ASSERT_TRUE(WelcomeForm);
+      c.End(*f->Form);
+    });
+    const auto guard = CloseWelcomeLater();
+    f->Form->Login();
+    EXPECT_EQ(f->Desktop->Terminations, c.Terminations);
+    EXPECT_FALSE(WelcomeForm);
+    EXPECT_TRUE(manager->Shares.empty());
+    EXPECT_FALSE(f->Form->isVisible());
+  }
 }
 
 // The window itself goes while the welcome window is shown over it.
