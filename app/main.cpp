@@ -84,10 +84,10 @@ int main(int argc, char** argv) {
     window->show();
     result = QApplication::exec();
   }
-  // Uploads are not waited for. While one still runs, the libraries' clean-up at exit (OpenSSL's,
-  // and the globals its thread reads) must not pull the ground from under it: end at once, with
-  // the window's files already written.
-  if (kv::TVLShareRequest::RunningUploads() > 0) {
+  // Uploads and sign-in workers are not waited for. While one still runs, the libraries'
+  // clean-up at exit (OpenSSL's, and the globals its thread reads) must not pull the ground from
+  // under it: end at once, with the window's files already written.
+  if (kv::TVLShareRequest::RunningUploads() > 0 || kv::SignInWorkersRunning() > 0) {
     std::fflush(nullptr);
     std::quick_exit(result);
   }

@@ -2,6 +2,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QCloseEvent>
 #include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
@@ -13,21 +14,27 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QMimeData>
+#include <QPointer>
 #include <QScreen>
 #include <QToolButton>
 #include <QUrl>
 #include <QVBoxLayout>
+#include <QWindow>
 
 #include <algorithm>
+#include <chrono>
 #include <exception>
+#include <thread>
 #include <utility>
 
 #include "app/about_form.h"
 #include "app/one_instance.h"
 #include "app/program_start.h"
+#include "app/theme.h"
 #include "app/url_protocol.h"
 #include "app/version.h"
 #include "app/view_document.h"
+#include "app/welcome_form.h"
 #include "platform/user_protection.h"
 #include "platform/worker_thread.h"
 #include "sharing/vl_settings.h"
@@ -43,6 +50,34 @@ namespace {
 
 constexpr TColor WelcomeTextColor = 6710886;  // a mid grey
 constexpr int WelcomeTextPoints = 13;
+
+// A failed preparation is tried again after this long, for as long as it takes.
+constexpr std::chrono::milliseconds PrepareRetryDelay{1000};
+// How often a waiting prepare worker looks at its stop request.
+constexpr std::chrono::milliseconds StopPollInterval{20};
+// The one error a chain may carry on to ready: a connection that came back.
+constexpr uint32_t NoConnectionErrors = 1u << vekNoConnection;
+
+std::atomic<int> g_signInWorkers{0};
+
+// Marks one sign-in worker alive, in the window's busy flag and in the process's count, from
+// its start until it has let go of what it holds.
+class TSignInWorkerMark {
+ public:
+  explicit TSignInWorkerMark(std::shared_ptr<std::atomic<bool>> busy) : m_busy(std::move(busy)) {
+    m_busy->store(true);
+    g_signInWorkers.fetch_add(1);
+  }
+  ~TSignInWorkerMark() {
+    m_busy->store(false);
+    g_signInWorkers.fetch_sub(1);
+  }
+  TSignInWorkerMark(const TSignInWorkerMark&) = delete;
+  TSignInWorkerMark& operator=(const TSignInWorkerMark&) = delete;
+
+ private:
+  std::shared_ptr<std::atomic<bool>> m_busy;
+};
 
 QString FromFileSystem(const std::string& name) { return QFile::decodeName(QByteArray::fromStdString(name)); }
 std::string ToFileSystem(const QString& name) { return QFile::encodeName(name).toStdString(); }
@@ -134,6 +169,10 @@ QString CleanFileName(const QString& fileName) {
   return QDir::cleanPath(QFileInfo(fileName).absoluteFilePath());
 }
 
+int SignInWorkersRunning() { return g_signInWorkers.load(); }
+
+bool TAccountSyncStatus::IsStorageValid() const { return m_form.IsStorageValid(); }
+
 bool IsWebURL(const std::string& url) {
   const QUrl parsed(QString::fromStdString(url), QUrl::StrictMode);
   const QString scheme = parsed.scheme();  // QUrl keeps schemes in lower case
@@ -166,6 +205,13 @@ TMainForm::TMainForm(TMainFormSetup setup) : m_setup(std::move(setup)) {
 TMainForm::~TMainForm() {
   // No worker's report may reach a window that is going.
   m_mainThreadCalls->Close();
+  m_ending = true;
+  // The sign-in workers end on their own; the manager goes with the last of them, cut off
+  // from this window.
+  m_prepareWorker.RequestStop();
+  m_authWorker.RequestStop();
+  if (m_manager) m_manager->Unbind();
+  m_manager.reset();
   // The monitor first: no change report may reach a window that is going.
   m_directoryMonitor.reset();
   // The bars and commands keep plain pointers to the view.
@@ -265,6 +311,9 @@ void TMainForm::CreateMenus() {
   connect(CheckForUpdate_mi, &QAction::triggered, this, [this] { CheckForUpdate_miClick(); });
   connect(UpdateAvailable_mi, &QAction::triggered, this, [this] { UpdateAvailable_miClick(); });
   connect(About_mi, &QAction::triggered, this, [this] { About_miClick(); });
+  connect(Setting_mi, &QAction::triggered, this, [this] { Setting_miClick(); });
+  connect(Login_mi, &QAction::triggered, this, [this] { Login_miClick(); });
+  connect(Logout_mi, &QAction::triggered, this, [this] { Logout_miClick(); });
 }
 
 void TMainForm::CreateClientArea() {
@@ -329,10 +378,12 @@ void TMainForm::FormCreate() {
   connect(qApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
     if (state == Qt::ApplicationActive) ApplicationOnActivate();
   });
+  CreateManager();
   InitSingleInstance();
-  // Without the sign-in services there is never a valid account file.
-  Login_mi->setVisible(true);
-  Logout_mi->setVisible(false);
+  const bool signedIn = IsStorageValid();
+  if (signedIn) Login();
+  Login_mi->setVisible(!signedIn);
+  Logout_mi->setVisible(signedIn);
   CheckForUpdate();
 }
 
@@ -406,6 +457,7 @@ void TMainForm::InitSingleInstance() {
 }
 
 void TMainForm::SingleInstanceOnParamsReceived(const QStringList& params) {
+  if (params.size() == 1 && HandleSignInURL(params.first())) return;
   // A later start or a further dropped file: its files open here, so none is lost.
   bool opened = false;
   for (const QString& param : params) {
@@ -460,6 +512,11 @@ void TMainForm::SaveSettings() {
                        : (state & Qt::WindowMaximized)  ? wsMaximized
                                                         : wsNormal;
   Settings->Save();
+}
+
+void TMainForm::closeEvent(QCloseEvent* event) {
+  QMainWindow::closeEvent(event);
+  if (event->isAccepted()) m_ending = true;
 }
 
 void TMainForm::showEvent(QShowEvent* event) {
@@ -752,6 +809,7 @@ void TMainForm::ShowVersionOutOfDate() {
       IsWebURL(url)) {
     m_desktop->OpenURL(QUrl(QString::fromStdString(url)));
   }
+  m_ending = true;
   m_desktop->Terminate();
 }
 
@@ -778,6 +836,235 @@ void TMainForm::About_miClick() {
 void TMainForm::ShowError(const QString& text) {
   m_desktop->MessageBox(this, QStringLiteral("Error"), text, micError, mbsOK);
 }
+
+void TMainForm::CreateManager() {
+  m_manager = m_setup.ManagerFactory ? m_setup.ManagerFactory() : std::make_shared<TVLAccountManager>();
+  const TMainThreadGate gate = m_mainThreadCalls->Gate();
+  m_manager->SetMainThreadCall([gate](const std::function<void()>& call) { return runOnMain(gate, call); });
+  // The request may come on a worker: the stage and the browser belong to the main thread, and
+  // the gate keeps the call from a window that has gone.
+  m_manager->Bind(
+      [this, gate](const std::string& request) {
+        (void)runOnMain(gate, [this, &request] {
+          try {
+            ManagerOnSignInRequest(request);
+          } catch (const std::exception&) {
+            // The manager's preparation must not fail for the browser: the user may ask again.
+          }
+        });
+      },
+      [this](TVLShareRequest* request) { ManagerOnUploadChange(request); });
+}
+
+bool TMainForm::IsStorageValid() const { return m_manager && m_manager->IsStorageValid(); }
+
+void TMainForm::AddLoginError(int32_t kind) { m_loginErrors |= 1u << (uint32_t(kind) & 31); }
+
+void TMainForm::RemoveLoginError(int32_t kind) { m_loginErrors &= ~(1u << (uint32_t(kind) & 31)); }
+
+void TMainForm::ManagerOnSignInRequest(const std::string& request) {
+  SetLoginState(lsSignInRequest);
+  m_desktop->OpenURL(QUrl(QString::fromStdString(request)));
+}
+
+void TMainForm::ManagerOnUploadChange(TVLShareRequest* /*request*/) {}
+
+void TMainForm::Login() {
+  if (IsPreparing()) return;
+  if (!IsStorageValid()) {
+    ShowWelcome();
+    return;
+  }
+  SetLoginState(lsPreparing);
+  m_prevPrepareResult = 0;
+  StartPrepare();
+}
+
+TWorkerHandle TMainForm::StartSignInWorker(const std::shared_ptr<std::atomic<bool>>& busy,
+                                           std::function<void(TAccountManager& manager, const TStopFlag& stop)> work) {
+  // The worker holds the manager, so it stays while the worker runs even after the window has
+  // gone; it reaches the window only through runOnMain, which fails from then on.
+  auto body = [mark = std::make_shared<TSignInWorkerMark>(busy), manager = m_manager,
+               work = std::move(work)](TStopFlag& stop) mutable {
+    const std::shared_ptr<TSignInWorkerMark> alive = std::move(mark);
+    const std::shared_ptr<TAccountManager> held = std::move(manager);
+    try {
+      work(*held, stop);
+    } catch (...) {
+      // Raised in a synchronized call or by the manager: the worker ends without a word.
+    }
+  };
+  try {
+    return TWorkerThread::Start(std::move(body));
+  } catch (const std::system_error&) {
+    return {};  // without a thread the chain stops here; the user may start it again
+  }
+}
+
+void TMainForm::StartPrepare() {
+  const TMainThreadGate gate = m_mainThreadCalls->Gate();
+  m_prepareWorker = StartSignInWorker(m_preparing, [this, gate](TAccountManager& manager, const TStopFlag& stop) {
+    for (;;) {
+      const int32_t result = manager.Prepare();
+      bool again = false;
+      if (stop.Requested() || !runOnMain(gate, [this, result, &again] { again = PrepareStep(result); })) return;
+      if (!again) {
+        // The manager has handed out a new sign-in request; the browser shows it.
+        if (result == vekNeedAuthentication) throw VLException(std::string("Invalid Prepare"));
+        return;
+      }
+      for (auto waited = std::chrono::milliseconds(0); waited < PrepareRetryDelay; waited += StopPollInterval) {
+        if (stop.Requested()) return;
+        std::this_thread::sleep_for(StopPollInterval);
+      }
+    }
+  });
+}
+
+bool TMainForm::PrepareStep(int32_t result) {
+  m_prevPrepareResult = m_prepareResult;
+  m_prepareResult = result;
+  PrepareDone();
+  return result != vekNone && result != vekNeedAuthentication;
+}
+
+void TMainForm::ShowLoginError(int32_t kind) {
+  if (!WelcomeErrorLabel) return;
+  WelcomeErrorLabel->setText(QString::fromLatin1(LoginErrorText).arg(kind + 100));
+  WelcomeErrorLabel->show();
+}
+
+void TMainForm::PrepareDone() {
+  if (m_prepareResult != vekNone) {
+    if (WelcomeForm) ShowLoginError(m_prepareResult);
+    AddLoginError(m_prepareResult);
+    return;
+  }
+  RemoveLoginError(m_prevPrepareResult);
+  m_prevPrepareResult = 0;
+  AfterPrepare();
+}
+
+void TMainForm::CheckLoginErrors(const char* message) const {
+  if (m_loginErrors != 0 && m_loginErrors != NoConnectionErrors) throw VLException(std::string(message));
+}
+
+void TMainForm::AfterPrepare() {
+  CheckLoginErrors("Invalid Ready");
+  SetLoginState(lsReady);
+  Login_mi->setVisible(false);
+  Logout_mi->setVisible(true);
+  SyncSettings();
+}
+
+bool TMainForm::HandleSignInURL(const QString& url) {
+  QString token;
+  if (!IsSignInURL(url, &token)) {
+    m_authResponse.clear();
+    return false;
+  }
+  // Only an answer to a request of ours is checked, and one at a time: a second check of the
+  // same request would fail and stop the chain that the first one completes.
+  if (!m_manager->IsSignInPending() || IsAuthenticating()) return true;
+  m_authResponse = token.toStdString();
+  if (WelcomeForm) {
+    // In front of the browser, which has the focus after its redirect. Told to the window
+    // system directly: a widget's own flag change hides the window, which ends its modal loop.
+    const Qt::WindowFlags flags = WelcomeForm->windowFlags() | Qt::WindowStaysOnTopHint;
+    WelcomeForm->overrideWindowFlags(flags);
+    if (QWindow* window = WelcomeForm->windowHandle()) window->setFlags(flags);
+    WelcomeForm->raise();
+  }
+  StartAuthenticate();
+  return true;
+}
+
+void TMainForm::StartAuthenticate() {
+  SetLoginState(lsAuthenticating);
+  if (WelcomeForm) {
+    WelcomeForm->SignInButton->setEnabled(false);
+    if (WelcomeErrorLabel) {
+      WelcomeErrorLabel->setText(QLatin1String(AuthenticatingText));
+      WelcomeErrorLabel->show();
+    }
+  }
+  m_prevAuthResult = 0;
+  const TMainThreadGate gate = m_mainThreadCalls->Gate();
+  m_authWorker = StartSignInWorker(m_authenticating, [this, gate, response = m_authResponse](
+                                                         TAccountManager& manager, const TStopFlag& stop) {
+    const int32_t result = manager.Authenticate(response);
+    if (stop.Requested()) return;
+    (void)runOnMain(gate, [this, result] {
+      m_prevAuthResult = m_authResult;
+      m_authResult = result;
+      AuthenticateDone();
+    });
+  });
+}
+
+void TMainForm::AuthenticateDone() {
+  if (m_authResult != vekNone) {
+    AddLoginError(m_authResult);
+    if (WelcomeForm) {
+      ShowLoginError(m_authResult);
+      WelcomeForm->SignInButton->setEnabled(true);
+    }
+    return;
+  }
+  RemoveLoginError(m_prevAuthResult);
+  m_prevAuthResult = 0;
+  AfterAuthenticate();
+}
+
+void TMainForm::AfterAuthenticate() {
+  CheckLoginErrors("Invalid Authenticate");
+  if (WelcomeForm) WelcomeForm->close();
+  Main_sb->update();
+  Login();
+}
+
+void TMainForm::WelcomeSignIn() {
+  if (IsPreparing()) return;  // the manager is busy; its answer would only be a refusal
+  const int32_t result = m_manager->Prepare();
+  m_prevPrepareResult = m_prepareResult;
+  m_prepareResult = result;
+}
+
+void TMainForm::ShowWelcome() {
+  if (WelcomeForm) return;  // one is shown already, further down this thread's stack
+  SetLoginState(lsWelcome);
+  const QPointer<TMainForm> self(this);
+  WelcomeForm = new TWelcomeForm([this] { WelcomeSignIn(); }, this);
+  WelcomeForm->exec();
+  if (!self) return;  // the window went while the welcome window was shown, and took it along
+  delete WelcomeForm.data();
+  WelcomeForm = nullptr;
+  // Closed by the program's end (the window closed, an out-of-date version): nothing follows.
+  if (m_ending) return;
+  SyncSettings();
+  show();
+  raise();
+  activateWindow();
+}
+
+void TMainForm::Logout() {
+  if (m_desktop->MessageBox(this, QLatin1String(SignOutCaption), QLatin1String(SignOutQuestion), micQuestion,
+                            mbsYesNo) != mrsYes) {
+    return;
+  }
+  (void)m_manager->SignOut();
+  Login_mi->setVisible(true);
+  Logout_mi->setVisible(false);
+  Main_sb->update();
+}
+
+void TMainForm::SyncSettings() {
+  if (m_ending || Settings == nullptr) return;
+  // Refused unless the manager is ready; a refused request is dropped.
+  (void)m_manager->Share(Settings->FileName());
+}
+
+void TMainForm::Setting_miClick() { SyncSettings(); }
 
 bool TMainForm::eventFilter(QObject* watched, QEvent* event) {
   if (watched == Label1 && event->type() == QEvent::MouseButtonRelease &&

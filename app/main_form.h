@@ -1,9 +1,10 @@
 #pragma once
 // The program's one main window: the menus, the find bar, the two status bars and the document
 // view, and everything that opens, closes or reloads a document (command line, first-run
-// sample, open dialog, welcome text, drops, recent files, automatic reloading).
-// Owns the settings object (Settings while it lives), the directory monitor and the document
-// view. Main thread only.
+// sample, open dialog, welcome text, drops, recent files, automatic reloading), the account's
+// sign-in chain and the settings upload.
+// Owns the settings object (Settings while it lives), the directory monitor, the document view
+// and, shared with its sign-in workers, the sharing manager. Main thread only.
 
 #include <QMainWindow>
 #include <QRect>
@@ -12,11 +13,13 @@
 #include <QStringList>
 
 #include <array>
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <deque>
 #include <string>
 
+#include "app/account_manager.h"
 #include "app/main_form_desktop.h"
 #include "app/find_bar.h"
 #include "app/main_form_document.h"
@@ -24,6 +27,7 @@
 #include "app/settings.h"
 #include "app/status_bars.h"
 #include "platform/directory_monitor.h"
+#include "platform/worker_thread.h"
 #include "sharing/update_information.h"
 
 class QAction;
@@ -45,6 +49,7 @@ struct TMainFormSetup {
   TMainFormDocumentFactory DocumentFactory;   // none: the document view
   TOneInstance* OneInstance = nullptr;        // the channel of later starts; none in tests
   TUpdateSource UpdateSource;                 // none: GetUpdateInformation
+  TAccountManagerFactory ManagerFactory;      // none: the sharing manager
 };
 
 inline constexpr char SampleFileName[] = "_sample.json";
@@ -62,6 +67,26 @@ inline constexpr char OutOfDateCaption[] = "Version is out of date!";
 inline constexpr char OutOfDateText[] =
     "Sorry, your version of Kestova Viewer is no longer supported. Please update to the latest version.";
 
+inline constexpr char AuthenticatingText[] = "Authenticating...";
+// Formatted with the error kind + 100.
+inline constexpr char LoginErrorText[] = "Sorry, we couldn't log you in. (e%1)";
+inline constexpr char SignOutCaption[] = "Sign out";
+inline constexpr char SignOutQuestion[] = "Are you sure you want to sign out?";
+
+// The stages of the sign-in chain, as the window last entered them.
+enum TLoginState : int32_t {
+  lsNone = 0,
+  lsPreparing = 1,
+  lsWelcome = 2,        // the welcome window is shown
+  lsSignInRequest = 3,  // the sign-in request is open in the browser
+  lsAuthenticating = 4,
+  lsReady = 5,
+};
+
+// The sign-in workers still running in this process. While one lives the libraries' clean-up at
+// exit must not run under it. Any thread.
+int SignInWorkersRunning();
+
 // True for an absolute http or https URL with a host: the only ones an update record may open.
 bool IsWebURL(const std::string& url);
 // The update cache: the configuration folder followed by ".cache".
@@ -76,13 +101,27 @@ QRect RestoredGeometry(const TKestovaViewerWindowSettings& window, QSize minimum
 // The settings file's version text: the program's version, empty for 0.0.0.0.
 std::string VersionText();
 
+class TMainForm;
+
+// The sync icon follows the account file, as the window's manager tells it.
+class TAccountSyncStatus final : public TKSyncStatus {
+ public:
+  explicit TAccountSyncStatus(const TMainForm& form) : m_form(form) {}
+  bool IsStorageValid() const override;
+
+ private:
+  const TMainForm& m_form;
+};
+
 class TMainForm final : public QMainWindow {
   Q_OBJECT
 
  public:
   // Runs the window's creation: settings loaded and applied, view made, window emptied.
   explicit TMainForm(TMainFormSetup setup);
-  // Frees the monitor and the view, then stores the window's placement and frees the settings.
+  // Cuts off and lets go of the manager, frees the monitor and the view, then stores the
+  // window's placement and frees the settings. Running sign-in workers are asked to stop and
+  // not waited for.
   ~TMainForm() override;
 
   // The one entry for opening a document. While a load runs the request waits and runs when
@@ -95,10 +134,30 @@ class TMainForm final : public QMainWindow {
   void FormDropFiles(const QStringList& fileNames);
   void UpdateRecentMenu();
 
-  // Parameters handed over by a later start (a further dropped file among them): each that
-  // names an existing file is opened, as by OpenFile, and the window raised; a sign-in URL and
-  // anything else are left alone.
+  // Parameters handed over by a later start: a list of one sign-in URL goes to HandleSignInURL;
+  // otherwise each that names an existing file (a further dropped file among them) is opened,
+  // as by OpenFile, and the window raised, and anything else is left alone.
   void SingleInstanceOnParamsReceived(const QStringList& params);
+
+  // The account. Login prepares the manager in the background when a valid account file
+  // exists and shows the welcome window otherwise; ignored while a preparation runs.
+  void Login();
+  // Asks, then deletes the account file.
+  void Logout();
+  bool IsStorageValid() const;
+  // Takes the sign-in answer of a URL with the sign-in prefix (any letter case) and starts the
+  // authentication; an answer that no request of ours waits for, or one arriving while another
+  // is being checked, is taken and ignored. False for any other text.
+  bool HandleSignInURL(const QString& url);
+  int32_t LoginState() const { return m_loginState; }
+  // Bit k is set by a failure of kind k; see AddLoginError.
+  uint32_t LoginErrors() const { return m_loginErrors; }
+  int32_t PrepareResult() const { return m_prepareResult; }
+  int32_t AuthResult() const { return m_authResult; }
+  // The answer token taken from the last sign-in URL. Secret.
+  const std::string& AuthResponse() const { return m_authResponse; }
+  bool IsPreparing() const { return m_preparing->load(); }
+  bool IsAuthenticating() const { return m_authenticating->load(); }
 
   // Automatic reloading.
   void DirectoryMonitorOnDirectoryChange(TDirectoryMonitor& sender, const TDirectoryItemInfo& item);
@@ -115,6 +174,8 @@ class TMainForm final : public QMainWindow {
   void CheckForUpdate_miClick();
   void UpdateAvailable_miClick();
   void About_miClick();
+  void Login_miClick() { Login(); }
+  void Logout_miClick() { Logout(); }
   void ViewOnLoadProgress(int64_t size, int64_t read);
   void ViewOnMoreInfo();
 
@@ -192,6 +253,7 @@ class TMainForm final : public QMainWindow {
 
  protected:
   void showEvent(QShowEvent* event) override;
+  void closeEvent(QCloseEvent* event) override;
   void dragEnterEvent(QDragEnterEvent* event) override;
   void dropEvent(QDropEvent* event) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
@@ -213,6 +275,33 @@ class TMainForm final : public QMainWindow {
   void SaveUpdateCache();
   void OpenUpdateURL();
 
+  void CreateManager();
+  void SetLoginState(int32_t state) { m_loginState = state; }
+  void SetLoginErrors(uint32_t errors) { m_loginErrors = errors; }
+  void AddLoginError(int32_t kind);
+  void RemoveLoginError(int32_t kind);
+  // Runs work on a one-shot worker holding the manager; busy is set for the worker's life.
+  TWorkerHandle StartSignInWorker(const std::shared_ptr<std::atomic<bool>>& busy,
+                                  std::function<void(TAccountManager& manager, const TStopFlag& stop)> work);
+  void StartPrepare();
+  // One attempt's result, handed over by the prepare worker; whether it tries again.
+  bool PrepareStep(int32_t result);
+  void PrepareDone();
+  void AfterPrepare();
+  void StartAuthenticate();
+  void AuthenticateDone();
+  void AfterAuthenticate();
+  // Throws VLException with message unless the error set is empty or just vekNoConnection.
+  void CheckLoginErrors(const char* message) const;
+  void ShowLoginError(int32_t kind);
+  void ManagerOnSignInRequest(const std::string& request);
+  void ManagerOnUploadChange(TVLShareRequest* request);
+  // The welcome window's sign-in picture: a preparation on this thread.
+  void WelcomeSignIn();
+  void ShowWelcome();
+  void SyncSettings();
+  void Setting_miClick();
+
   TMainFormSetup m_setup;
   std::shared_ptr<TMainFormDesktop> m_desktop;
   std::unique_ptr<TMainThreadCalls> m_mainThreadCalls;
@@ -222,7 +311,21 @@ class TMainForm final : public QMainWindow {
   std::unique_ptr<TDirectoryMonitor> m_directoryMonitor;
   std::unique_ptr<TMainFormDocument> m_view;
   TKNodeCommands m_nodeCommands;
-  TKNoSyncStatus m_syncStatus;
+  TAccountSyncStatus m_syncStatus{*this};
+  std::shared_ptr<TAccountManager> m_manager;
+  int32_t m_loginState = lsNone;
+  uint32_t m_loginErrors = 0;
+  int32_t m_prepareResult = 0;
+  int32_t m_prevPrepareResult = 0;
+  int32_t m_authResult = 0;
+  int32_t m_prevAuthResult = 0;
+  std::string m_authResponse;
+  // Set by a worker for its whole life, so a second one is never started beside it.
+  std::shared_ptr<std::atomic<bool>> m_preparing = std::make_shared<std::atomic<bool>>(false);
+  std::shared_ptr<std::atomic<bool>> m_authenticating = std::make_shared<std::atomic<bool>>(false);
+  TWorkerHandle m_prepareWorker;
+  TWorkerHandle m_authWorker;
+  bool m_ending = false;  // closed or told to terminate: no upload starts, no window comes back
   bool m_fileChanged = false;
   bool m_loading = false;
   bool m_askingReload = false;

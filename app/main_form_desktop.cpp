@@ -34,9 +34,7 @@ void TQtMainFormDesktop::OpenURL(const QUrl& url) { QDesktopServices::openUrl(ur
 
 void TQtMainFormDesktop::OpenMail(const QUrl& url) { QDesktopServices::openUrl(url); }
 
-void TQtMainFormDesktop::Terminate() {
-  // Each modal window's own loop ends first, innermost first, so none is left running under a
-  // window that is going.
+void CloseModalWindows() {
   for (;;) {
     QPointer<QWidget> modal = QApplication::activeModalWidget();
     if (!modal) break;
@@ -44,6 +42,12 @@ void TQtMainFormDesktop::Terminate() {
     if (modal && modal->isVisible()) modal->hide();
     if (modal && QApplication::activeModalWidget() == modal) break;
   }
+}
+
+void TQtMainFormDesktop::Terminate() {
+  // Each modal window's own loop ends first, innermost first, so none is left running under a
+  // window that is going.
+  CloseModalWindows();
   QCoreApplication::quit();
 }
 

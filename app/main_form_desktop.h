@@ -53,6 +53,9 @@ class TQtMainFormDesktop final : public TMainFormDesktop {
   QString m_openFolder;
 };
 
+// Closes the open modal windows, innermost first; each one's loop ends when control is back in it.
+void CloseModalWindows();
+
 // "JSON|*.json" as a Qt name filter list ("JSON (*.json)").
 QString QtFileFilter(const QString& filter);
 

@@ -5,14 +5,22 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <deque>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <stdexcept>
 #include <string>
+#include <string_view>
+#include <thread>
 #include <vector>
 
 #include "app/main_form.h"
 #include "app/program_start.h"
+#include "sharing/vl_settings.h"
 #include "tests/app/app_test_support.h"
 
 namespace kv::test {
@@ -40,9 +48,15 @@ class TRecordingDesktop final : public TMainFormDesktop {
     DialogFilters << filter;
     return DialogAnswer;
   }
-  void OpenURL(const QUrl& url) override { URLs.push_back(url); }
+  void OpenURL(const QUrl& url) override {
+    URLs.push_back(url);
+    URLThreads.push_back(std::this_thread::get_id());
+  }
   void OpenMail(const QUrl& url) override { Mails.push_back(url); }
-  void Terminate() override { ++Terminations; }
+  void Terminate() override {
+    ++Terminations;
+    if (OnTerminate) OnTerminate();
+  }
   bool StartProcess(const QString& program, const QStringList& arguments) override {
     Processes.push_back({program, arguments});
     return OnStartProcess ? OnStartProcess(arguments) : true;
@@ -54,8 +68,10 @@ class TRecordingDesktop final : public TMainFormDesktop {
   QStringList DialogFilters;
   QString DialogAnswer;
   std::vector<QUrl> URLs;
+  std::vector<std::thread::id> URLThreads;  // of each URL
   std::vector<QUrl> Mails;
   int Terminations = 0;
+  std::function<void()> OnTerminate;
   std::vector<std::pair<QString, QStringList>> Processes;
   std::function<bool(const QStringList& arguments)> OnStartProcess;  // none: only recorded
 };
@@ -112,11 +128,109 @@ class TFakeDocument final : public TMainFormDocument {
   bool m_open = false;
 };
 
+// A sharing manager that replays a script. Each Prepare gives the next result of the script
+// (the last one again once it is used up); a vekNeedAuthentication result first hands out a
+// sign-in request. Authenticate gives AuthResult and, on success, makes the account valid.
+// Prepare and Authenticate may run on a worker; everything they share is locked or atomic.
+class TScriptedManager final : public TAccountManager {
+ public:
+  static constexpr char RequestURL[] = "https://authenticator.example/auth?authRequest=request.token";
+
+  explicit TScriptedManager(std::vector<int32_t> prepareResults = {vekNone}, bool storageValid = false)
+      : StorageValid(storageValid), m_prepareResults(std::move(prepareResults)) {}
+
+  int32_t Prepare() override {
+    int32_t result = vekNone;
+    {
+      const std::lock_guard lock(m_mutex);
+      const size_t at = std::min(m_prepares, m_prepareResults.size() - 1);
+      result = m_prepareResults[at];
+      ++m_prepares;
+      m_prepareThreads.push_back(std::this_thread::get_id());
+    }
+    while (HoldPrepare && std::this_thread::get_id() != m_mainThread) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    if (result == vekNeedAuthentication) {
+      SignInPending = true;
+      SignInRequest(RequestURL);
+    }
+    return result;
+  }
+  int32_t Authenticate(std::string_view response) override {
+    {
+      const std::lock_guard lock(m_mutex);
+      m_responses.emplace_back(response);
+    }
+    while (HoldAuthenticate) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    if (ThrowOnAuthenticate) throw std::runtime_error("a corrupt answer");
+    const int32_t result = AuthResult;
+    if (result == vekNone) {
+      StorageValid = true;
+      SignInPending = false;
+    }
+    ++Authentications;
+    return result;
+  }
+  bool IsStorageValid() const override { return StorageValid; }
+  bool IsSignInPending() const override { return SignInPending; }
+  bool SignOut() override {
+    ++SignOuts;
+    return StorageValid.exchange(false);
+  }
+  // Main thread.
+  int32_t Share(const std::string& fileName) override {
+    Shares.push_back(fileName);
+    return Ready ? 0 : -1;
+  }
+  void SetMainThreadCall(TMainThreadCall call) override { MainThreadCall = std::move(call); }
+
+  size_t Prepares() const {
+    const std::lock_guard lock(m_mutex);
+    return m_prepares;
+  }
+  // The thread of each Prepare, in order.
+  std::vector<std::thread::id> PrepareThreads() const {
+    const std::lock_guard lock(m_mutex);
+    return m_prepareThreads;
+  }
+  std::vector<std::string> Responses() const {
+    const std::lock_guard lock(m_mutex);
+    return m_responses;
+  }
+  // Replaces the script and counts from its start.
+  void Script(std::vector<int32_t> prepareResults) {
+    const std::lock_guard lock(m_mutex);
+    m_prepareResults = std::move(prepareResults);
+    m_prepares = 0;
+  }
+
+  std::atomic<bool> StorageValid;
+  std::atomic<bool> SignInPending{false};
+  std::atomic<int32_t> AuthResult{vekNone};
+  std::atomic<bool> HoldPrepare{false};       // Prepare on a worker waits while set, once counted
+  std::atomic<bool> HoldAuthenticate{false};  // Authenticate waits while set
+  std::atomic<bool> ThrowOnAuthenticate{false};
+  std::atomic<int> Authentications{0};  // those that returned
+  std::atomic<int> SignOuts{0};
+  bool Ready = false;  // whether Share accepts
+  std::vector<std::string> Shares;  // main thread
+  TMainThreadCall MainThreadCall;
+
+ private:
+  const std::thread::id m_mainThread = std::this_thread::get_id();
+  mutable std::mutex m_mutex;
+  std::vector<int32_t> m_prepareResults;  // guarded by m_mutex
+  size_t m_prepares = 0;                  // guarded by m_mutex
+  std::vector<std::thread::id> m_prepareThreads;  // guarded by m_mutex
+  std::vector<std::string> m_responses;   // guarded by m_mutex
+};
+
 // A main window over the fakes. The XDG folders must outlive it. Its update checks get no
 // record unless the test gives a source.
 struct TFakeMainForm {
   explicit TFakeMainForm(QStringList params = {}, TUpdateSource updateSource = {},
-                         TOneInstance* oneInstance = nullptr) {
+                         TOneInstance* oneInstance = nullptr, std::shared_ptr<TAccountManager> manager = {}) {
     CreateConfigurationFolder();
     Desktop = std::make_shared<TRecordingDesktop>();
     TMainFormSetup setup;
@@ -125,6 +239,10 @@ struct TFakeMainForm {
     setup.Desktop = Desktop;
     setup.UpdateSource = updateSource ? std::move(updateSource)
                                       : TUpdateSource([] { return std::optional<TVLUpdateInformation>(); });
+    // A scripted manager without an account unless the test gives one; the real one only where
+    // a test asks for it.
+    Manager = manager ? std::move(manager) : std::make_shared<TScriptedManager>();
+    setup.ManagerFactory = [this] { return Manager; };
     setup.DocumentFactory = [this](QWidget*, TMainFormDesktop& desktop) {
       auto document = std::make_unique<TFakeDocument>(desktop);
       Document = document.get();
@@ -134,6 +252,7 @@ struct TFakeMainForm {
   }
 
   std::shared_ptr<TRecordingDesktop> Desktop;
+  std::shared_ptr<TAccountManager> Manager;
   TFakeDocument* Document = nullptr;
   std::unique_ptr<TMainForm> Form;
 };

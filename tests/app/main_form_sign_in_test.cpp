@@ -1,0 +1,585 @@
+// The main window's sign-in chain over a scripted manager, and once end to end: the real
+// manager against the loopback stand-in, the answer handed over by a second process of the
+// real program through the single-instance channel.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <QAction>
+#include <QHostAddress>
+#include <QProcess>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTimer>
+#include <QWindow>
+
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/main_form.h"
+#include "app/one_instance.h"
+#include "app/program_start.h"
+#include "app/theme.h"
+#include "app/welcome_form.h"
+#include "platform/user_protection.h"
+#include "sharing/crypto.h"
+#include "sharing/network.h"
+#include "sharing/vl_manager.h"
+#include "sharing/vl_settings.h"
+#include "sharing/vl_share_request.h"
+#include "tests/app/app_test_support.h"
+#include "tests/app/main_form_test_support.h"
+#include "tests/sharing/standin.h"
+
+namespace kv {
+namespace {
+
+using test::TFakeMainForm;
+using test::TScriptedManager;
+using test::WaitUntil;
+
+// A chain's longest script here takes a few seconds of retries; this only guards against a hang.
+constexpr int ChainLimitMs = 60000;
+
+QString ErrorText(int kind) { return QString::fromLatin1(LoginErrorText).arg(kind + 100); }
+
+class MainFormSignInTest : public ::testing::Test {
+ protected:
+  void SetUp() override { StartTheme(); }
+  void TearDown() override {
+    // Every worker of a test has ended before the next one starts.
+    EXPECT_TRUE(WaitUntil([] { return SignInWorkersRunning() == 0; }, ChainLimitMs));
+    EndTheme();
+  }
+
+  // Should a modal welcome window never close, the test fails instead of waiting for ever.
+  static std::unique_ptr<QTimer> CloseWelcomeLater() {
+    auto timer = std::make_unique<QTimer>();
+    timer->setSingleShot(true);
+    QObject::connect(timer.get(), &QTimer::timeout, [] {
+      ADD_FAILURE() << "the welcome window stayed";
+      if (WelcomeForm) WelcomeForm->close();
+    });
+    timer->start(ChainLimitMs);
+    return timer;
+  }
+
+  // A window over manager; the scripted manager is kept for the test to drive.
+  std::unique_ptr<TFakeMainForm> MakeForm(const std::shared_ptr<TScriptedManager>& manager) {
+    return std::make_unique<TFakeMainForm>(QStringList{}, TUpdateSource{}, nullptr, manager);
+  }
+
+  test::TTempXDG m_xdg;
+};
+
+// The retried background preparation: the welcome window shows each failure, and a success
+// reaches ready only when no failure but a lost connection is left over.
+TEST_F(MainFormSignInTest, PrepareScriptsReachReadyOrStop) {
+  const struct {
+    const char* Name;
+    std::vector<int32_t> Script;
+    std::vector<QString> Shown;  // the error line's texts in turn
+    uint32_t Errors;
+    bool Ready;
+  } cases[] = {
+      {"unavailable three times", {vekUnavailableProvider, vekUnavailableProvider, vekUnavailableProvider, vekNone},
+       {ErrorText(vekUnavailableProvider)}, 0, true},
+      {"unavailable, then no connection", {vekUnavailableProvider, vekNoConnection, vekNone},
+       {ErrorText(vekUnavailableProvider), ErrorText(vekNoConnection)}, 1u << vekUnavailableProvider, false},
+      {"no connection alone", {vekNoConnection, vekNone}, {ErrorText(vekNoConnection)}, 0, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    auto manager = std::make_shared<TScriptedManager>(c.Script, false);
+    manager->Ready = true;
+    auto f = MakeForm(manager);
+    EXPECT_TRUE(f->Form->Login_mi->isVisible());
+    EXPECT_FALSE(f->Form->Logout_mi->isVisible());
+    TWelcomeForm welcome({});
+    WelcomeForm = &welcome;
+
+    manager->StorageValid = true;
+    f->Form->Login_mi->trigger();
+    EXPECT_EQ(f->Form->LoginState(), lsPreparing);
+    std::vector<QString> shown;
+    const QString raw = WelcomeErrorLabel->text();
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+          const QString text = WelcomeErrorLabel->text();
+          if (text != raw && (shown.empty() || shown.back() != text)) shown.push_back(text);
+          return !f->Form->IsPreparing() && manager->Prepares() == c.Script.size();
+        },
+        ChainLimitMs));
+    EXPECT_EQ(shown, c.Shown);
+    EXPECT_FALSE(WelcomeErrorLabel->isHidden());
+    EXPECT_EQ(f->Form->LoginErrors(), c.Errors);
+    EXPECT_EQ(f->Form->LoginState(), c.Ready ? lsReady : lsPreparing);
+    EXPECT_EQ(f->Form->Logout_mi->isVisible(), c.Ready);
+    EXPECT_EQ(f->Form->Login_mi->isVisible(), !c.Ready);
+    EXPECT_EQ(manager->Shares, c.Ready ? std::vector<std::string>{Settings->FileName()} : std::vector<std::string>{});
+    EXPECT_TRUE(f->Desktop->Boxes.empty()) << "a stopped chain shows nothing";
+    // Every attempt ran on the one worker.
+    const std::vector<std::thread::id> threads = manager->PrepareThreads();
+    EXPECT_EQ(std::count(threads.begin(), threads.end(), threads.front()), std::ptrdiff_t(threads.size()));
+    EXPECT_NE(threads.front(), std::this_thread::get_id());
+  }
+}
+
+// A valid account at the start: prepared at once, "Logout" shown from the start.
+TEST_F(MainFormSignInTest, AnAccountAtTheStartIsPreparedAndSynced) {
+  auto manager = std::make_shared<TScriptedManager>(std::vector<int32_t>{vekNone}, true);
+  auto f = MakeForm(manager);
+  EXPECT_FALSE(f->Form->Login_mi->isVisible());
+  EXPECT_TRUE(f->Form->Logout_mi->isVisible());
+  EXPECT_TRUE(f->Form->Main_sb->SyncActive());
+  ASSERT_TRUE(WaitUntil([&] { return f->Form->LoginState() == lsReady && !f->Form->IsPreparing(); }, ChainLimitMs));
+  EXPECT_EQ(manager->Shares, std::vector<std::string>{Settings->FileName()});
+
+  // Without one nothing runs.
+  auto none = std::make_shared<TScriptedManager>(std::vector<int32_t>{vekNone}, false);
+  auto g = MakeForm(none);
+  EXPECT_TRUE(g->Form->Login_mi->isVisible());
+  EXPECT_FALSE(g->Form->Logout_mi->isVisible());
+  EXPECT_FALSE(g->Form->Main_sb->SyncActive());
+  EXPECT_EQ(none->Prepares(), 0u);
+  EXPECT_EQ(g->Form->LoginState(), lsNone);
+}
+
+// A background preparation that finds no account opens the browser (from the main thread)
+// and ends: the raise in the worker shows nothing.
+TEST_F(MainFormSignInTest, NeedAuthenticationInTheBackgroundOpensTheBrowserAndEnds) {
+  auto manager = std::make_shared<TScriptedManager>(std::vector<int32_t>{vekNeedAuthentication}, true);
+  auto f = MakeForm(manager);
+  ASSERT_TRUE(WaitUntil([&] { return !f->Form->IsPreparing() && manager->Prepares() == 1; }, ChainLimitMs));
+  ASSERT_EQ(f->Desktop->URLs.size(), 1u);
+  EXPECT_EQ(f->Desktop->URLs[0], QUrl(TScriptedManager::RequestURL));
+  EXPECT_EQ(f->Desktop->URLThreads[0], std::this_thread::get_id());
+  EXPECT_NE(manager->PrepareThreads()[0], std::this_thread::get_id());
+  EXPECT_EQ(f->Form->LoginState(), lsSignInRequest);
+  EXPECT_EQ(f->Form->LoginErrors(), 1u << vekNeedAuthentication);
+  EXPECT_TRUE(f->Desktop->Boxes.empty());
+  EXPECT_TRUE(manager->Shares.empty());
+}
+
+// While a preparation runs "Login" starts nothing beside it, even once signed out.
+TEST_F(MainFormSignInTest, NothingPreparesBesideARunningPreparation) {
+  auto manager = std::make_shared<TScriptedManager>(std::vector<int32_t>{vekUnavailableProvider}, true);
+  auto f = MakeForm(manager);
+  ASSERT_TRUE(f->Form->IsPreparing());
+  ASSERT_TRUE(WaitUntil([&] { return manager->Prepares() >= 2; }, ChainLimitMs));
+  f->Desktop->Answers = {mrsYes};
+  f->Form->Logout_mi->trigger();
+  ASSERT_TRUE(f->Form->Login_mi->isVisible());
+  bool welcomeShown = false;
+  QTimer closer;  // a welcome window would wait for the user: close it, and count that as a fault
+  QObject::connect(&closer, &QTimer::timeout, [&] {
+    if (WelcomeForm) {
+      welcomeShown = true;
+      WelcomeForm->close();
+    }
+  });
+  closer.start(0);
+  f->Form->Login_mi->trigger();
+  ASSERT_TRUE(WaitUntil([&] { return manager->Prepares() >= 3; }, ChainLimitMs));
+  EXPECT_FALSE(welcomeShown);
+  const std::vector<std::thread::id> threads = manager->PrepareThreads();
+  EXPECT_EQ(std::count(threads.begin(), threads.end(), threads.front()), std::ptrdiff_t(threads.size()))
+      << "one worker, and nothing on the main thread";
+  EXPECT_EQ(f->Form->LoginState(), lsPreparing);
+}
+
+// How a handed-over parameter list is taken: exactly one item with the sign-in prefix in any
+// letter case, and only while a request of ours waits for its answer.
+TEST_F(MainFormSignInTest, SignInURLRules) {
+  const struct {
+    const char* Name;
+    QStringList Params;
+    bool Pending;
+    std::string Response;  // taken; empty: nothing happens
+  } cases[] = {
+      {"as sent", {"kestovaviewer://signin/?authResponse=aB.cD.eF"}, true, "aB.cD.eF"},
+      {"capital prefix", {"KESTOVAVIEWER://SIGNIN/?AUTHRESPONSE=aB.cD.eF"}, true, "aB.cD.eF"},
+      {"other prefix", {"kestovaviewer://signout/?authResponse=aB.cD.eF"}, true, ""},
+      {"two parameters", {"kestovaviewer://signin/?authResponse=aB.cD.eF", "x"}, true, ""},
+      {"none pending", {"kestovaviewer://signin/?authResponse=aB.cD.eF"}, false, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    auto manager = std::make_shared<TScriptedManager>();
+    manager->SignInPending = c.Pending;
+    manager->AuthResult = vekFailedAuthentication;
+    auto f = MakeForm(manager);
+    TWelcomeForm welcome({});
+    WelcomeForm = &welcome;
+    welcome.show();
+    const QString raw = WelcomeErrorLabel->text();
+
+    f->Form->SingleInstanceOnParamsReceived(c.Params);
+    EXPECT_EQ(f->Form->AuthResponse(), c.Response);
+    if (c.Response.empty()) {
+      EXPECT_FALSE(f->Form->IsAuthenticating());
+      EXPECT_EQ(f->Form->LoginState(), lsNone);
+      EXPECT_EQ(WelcomeErrorLabel->text(), raw);
+      EXPECT_TRUE(welcome.SignInButton->isEnabled());
+      EXPECT_FALSE(welcome.windowFlags().testFlag(Qt::WindowStaysOnTopHint));
+      QCoreApplication::processEvents();
+      EXPECT_TRUE(manager->Responses().empty());
+      EXPECT_EQ(f->Form->LoginErrors(), 0u);
+      continue;
+    }
+    EXPECT_EQ(f->Form->LoginState(), lsAuthenticating);
+    EXPECT_EQ(WelcomeErrorLabel->text(), QLatin1String(AuthenticatingText));
+    EXPECT_FALSE(WelcomeErrorLabel->isHidden());
+    EXPECT_FALSE(welcome.SignInButton->isEnabled());
+    EXPECT_TRUE(welcome.windowFlags().testFlag(Qt::WindowStaysOnTopHint));
+    ASSERT_TRUE(WaitUntil([&] { return !f->Form->IsAuthenticating(); }, ChainLimitMs));
+    EXPECT_EQ(manager->Responses(), std::vector<std::string>{c.Response});
+    // The failure is shown and the user may start over.
+    EXPECT_EQ(WelcomeErrorLabel->text(), ErrorText(vekFailedAuthentication));
+    EXPECT_TRUE(welcome.SignInButton->isEnabled());
+    EXPECT_EQ(f->Form->LoginErrors(), 1u << vekFailedAuthentication);
+    EXPECT_EQ(f->Form->AuthResult(), vekFailedAuthentication);
+
+    // Any other text then leaves no answer behind and checks nothing.
+    f->Form->SingleInstanceOnParamsReceived({"kestovaviewer://signin/authResponse=aB"});
+    EXPECT_EQ(f->Form->AuthResponse(), "");
+    EXPECT_FALSE(f->Form->IsAuthenticating());
+    EXPECT_EQ(manager->Responses().size(), 1u);
+  }
+}
+
+// An answer whose check throws ends the worker before its result: nothing is shown, the welcome
+// window keeps "Authenticating...", and another answer starts over.
+TEST_F(MainFormSignInTest, AnExceptionInTheCheckEndsTheWorkerSilently) {
+  auto manager = std::make_shared<TScriptedManager>();
+  manager->SignInPending = true;
+  manager->ThrowOnAuthenticate = true;
+  auto f = MakeForm(manager);
+  TWelcomeForm welcome({});
+  WelcomeForm = &welcome;
+  const QStringList answer = {"kestovaviewer://signin/?authResponse=corrupt"};
+  f->Form->SingleInstanceOnParamsReceived(answer);
+  ASSERT_TRUE(WaitUntil([&] { return !f->Form->IsAuthenticating(); }, ChainLimitMs));
+  EXPECT_EQ(WelcomeErrorLabel->text(), QLatin1String(AuthenticatingText));
+  EXPECT_FALSE(welcome.SignInButton->isEnabled());
+  EXPECT_EQ(f->Form->LoginErrors(), 0u);
+  EXPECT_EQ(f->Form->LoginState(), lsAuthenticating);
+  EXPECT_TRUE(f->Desktop->Boxes.empty());
+
+  manager->ThrowOnAuthenticate = false;
+  manager->AuthResult = vekInvalidSignature;
+  f->Form->SingleInstanceOnParamsReceived(answer);
+  ASSERT_TRUE(WaitUntil([&] { return !f->Form->IsAuthenticating(); }, ChainLimitMs));
+  EXPECT_EQ(manager->Responses().size(), 2u);
+  EXPECT_EQ(WelcomeErrorLabel->text(), ErrorText(vekInvalidSignature));
+}
+
+// Authentication keeps its failures as preparation does: the kind just before a success is
+// forgotten, any other stops the chain before the account is prepared.
+TEST_F(MainFormSignInTest, AuthenticationFailuresThenSuccess) {
+  const struct {
+    const char* Name;
+    std::vector<int32_t> Results;  // of the answers in turn, the last a success
+    uint32_t Errors;
+    bool Ready;
+  } cases[] = {
+      {"one failure", {vekInvalidSignature, vekNone}, 0, true},
+      {"two kinds", {vekInvalidSignature, vekNoConnection, vekNone}, 1u << vekInvalidSignature, false},
+      {"a lost connection", {vekNoConnection, vekNone}, 0, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    auto manager = std::make_shared<TScriptedManager>();
+    manager->SignInPending = true;
+    auto f = MakeForm(manager);
+    for (const int32_t result : c.Results) {
+      manager->AuthResult = result;
+      f->Form->SingleInstanceOnParamsReceived({"kestovaviewer://signin/?authResponse=t"});
+      ASSERT_TRUE(WaitUntil([&] { return !f->Form->IsAuthenticating(); }, ChainLimitMs));
+    }
+    ASSERT_TRUE(WaitUntil([&] { return !f->Form->IsPreparing(); }, ChainLimitMs));
+    EXPECT_EQ(f->Form->LoginErrors(), c.Errors);
+    EXPECT_EQ(f->Form->LoginState(), c.Ready ? lsReady : lsAuthenticating);
+    EXPECT_EQ(manager->Prepares(), c.Ready ? 1u : 0u);
+    EXPECT_EQ(f->Form->Logout_mi->isVisible(), c.Ready);
+    EXPECT_TRUE(f->Form->Main_sb->SyncActive()) << "the account file is written either way";
+    EXPECT_TRUE(f->Desktop->Boxes.empty());
+  }
+}
+
+// Sign-in from scratch through the modal welcome window, the answer arriving from a later start.
+TEST_F(MainFormSignInTest, SignInFromTheWelcomeWindow) {
+  auto manager = std::make_shared<TScriptedManager>(std::vector<int32_t>{vekNeedAuthentication, vekNone}, false);
+  manager->Ready = true;
+  auto f = MakeForm(manager);
+  bool modal = false;
+  QTimer::singleShot(0, [&] {
+    ASSERT_TRUE(WelcomeForm);
+    modal = WelcomeForm->isModal() && WelcomeForm->isVisible();
+    EXPECT_EQ(f->Form->LoginState(), lsWelcome);
+    WelcomeForm->SignInButtonClick();
+    EXPECT_EQ(f->Form->LoginState(), lsSignInRequest);
+    EXPECT_EQ(f->Desktop->URLs, std::vector<QUrl>{QUrl(TScriptedManager::RequestURL)});
+    manager->HoldPrepare = true;  // the background preparation after the sign-in waits
+    f->Form->SingleInstanceOnParamsReceived({"kestovaviewer://signin/?authResponse=the.answer"});
+    // On top of the browser, and still shown modally.
+    ASSERT_TRUE(WelcomeForm);
+    EXPECT_TRUE(WelcomeForm->isVisible());
+    EXPECT_TRUE(WelcomeForm->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
+    ASSERT_NE(WelcomeForm->windowHandle(), nullptr);
+    EXPECT_TRUE(WelcomeForm->windowHandle()->flags().testFlag(Qt::WindowStaysOnTopHint));
+    EXPECT_EQ(QApplication::activeModalWidget(), WelcomeForm.data());
+    // Authenticated: the welcome window is closing and the account is being prepared. A click
+    // on the picture now starts nothing beside it.
+    ASSERT_TRUE(WaitUntil([&] { return manager->Prepares() == 2; }, ChainLimitMs));
+    EXPECT_TRUE(f->Form->IsPreparing());
+    ASSERT_TRUE(WelcomeForm);
+    WelcomeForm->SignInButtonClick();
+    EXPECT_EQ(manager->Prepares(), 2u);
+    manager->HoldPrepare = false;
+  });
+  const auto guard = CloseWelcomeLater();
+  f->Form->Login_mi->trigger();  // returns once the welcome window has closed
+  EXPECT_TRUE(modal);
+  EXPECT_FALSE(WelcomeForm);
+  const std::vector<std::thread::id> threads = manager->PrepareThreads();
+  ASSERT_EQ(threads.size(), 2u);
+  EXPECT_EQ(threads[0], std::this_thread::get_id()) << "the picture prepares here";
+  EXPECT_NE(threads[1], std::this_thread::get_id());
+  EXPECT_EQ(manager->Responses(), std::vector<std::string>{"the.answer"});
+  ASSERT_TRUE(WaitUntil([&] { return f->Form->LoginState() == lsReady && !f->Form->IsPreparing(); }, ChainLimitMs));
+  EXPECT_TRUE(f->Form->Logout_mi->isVisible());
+  EXPECT_FALSE(f->Form->Login_mi->isVisible());
+  EXPECT_TRUE(f->Form->Main_sb->SyncActive());
+  // Once when the welcome window closed, once when ready.
+  EXPECT_EQ(manager->Shares, std::vector<std::string>(2, Settings->FileName()));
+  EXPECT_TRUE(f->Form->isVisible());
+}
+
+TEST_F(MainFormSignInTest, SignOutAsksFirst) {
+  auto manager = std::make_shared<TScriptedManager>(std::vector<int32_t>{vekNone}, true);
+  auto f = MakeForm(manager);
+  ASSERT_TRUE(WaitUntil([&] { return f->Form->LoginState() == lsReady && !f->Form->IsPreparing(); }, ChainLimitMs));
+  const struct {
+    TMessageResult Answer;
+    bool SignedOut;
+  } cases[] = {{mrsNo, false}, {mrsYes, true}};
+  for (const auto& c : cases) {
+    f->Desktop->Boxes.clear();
+    f->Desktop->Answers = {c.Answer};
+    f->Form->Logout_mi->trigger();
+    ASSERT_EQ(f->Desktop->Boxes.size(), 1u);
+    EXPECT_EQ(f->Desktop->Boxes[0].Caption, "Sign out");
+    EXPECT_EQ(f->Desktop->Boxes[0].Text, "Are you sure you want to sign out?");
+    EXPECT_EQ(f->Desktop->Boxes[0].Icon, micQuestion);
+    EXPECT_EQ(f->Desktop->Boxes[0].Buttons, mbsYesNo);
+    EXPECT_EQ(manager->SignOuts, c.SignedOut ? 1 : 0);
+    EXPECT_EQ(f->Form->Login_mi->isVisible(), c.SignedOut);
+    EXPECT_EQ(f->Form->Logout_mi->isVisible(), !c.SignedOut);
+    EXPECT_EQ(f->Form->Main_sb->SyncActive(), !c.SignedOut);
+    EXPECT_EQ(f->Form->LoginState(), lsReady) << "signing out leaves the stage";
+  }
+}
+
+// The program ends while the welcome window is shown (an out-of-date version, or a signal to
+// end, which closes every window): nothing of what follows the welcome window happens, neither
+// the upload nor the main window shown again.
+TEST_F(MainFormSignInTest, EndingDuringTheWelcomeWindowUnwinds) {
+  const struct {
+    const char* Name;
+    bool Shown;  // whether the main window is on screen first
+    std::function<void(TMainForm& form)> End;
+    int Terminations;
+  } cases[] = {
+      {"out of date", false,
+       [](TMainForm& form) {
+         auto record = std::make_unique<TVLUpdateInformation>();
+         record->CurrentVersion = UpdateNumber + 1;
+         record->MinVersion = UpdateNumber + 1;
+         form.ShowUpdateResult(std::move(record));
+       },
+       1},
+      {"every window closed", true, [](TMainForm&) { QApplication::closeAllWindows(); }, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    auto manager = std::make_shared<TScriptedManager>();
+    manager->Ready = true;
+    auto f = MakeForm(manager);
+    f->Desktop->OnTerminate = [] { CloseModalWindows(); };
+    if (c.Shown) f->Form->show();
+    QTimer::singleShot(0, [&] {
+      ASSERT_TRUE(WelcomeForm);
+      c.End(*f->Form);
+    });
+    const auto guard = CloseWelcomeLater();
+    f->Form->Login();
+    EXPECT_EQ(f->Desktop->Terminations, c.Terminations);
+    EXPECT_FALSE(WelcomeForm);
+    EXPECT_TRUE(manager->Shares.empty());
+    EXPECT_FALSE(f->Form->isVisible());
+  }
+}
+
+// The window itself goes while the welcome window is shown over it.
+TEST_F(MainFormSignInTest, TheWindowGoingDuringTheWelcomeWindowUnwinds) {
+  auto manager = std::make_shared<TScriptedManager>();
+  manager->Ready = true;
+  auto f = MakeForm(manager);
+  QTimer::singleShot(0, [&] {
+    ASSERT_TRUE(WelcomeForm);
+    f->Form.reset();
+  });
+  const auto guard = CloseWelcomeLater();
+  TMainForm* form = f->Form.get();
+  form->Login();
+  EXPECT_FALSE(f->Form);
+  EXPECT_FALSE(WelcomeForm);
+  EXPECT_TRUE(manager->Shares.empty());
+}
+
+// The real program ends the normal way while its background preparation waits for a hub that
+// takes the connection and never answers: the worker is not waited for, and nothing is cleaned
+// up under it.
+TEST_F(MainFormSignInTest, TheProgramEndsWhileItsPreparationWaitsForTheHub) {
+  QTcpServer silentHub;
+  ASSERT_TRUE(silentHub.listen(QHostAddress::LocalHost));
+  QObject::connect(&silentHub, &QTcpServer::newConnection, &silentHub, [&] {
+    while (QTcpSocket* peer = silentHub.nextPendingConnection()) peer->setParent(&silentHub);
+  });
+  int connections = 0;
+  QObject::connect(&silentHub, &QTcpServer::newConnection, &silentHub, [&] { ++connections; });
+  CreateConfigurationFolder();
+  IECPrivateKeyParameters key;
+  TCrypto::GeneratePrivateKey(key);
+  const std::string account = "{\"Version\":8,\"PrivateKey\":\"" + TCrypto::PrivateKeyToHex(key) +
+                              "\",\"DeviceID\":\"0A1B2C3D\",\"HubUrl\":\"http://127.0.0.1:" +
+                              std::to_string(silentHub.serverPort()) + "\"}";
+  ASSERT_TRUE(TUserProtection::ForCurrentUser(GetVendorName(), GetApplicationName())
+                  .ProtectToFile(ConfigurationFolder() + ".storage", account, CurrentLoginName()));
+
+  QProcess viewer;
+  QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+  environment.insert("QT_QPA_PLATFORM", "offscreen");
+  viewer.setProcessEnvironment(environment);
+  viewer.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+  viewer.start(KV_VIEWER_BINARY, {});
+  ASSERT_TRUE(viewer.waitForStarted(5000));
+  // The window is up (it saved the settings with the first-run sample) and its worker waits
+  // for the hub's answer.
+  ASSERT_TRUE(WaitUntil([&] { return connections > 0 && QFileInfo::exists(test::ConfigFile()); }, ChainLimitMs));
+  ::kill(static_cast<pid_t>(viewer.processId()), SIGTERM);
+  ASSERT_TRUE(WaitUntil([&] { return viewer.state() == QProcess::NotRunning; }, ChainLimitMs));
+  EXPECT_EQ(viewer.exitStatus(), QProcess::NormalExit);
+  EXPECT_EQ(viewer.exitCode(), 0);
+  QFile settings(test::ConfigFile());
+  ASSERT_TRUE(settings.open(QIODevice::ReadOnly));
+  EXPECT_FALSE(settings.readAll().contains("\"Version\": \"\"")) << "the window's own save at its end";
+}
+
+// End to end: the real manager, the loopback hub, the real program as the later start.
+class MainFormSignInEndToEndTest : public MainFormSignInTest {
+ protected:
+  void SetUp() override {
+    MainFormSignInTest::SetUp();
+    if (test::RunProgram({KV_NODE, "--version"}) != 0) GTEST_SKIP() << "Node is missing";
+    if (!std::filesystem::exists(KV_SOURCE_DIR "/tests/interop/node_modules"))
+      GTEST_SKIP() << "tests/interop/node_modules is missing (npm ci there)";
+    StartNetwork();
+    m_saved = {UserConfigurationFolder, DefaultHubURL, AuthenticatorURL};
+    m_standIn = std::make_unique<test::TStandIn>();
+    CreateConfigurationFolder();
+    UserConfigurationFolder = ConfigurationFolder();
+    // Every host the manager reaches is the stand-in; the authenticator is only named.
+    DefaultHubURL = m_standIn->HttpURL("");
+    AuthenticatorURL = m_standIn->HttpURL("");
+  }
+  void TearDown() override {
+    if (m_standIn) {
+      EXPECT_TRUE(WaitUntil([] { return TVLShareRequest::RunningUploads() == 0; }, ChainLimitMs));
+      UserConfigurationFolder = m_saved[0];
+      DefaultHubURL = m_saved[1];
+      AuthenticatorURL = m_saved[2];
+    }
+    m_standIn.reset();
+    MainFormSignInTest::TearDown();
+  }
+
+  std::array<std::string, 3> m_saved;
+  std::unique_ptr<test::TStandIn> m_standIn;
+};
+
+TEST_F(MainFormSignInEndToEndTest, SignInThroughASecondStartAndSyncTheSettings) {
+  TOneInstance channel;
+  channel.Identifier = OneInstanceIdentifier;  // in this test's own runtime folder
+  ASSERT_EQ(channel.Start(), oisServer);
+  auto manager = std::make_shared<TVLAccountManager>();
+  TFakeMainForm f({}, {}, &channel, manager);
+  // Shown first, so the first-run sample has been opened (and the settings saved with it) before
+  // the upload reads them.
+  f.Form->show();
+  ASSERT_TRUE(WaitUntil([&] { return f.Document && !f.Document->Loads.empty(); }));
+  Settings->Save();
+  ASSERT_TRUE(QFileInfo::exists(QString::fromStdString(Settings->FileName())));
+  ASSERT_FALSE(f.Form->IsStorageValid());
+
+  std::string appKey;
+  QProcess later;
+  QTimer::singleShot(0, [&] {
+    ASSERT_TRUE(WelcomeForm);
+    WelcomeForm->SignInButtonClick();
+    ASSERT_EQ(f.Desktop->URLs.size(), 1u);
+    const std::string url = f.Desktop->URLs[0].toString().toStdString();
+    const size_t at = url.find("authRequest=");
+    ASSERT_NE(at, std::string::npos);
+    std::map<std::string, std::string> peer;
+    try {
+      peer = test::RunManagerPeer({"answer", url.substr(at + 12), m_standIn->HttpURL("")});
+    } catch (const std::exception& error) {
+      FAIL() << error.what();
+    }
+    appKey = peer["appKey"];
+    ASSERT_FALSE(peer["answer"].empty());
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("QT_QPA_PLATFORM", "offscreen");
+    later.setProcessEnvironment(environment);
+    later.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    later.start(KV_VIEWER_BINARY, {QString::fromLatin1(SignInURLPrefix) + QString::fromStdString(peer["answer"])});
+  });
+  const auto guard = CloseWelcomeLater();
+  f.Form->Login_mi->trigger();  // the welcome window, until authentication closes it
+  EXPECT_FALSE(WelcomeForm);
+  ASSERT_TRUE(WaitUntil([&] { return later.state() == QProcess::NotRunning; }, ChainLimitMs));
+  EXPECT_EQ(later.exitStatus(), QProcess::NormalExit);
+  EXPECT_EQ(later.exitCode(), 0) << "the later start handed over and ended";
+  EXPECT_TRUE(f.Form->IsStorageValid());
+  EXPECT_TRUE(std::filesystem::exists(UserConfigurationFolder + ".storage"));
+
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        const auto& request = manager->Manager().CurrentRequest();
+        return f.Form->LoginState() == lsReady && request &&
+               (request->Share().State() == vssFinished || request->Share().State() == vssStoped) &&
+               TVLShareRequest::RunningUploads() == 0;
+      },
+      ChainLimitMs));
+  EXPECT_TRUE(f.Form->Logout_mi->isVisible());
+  EXPECT_FALSE(f.Form->Login_mi->isVisible());
+  EXPECT_EQ(f.Form->LoginErrors(), 0u);
+  const auto& request = manager->Manager().CurrentRequest();
+  ASSERT_EQ(request->Share().State(), vssFinished) << GetErrorKindName(request->Share().Error());
+
+  int status = -1;
+  auto decoded = test::RunInteropScript(
+      "share_decode.js", {"share", m_standIn->HttpURL(""), appKey, request->HistoryFileName(), Settings->FileName()},
+      status);
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(decoded["match"], "1");
+  EXPECT_EQ(decoded["name"], "Config.json");
+}
+
+}  // namespace
+}  // namespace kv

@@ -1,0 +1,94 @@
+// The main window's sign-in workers when the window goes while they run: each ends on its own,
+// touches nothing that has gone, and lets go of the manager last.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <vector>
+
+#include "app/main_form.h"
+#include "app/theme.h"
+#include "tests/app/app_test_support.h"
+#include "tests/app/main_form_test_support.h"
+
+namespace kv {
+namespace {
+
+using test::TFakeMainForm;
+using test::TScriptedManager;
+using test::WaitUntil;
+
+constexpr int WorkerLimitMs = 60000;  // a guard against a hang, never a measure
+
+class MainFormSignInThreadsTest : public ::testing::Test {
+ protected:
+  void SetUp() override { StartTheme(); }
+  void TearDown() override { EndTheme(); }
+
+  // A window over a manager that only the window and its workers hold.
+  std::unique_ptr<TFakeMainForm> MakeForm(std::shared_ptr<TScriptedManager> manager) {
+    m_manager = manager;
+    auto f = std::make_unique<TFakeMainForm>(QStringList{}, TUpdateSource{}, nullptr, std::move(manager));
+    f->Manager.reset();
+    return f;
+  }
+  // The window goes; then every worker ends and the manager is freed with the last of them.
+  void CloseAndWaitForTheWorkers(std::unique_ptr<TFakeMainForm>& f, const std::function<void()>& afterClose = {}) {
+    f->Form.reset();
+    if (afterClose) afterClose();
+    EXPECT_TRUE(WaitUntil([&] { return m_manager.expired() && SignInWorkersRunning() == 0; }, WorkerLimitMs));
+    EXPECT_TRUE(f->Desktop->URLs.empty()) << "nothing reached the desktop after the window went";
+    EXPECT_TRUE(f->Desktop->Boxes.empty());
+  }
+
+  test::TTempXDG m_xdg;
+  std::weak_ptr<TScriptedManager> m_manager;
+};
+
+TEST_F(MainFormSignInThreadsTest, ClosingDuringARetryingPreparation) {
+  auto manager = std::make_shared<TScriptedManager>(std::vector<int32_t>{vekUnavailableProvider}, true);
+  TScriptedManager* script = manager.get();
+  auto f = MakeForm(std::move(manager));
+  ASSERT_TRUE(WaitUntil([&] { return script->Prepares() >= 2; }, WorkerLimitMs));
+  CloseAndWaitForTheWorkers(f);
+}
+
+// The worker is inside Prepare when the window goes; the sign-in request it then hands out
+// finds the window's events cut off.
+TEST_F(MainFormSignInThreadsTest, ClosingWhilePrepareRuns) {
+  auto manager = std::make_shared<TScriptedManager>(std::vector<int32_t>{vekNeedAuthentication}, true);
+  manager->HoldPrepare = true;
+  auto held = manager;  // until the window has gone
+  auto f = MakeForm(std::move(manager));
+  ASSERT_TRUE(WaitUntil([&] { return held->Prepares() == 1; }, WorkerLimitMs));
+  CloseAndWaitForTheWorkers(f, [&] {
+    held->HoldPrepare = false;
+    held.reset();
+  });
+}
+
+TEST_F(MainFormSignInThreadsTest, ClosingDuringAuthentication) {
+  auto manager = std::make_shared<TScriptedManager>();
+  manager->SignInPending = true;
+  manager->HoldAuthenticate = true;
+  auto held = manager;
+  auto f = MakeForm(std::move(manager));
+  f->Form->SingleInstanceOnParamsReceived({"kestovaviewer://signin/?authResponse=t"});
+  ASSERT_TRUE(WaitUntil([&] { return held->Responses().size() == 1; }, WorkerLimitMs));
+  CloseAndWaitForTheWorkers(f, [&] {
+    held->HoldAuthenticate = false;
+    held.reset();
+  });
+}
+
+// A worker's report waits in the main thread's queue when the window goes: it is cancelled.
+TEST_F(MainFormSignInThreadsTest, ClosingWithAReportWaiting) {
+  auto manager = std::make_shared<TScriptedManager>(std::vector<int32_t>{vekUnavailableProvider}, true);
+  TScriptedManager* script = manager.get();
+  auto f = MakeForm(std::move(manager));
+  // No events are handled here, so the first result cannot be taken before the window goes.
+  while (script->Prepares() == 0) QThread::msleep(1);
+  CloseAndWaitForTheWorkers(f);
+}
+
+}  // namespace
+}  // namespace kv
