@@ -30,6 +30,7 @@
 #include "app/about_form.h"
 #include "app/one_instance.h"
 #include "app/program_start.h"
+#include "app/setting_form.h"
 #include "app/theme.h"
 #include "app/url_protocol.h"
 #include "app/version.h"
@@ -1064,7 +1065,17 @@ void TMainForm::SyncSettings() {
   (void)m_manager->Share(Settings->FileName());
 }
 
-void TMainForm::Setting_miClick() { SyncSettings(); }
+void TMainForm::Setting_miClick() {
+  if (Settings == nullptr) return;
+  const QPointer<TMainForm> self(this);
+  const QPointer<TSettingForm> form = new TSettingForm(
+      *Settings, TSettingFormAccount{[this] { return IsStorageValid(); }, [this] { Logout(); }}, this);
+  form->exec();
+  if (!self) return;  // the window went while the preferences were shown, and took them along
+  delete form.data();
+  if (m_ending) return;
+  SyncSettings();
+}
 
 bool TMainForm::eventFilter(QObject* watched, QEvent* event) {
   if (watched == Label1 && event->type() == QEvent::MouseButtonRelease &&

@@ -5,6 +5,8 @@
 #include <signal.h>
 
 #include <QAction>
+#include <QCheckBox>
+#include <QPushButton>
 #include <QHostAddress>
 #include <QProcess>
 #include <QTcpServer>
@@ -22,6 +24,7 @@
 #include "app/main_form.h"
 #include "app/one_instance.h"
 #include "app/program_start.h"
+#include "app/setting_form.h"
 #include "app/theme.h"
 #include "app/welcome_form.h"
 #include "platform/user_protection.h"
@@ -381,6 +384,46 @@ TEST_F(MainFormSignInTest, SignOutAsksFirst) {
     EXPECT_EQ(f->Form->Logout_mi->isVisible(), !c.SignedOut);
     EXPECT_EQ(f->Form->Main_sb->SyncActive(), !c.SignedOut);
     EXPECT_EQ(f->Form->LoginState(), lsReady) << "signing out leaves the stage";
+  }
+}
+
+// Edit > "Preferences": shown modally over the window, signing out through the window's own
+// question; when it closes the settings file is written and offered for upload.
+TEST_F(MainFormSignInTest, PreferencesSignOutThroughTheWindowAndSyncWhenClosed) {
+  const struct {
+    const char* Name;
+    TMessageResult Answer;
+    bool SignedOut;
+  } cases[] = {{"kept", mrsNo, false}, {"signed out", mrsYes, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    auto manager = std::make_shared<TScriptedManager>(std::vector<int32_t>{vekNone}, true);
+    manager->Ready = true;
+    auto f = MakeForm(manager);
+    ASSERT_TRUE(WaitUntil([&] { return f->Form->LoginState() == lsReady && !f->Form->IsPreparing(); }, ChainLimitMs));
+    manager->Shares.clear();
+    f->Desktop->Answers = {c.Answer};
+    const auto before = Settings->View.NodePathStatusBar;
+    bool seen = false;
+    QTimer::singleShot(0, [&] {
+      auto* form = qobject_cast<TSettingForm*>(QApplication::activeModalWidget());
+      ASSERT_NE(form, nullptr);
+      seen = true;
+      EXPECT_EQ(form->parentWidget(), f->Form.get());
+      EXPECT_TRUE(form->SignOutAccount_btn->isEnabled());
+      form->ViewNodePath_chb->click();
+      form->SignOutAccount_btn->click();
+      EXPECT_EQ(f->Desktop->Boxes.size(), 1u);
+      EXPECT_EQ(manager->SignOuts, c.SignedOut ? 1 : 0);
+      form->close();
+    });
+    f->Form->Setting_mi->trigger();
+    EXPECT_TRUE(seen);
+    EXPECT_EQ(f->Form->Login_mi->isVisible(), c.SignedOut);
+    EXPECT_EQ(manager->Shares, std::vector<std::string>{Settings->FileName()});
+    TKestovaViewerSettings stored;
+    ASSERT_TRUE(stored.Load());
+    EXPECT_EQ(stored.View.NodePathStatusBar, !before) << "written when the preferences closed";
   }
 }
 
