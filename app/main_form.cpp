@@ -1026,9 +1026,8 @@ void TMainForm::AfterAuthenticate() {
 
 void TMainForm::WelcomeSignIn() {
   if (IsPreparing()) return;  // the manager is busy; its answer would only be a refusal
-  const int32_t result = m_manager->Prepare();
-  m_prevPrepareResult = m_prepareResult;
-  m_prepareResult = result;
+  // Its result is not looked at: the chain goes on from the sign-in request it raises.
+  (void)m_manager->Prepare();
 }
 
 void TMainForm::ShowWelcome() {
