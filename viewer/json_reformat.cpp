@@ -35,11 +35,24 @@ bool IsLiteralEnd(const char* p, const char* end) {
   }
 }
 
+// CR LF and the TABs of the deepest levels a line break writes in one piece.
+constexpr size_t BreakTabs = 1024;
+constexpr std::array<char, 2 + BreakTabs> MakeBreak() {
+  std::array<char, 2 + BreakTabs> text{};
+  text[0] = '\r';
+  text[1] = '\n';
+  for (size_t i = 2; i < text.size(); ++i) text[i] = '\t';
+  return text;
+}
+constexpr std::array<char, 2 + BreakTabs> BreakText = MakeBreak();
+constexpr std::string_view Break(BreakText.data(), BreakText.size());
+
 class TReformatter {
  public:
   TReformatter(TTextWriter& writer, bool formatted) : m_writer(writer), m_formatted(formatted) {}
 
   bool Run(const char* p, const char* end) {
+    m_end = end;
     const bool done = Reformat(p, end);
     FlushRun();
     return done;
@@ -176,7 +189,8 @@ class TReformatter {
     m_afterTabs = false;
   }
   void FlushRun() {
-    if (m_runEnd != m_runStart) m_writer.Add(std::string_view(m_runStart, static_cast<size_t>(m_runEnd - m_runStart)));
+    if (m_runEnd != m_runStart)
+      m_writer.AddFromText(std::string_view(m_runStart, static_cast<size_t>(m_runEnd - m_runStart)), m_end);
     m_runStart = m_runEnd = nullptr;
   }
   void Out(char c) {
@@ -191,16 +205,18 @@ class TReformatter {
   }
 
   // CR LF and one TAB per level; none right after TABs (so "{" then "}" share the indented
-  // line) and none from ReformatMaxBreakLevel on.
+  // line) and none from ReformatMaxBreakLevel on. The test is in line, as minified output
+  // passes here at every comma.
   void LineBreak() {
-    if (!m_formatted || m_afterTabs || m_level >= ReformatMaxBreakLevel) return;
-    static const std::string Break = "\r\n" + std::string(1024, '\t');
-    const std::string_view tabs = std::string_view(Break).substr(2);
+    if (m_formatted && !m_afterTabs && m_level < ReformatMaxBreakLevel) WriteLineBreak();
+  }
+  void WriteLineBreak() {
     FlushRun();
     // The break and the first TABs in one piece.
+    const std::string_view tabs = Break.substr(2);
     int64_t left = m_level;
     const int64_t first = std::min<int64_t>(left, static_cast<int64_t>(tabs.size()));
-    m_writer.Add(std::string_view(Break).substr(0, static_cast<size_t>(2 + first)));
+    m_writer.Add(Break.substr(0, static_cast<size_t>(2 + first)));
     for (left -= first; left > 0;) {
       const int64_t n = std::min<int64_t>(left, static_cast<int64_t>(tabs.size()));
       m_writer.Add(tabs.substr(0, static_cast<size_t>(n)));
@@ -216,6 +232,7 @@ class TReformatter {
   std::vector<char> m_closers;
   const char* m_runStart = nullptr;  // the input bytes written unchanged and not yet handed on
   const char* m_runEnd = nullptr;
+  const char* m_end = nullptr;  // the input's end
 };
 
 }  // namespace

@@ -180,8 +180,9 @@ void WriteFileReplacing(const std::string& path, const std::function<void(TTextW
     // Only the owner's own group or root may hand a file on; then the replacement is ours.
   }
   {
-    TFileSink sink(temp.Fd());
-    TTextWriter writer(sink);
+    TFileSink sink(temp.Fd(), true);
+    // The writes overlap the making of the content.
+    TTextWriter writer(sink, TTextWriter::StreamBufferSize, true);
     write(writer);
     writer.Flush();
   }
