@@ -180,7 +180,7 @@ void WriteFileReplacing(const std::string& path, const std::function<void(TTextW
     // Only the owner's own group or root may hand a file on; then the replacement is ours.
   }
   {
-    TFileSink sink(temp.Fd(), true);
+    TFileSink sink(temp.Fd());
     // The writes overlap the making of the content.
     TTextWriter writer(sink, TTextWriter::StreamBufferSize, true);
     write(writer);

@@ -1,6 +1,5 @@
 #include "viewer/text_writer.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -25,8 +24,6 @@ namespace kv {
 // Sinks and the writer
 
 void TFileSink::Write(const char* data, size_t size) {
-  const int64_t start = m_written;
-  m_written += static_cast<int64_t>(size);
   while (size > 0) {
     const ssize_t count = ::write(m_fd, data, size);
     if (count < 0) {
@@ -36,8 +33,6 @@ void TFileSink::Write(const char* data, size_t size) {
     data += count;
     size -= static_cast<size_t>(count);
   }
-  // Only a hint: where the file system cannot, the final sync does it all.
-  if (m_startWriteback) ::sync_file_range(m_fd, start, m_written - start, SYNC_FILE_RANGE_WRITE);
 }
 
 // The write-behind thread and the buffer it owns while it writes. Buffer is the thread's while

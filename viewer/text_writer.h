@@ -27,18 +27,14 @@ class TStringSink final : public TTextSink {
   std::string& m_target;
 };
 
-// Writes to an open file descriptor (not owned). With startWriteback (for a file that is
-// synced once complete), the disk starts on each piece as soon as it is written, so the final
-// sync waits only for the last ones.
+// Writes to an open file descriptor (not owned).
 class TFileSink final : public TTextSink {
  public:
-  explicit TFileSink(int fd, bool startWriteback = false) : m_fd(fd), m_startWriteback(startWriteback) {}
+  explicit TFileSink(int fd) : m_fd(fd) {}
   void Write(const char* data, size_t size) override;
 
  private:
   int m_fd;
-  bool m_startWriteback;
-  int64_t m_written = 0;
 };
 
 // Buffered UTF-8 writer through which every copy and export is written. Large writes bypass the
