@@ -16,6 +16,11 @@ inline constexpr int64_t ReformatMaxBreakLevel = 16384;
 // walks nesting with an explicit stack. Member names are written in double quotes with JSON
 // escaping (double-quoted names decoded first); strings, numbers and literals as they stand.
 // Returns false when the value could not be read to its end: the output then stops there.
-bool AddJSONReformat(TTextWriter& writer, const char* p, const char* end, bool formatted);
+// A large root array may be reformatted in two halves on two threads, the second half's output
+// held in memory up to secondHalfMaxBytes (past that the first half takes over again; 0: one
+// pass throughout). The output is the same either way.
+inline constexpr int64_t ReformatSecondHalfMaxBytes = int64_t{128} << 20;
+bool AddJSONReformat(TTextWriter& writer, const char* p, const char* end, bool formatted,
+                     int64_t secondHalfMaxBytes = ReformatSecondHalfMaxBytes);
 
 }  // namespace kv

@@ -181,7 +181,8 @@ void WriteFileReplacing(const std::string& path, const std::function<void(TTextW
   }
   {
     TFileSink sink(temp.Fd());
-    TTextWriter writer(sink);
+    // The writes overlap the making of the content.
+    TTextWriter writer(sink, TTextWriter::StreamBufferSize, true);
     write(writer);
     writer.Flush();
   }

@@ -191,6 +191,7 @@ struct TKRegex::TImpl {
   pcre2_match_data* MatchData = nullptr;
   pcre2_match_context* MatchContext = nullptr;
   pcre2_jit_stack* JITStack = nullptr;
+  const PCRE2_SIZE* Ovector = nullptr;  // MatchData's, fixed for its life
   bool JIT = false;
   bool Failed = false;
   uint32_t GroupCount = 0;
@@ -240,6 +241,7 @@ std::unique_ptr<TKRegex> TKRegex::Compile(std::string_view pattern, bool caseSen
   impl.MatchData = pcre2_match_data_create_from_pattern(impl.Code, nullptr);
   impl.MatchContext = pcre2_match_context_create(nullptr);
   if (impl.MatchData == nullptr || impl.MatchContext == nullptr) throw std::bad_alloc();
+  impl.Ovector = pcre2_get_ovector_pointer(impl.MatchData);
   pcre2_set_match_limit(impl.MatchContext, MatchLimit);
   if (pollStop != nullptr) {
     impl.PollStop = pollStop;
@@ -272,12 +274,12 @@ TKRegex::TKRegexResult TKRegex::Match(const char* subject, size_t size, size_t f
   return krrFailed;
 }
 
-size_t TKRegex::MatchStart() const { return pcre2_get_ovector_pointer(m_impl->MatchData)[0]; }
+size_t TKRegex::MatchStart() const { return m_impl->Ovector[0]; }
 
-size_t TKRegex::MatchEnd() const { return pcre2_get_ovector_pointer(m_impl->MatchData)[1]; }
+size_t TKRegex::MatchEnd() const { return m_impl->Ovector[1]; }
 
 size_t TKRegex::LastGroupStart() const {
-  const PCRE2_SIZE* ovector = pcre2_get_ovector_pointer(m_impl->MatchData);
+  const PCRE2_SIZE* ovector = m_impl->Ovector;
   const uint32_t group = m_impl->GroupCount;
   if (group == 0 || ovector[2 * group] == PCRE2_UNSET) return ovector[0];
   return ovector[2 * group];

@@ -6,6 +6,11 @@
 #include <array>
 #include <cerrno>
 #include <charconv>
+#include <condition_variable>
+#include <exception>
+#include <mutex>
+#include <system_error>
+#include <thread>
 #include <cstring>
 #include <limits>
 #include <vector>
@@ -30,8 +35,40 @@ void TFileSink::Write(const char* data, size_t size) {
   }
 }
 
-TTextWriter::TTextWriter(TTextSink& sink, size_t bufferSize)
-    : m_sink(sink), m_capacity(std::max<size_t>(bufferSize, 64)) {
+// The write-behind thread and the buffer it owns while it writes. Buffer is the thread's while
+// Busy, the spare the caller takes next otherwise.
+struct TTextWriter::TWriteBehind {
+  std::mutex Mutex;
+  std::condition_variable Changed;
+  std::unique_ptr<char[]> Buffer;
+  size_t Size = 0;
+  bool Busy = false;
+  bool Quit = false;
+  std::exception_ptr Error;  // the sink's failure; nothing is written after it
+  std::thread Thread;
+
+  void Run(TTextSink& sink) {
+    std::unique_lock<std::mutex> lock(Mutex);
+    for (;;) {
+      Changed.wait(lock, [this] { return Busy || Quit; });
+      if (!Busy) return;
+      lock.unlock();
+      std::exception_ptr error;
+      try {
+        sink.Write(Buffer.get(), Size);
+      } catch (...) {
+        error = std::current_exception();
+      }
+      lock.lock();
+      if (error) Error = error;
+      Busy = false;
+      Changed.notify_all();
+    }
+  }
+};
+
+TTextWriter::TTextWriter(TTextSink& sink, size_t bufferSize, bool writeBehind)
+    : m_sink(sink), m_capacity(std::max<size_t>(bufferSize, 64)), m_writeBehind(writeBehind) {
   m_buffer.reset(new char[m_capacity]);
 }
 
@@ -40,24 +77,75 @@ TTextWriter::~TTextWriter() {
     FlushBuffer();
   } catch (...) {
   }
+  if (m_behind && m_behind->Thread.joinable()) {
+    {
+      std::lock_guard<std::mutex> lock(m_behind->Mutex);
+      m_behind->Quit = true;
+    }
+    m_behind->Changed.notify_all();
+    m_behind->Thread.join();  // after the write it may be doing
+  }
 }
 
-void TTextWriter::FlushBuffer() {
+void TTextWriter::FlushBuffer(bool inLine) {
   if (m_used == 0) return;
   // After a failing sink the buffered bytes are dropped: the output is broken anyway, and a
   // second attempt would repeat what a partial write already delivered.
   const size_t count = m_used;
   m_used = 0;
   m_lastFlushed = m_buffer[count - 1];
-  m_sink.Write(m_buffer.get(), count);
+  if (m_writeBehind && !inLine) {
+    HandOn(count);
+  } else {
+    m_sink.Write(m_buffer.get(), count);
+  }
   m_flushed += static_cast<int64_t>(count);
 }
 
-void TTextWriter::Flush() { FlushBuffer(); }
+void TTextWriter::HandOn(size_t count) {
+  if (!m_behind) {
+    m_behind = std::make_unique<TWriteBehind>();
+    m_behind->Buffer.reset(new char[m_capacity]);
+    try {
+      m_behind->Thread = std::thread([b = m_behind.get(), &sink = m_sink] { b->Run(sink); });
+    } catch (const std::system_error&) {
+      // No thread to be had: this writer writes in line.
+    }
+  }
+  if (!m_behind->Thread.joinable()) {
+    m_sink.Write(m_buffer.get(), count);
+    return;
+  }
+  TWriteBehind& behind = *m_behind;
+  {
+    std::unique_lock<std::mutex> lock(behind.Mutex);
+    behind.Changed.wait(lock, [&behind] { return !behind.Busy; });
+    if (behind.Error) std::rethrow_exception(behind.Error);
+    std::swap(m_buffer, behind.Buffer);
+    behind.Size = count;
+    behind.Busy = true;
+  }
+  behind.Changed.notify_all();
+}
+
+void TTextWriter::WaitWritten() {
+  if (!m_behind) return;
+  TWriteBehind& behind = *m_behind;
+  std::unique_lock<std::mutex> lock(behind.Mutex);
+  behind.Changed.wait(lock, [&behind] { return !behind.Busy; });
+  if (behind.Error) std::rethrow_exception(behind.Error);
+}
+
+void TTextWriter::Flush() {
+  // A text that fits one buffer is written without a thread.
+  FlushBuffer(!m_behind);
+  WaitWritten();
+}
 
 void TTextWriter::AddPastBuffer(std::string_view text) {
   FlushBuffer();
   if (text.size() >= m_capacity) {
+    WaitWritten();  // the sink takes the bytes in order
     m_lastFlushed = text.back();
     m_sink.Write(text.data(), text.size());
     m_flushed += static_cast<int64_t>(text.size());

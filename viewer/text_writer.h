@@ -44,7 +44,11 @@ class TTextWriter {
   static constexpr size_t StreamBufferSize = 1 << 20;  // copies and exports
   static constexpr size_t SmallBufferSize = 4096;      // node paths and other short texts
 
-  explicit TTextWriter(TTextSink& sink, size_t bufferSize = StreamBufferSize);
+  // With writeBehind, a full buffer goes to the sink on a thread of the writer's own while the
+  // caller fills a second one, so producing and writing overlap; the sink is then called from
+  // that thread (one call at a time, in order). A failed write surfaces at the next buffer
+  // handed on or at Flush, and every one after it fails the same way.
+  explicit TTextWriter(TTextSink& sink, size_t bufferSize = StreamBufferSize, bool writeBehind = false);
   ~TTextWriter();  // flushes what is left, swallowing errors; call Flush() to see them
   TTextWriter(const TTextWriter&) = delete;
   TTextWriter& operator=(const TTextWriter&) = delete;
@@ -59,6 +63,16 @@ class TTextWriter {
       m_used += text.size();
     } else {
       AddPastBuffer(text);
+    }
+  }
+  // Add for bytes of a text that may be read up to readable (past the bytes themselves): a
+  // piece of at most 16 bytes then goes in as one 16-byte move, whatever its length.
+  void AddFromText(std::string_view text, const char* readable) {
+    if (text.size() <= 16 && readable - text.data() >= 16 && m_capacity - m_used >= 16) {
+      std::memcpy(m_buffer.get() + m_used, text.data(), 16);
+      m_used += text.size();
+    } else {
+      Add(text);
     }
   }
   void AddInt(int64_t value);
@@ -95,6 +109,7 @@ class TTextWriter {
 
  private:
   struct TXMLFrame;
+  struct TWriteBehind;
   // memcpy, with the short texts of reformatting (numbers, names, separators) copied in at
   // most two moves of their own rather than a call.
   static void CopyBytes(char* to, const char* from, size_t n) {
@@ -116,7 +131,12 @@ class TTextWriter {
       std::memcpy(to, from, n);
     }
   }
-  void FlushBuffer();
+  // inLine: written on the caller's thread even with writeBehind.
+  void FlushBuffer(bool inLine = false);
+  // Gives the full buffer (count bytes) to the write-behind thread and takes the spare one.
+  void HandOn(size_t count);
+  // Until the write-behind thread has written all it was given; rethrows its failure.
+  void WaitWritten();
   void AddPastBuffer(std::string_view text);
   void AddIndent(int64_t level);
   void AddXMLTagName(std::string_view name, bool escaped, bool isIndex, int64_t index, bool closing);
@@ -127,6 +147,8 @@ class TTextWriter {
   size_t m_used = 0;
   int64_t m_flushed = 0;
   char m_lastFlushed = '\n';  // last byte handed to the sink; a new writer starts a line
+  const bool m_writeBehind;
+  std::unique_ptr<TWriteBehind> m_behind;  // from the first buffer handed on
 };
 
 // The prolog of every XML output, CR LF included.

@@ -15,13 +15,14 @@ struct TReformatResult {
 };
 
 // Reformats a copy of input held in a block of exactly its size, so reads past the end show.
-TReformatResult Reformat(const std::string& input, bool formatted) {
+TReformatResult Reformat(const std::string& input, bool formatted,
+                         int64_t secondHalfMaxBytes = ReformatSecondHalfMaxBytes) {
   std::unique_ptr<char[]> exact(new char[input.size() + 1]);
   std::memcpy(exact.get(), input.data(), input.size());
   TReformatResult result;
   TStringSink sink(result.Text);
   TTextWriter writer(sink);
-  result.Complete = AddJSONReformat(writer, exact.get(), exact.get() + input.size(), formatted);
+  result.Complete = AddJSONReformat(writer, exact.get(), exact.get() + input.size(), formatted, secondHalfMaxBytes);
   writer.Flush();
   return result;
 }
@@ -189,6 +190,70 @@ TEST(JSONReformat, DeepNestingNeedsNoRecursion) {
   const TReformatResult minified = Reformat(input, false);
   EXPECT_TRUE(minified.Complete);
   EXPECT_EQ(minified.Text, input);  // already compact
+}
+
+// A pretty-printed root array of objects of about size bytes, as exports meet them: nested
+// arrays and objects, escapes, empty containers, and strings holding the escaped forms of the
+// bytes that stand between two items.
+std::string PrettyArray(size_t size) {
+  std::string text = "[\n";
+  for (int64_t i = 0; text.size() < size; ++i) {
+    if (i > 0) text += ",\n";
+    text += "  {\n    \"id\": " + std::to_string(i) + ",\n    \"x\": -" + std::to_string(i % 977) + ".25e-3,\n";
+    text += "    \"text\": \"line " + std::to_string(i) + " \\\"quoted\\\" },\\n  {\",\n";
+    text += "    \"na\\u006de\": \"\\u007d,\\n  {\",\n";
+    text += "    \"values\": [\n      [],\n      {},\n      {\n        \"k\": [\n          1,\n          true\n        ]\n      },\n";
+    text += "      null\n    ]\n  }";
+  }
+  return text + "\n]\n";
+}
+
+// The reformatted text and the answer of both halves at once against one pass.
+void ExpectSameAsOnePass(const std::string& input, int64_t secondHalfMaxBytes = ReformatSecondHalfMaxBytes) {
+  for (const bool formatted : {false, true}) {
+    const TReformatResult onePass = Reformat(input, formatted, 0);
+    const TReformatResult halves = Reformat(input, formatted, secondHalfMaxBytes);
+    EXPECT_EQ(halves.Complete, onePass.Complete) << formatted;
+    EXPECT_EQ(halves.Text.size(), onePass.Text.size()) << formatted;
+    EXPECT_TRUE(halves.Text == onePass.Text) << formatted;
+  }
+}
+
+TEST(JSONReformat, TwoHalvesWriteWhatOnePassWrites) {
+  const std::string input = PrettyArray(size_t{6} << 20);
+  ExpectSameAsOnePass(input);
+  const TReformatResult minified = Reformat(input, false);
+  EXPECT_TRUE(minified.Complete);
+  EXPECT_EQ(minified.Text.find("\n"), std::string::npos);
+  // The second half ends early when its output passes the limit; the first goes on from there.
+  ExpectSameAsOnePass(input, 64 * 1024);
+}
+
+TEST(JSONReformat, TwoHalvesStopWhereOnePassStops) {
+  const std::string input = PrettyArray(size_t{6} << 20);
+  // A fault in the second half, in the first, and a text cut short.
+  for (const size_t at : {input.size() * 3 / 4, input.size() / 4}) {
+    std::string broken = input;
+    const size_t brace = broken.find("{}", at);
+    ASSERT_NE(brace, std::string::npos);
+    broken[brace + 1] = '#';
+    ExpectSameAsOnePass(broken);
+  }
+  ExpectSameAsOnePass(input.substr(0, input.size() - 100));
+}
+
+TEST(JSONReformat, TwoHalvesWhereTheMiddleIsInsideAString) {
+  // The bytes between items also stand inside a string that spans the middle: the second half
+  // found there is not taken.
+  std::string input = "[\n  {\n    \"a\": 1\n  },\n  {\n    \"long\": \"";
+  while (input.size() < (size_t{6} << 20)) input += "},\n  {\n    b: 2";
+  input += "\"\n  },\n  {\n    \"c\": [\n      3\n    ]\n  }\n]";
+  ExpectSameAsOnePass(input);
+  // Inside a deeper value the same.
+  std::string nested = "[\n  {\n    \"a\": 1\n  },\n  {\n    \"z\": 0\n  },\n  [\n";
+  for (int i = 0; nested.size() < (size_t{6} << 20); ++i) nested += "  {\n    \"b\": " + std::to_string(i) + "\n  },\n";
+  nested += "  {}\n  ]\n]";
+  ExpectSameAsOnePass(nested);
 }
 
 }  // namespace

@@ -76,6 +76,31 @@ TEST(WriteFileReplacing, ReplacesKeepsPermissionsAndCleansUp) {
   EXPECT_EQ(ReadFile(target), "via link");
 }
 
+TEST(WriteFileReplacing, ContentOfManyBuffersArrivesWhole) {
+  TScratchFolder folder;
+  const std::string target = folder.Path("big.json");
+  std::string expected;
+  WriteFileReplacing(target, [&expected](TTextWriter& w) {
+    for (int i = 0; expected.size() < 5 * TTextWriter::StreamBufferSize; ++i) {
+      std::string piece = std::to_string(i) + ",";
+      if (i % 10000 == 0) piece += std::string(TTextWriter::StreamBufferSize + 17, 'x');
+      w.Add(piece);
+      expected += piece;
+    }
+  });
+  EXPECT_EQ(ReadFile(target), expected);
+
+  // A failure after several buffers leaves the old content.
+  EXPECT_THROW(WriteFileReplacing(target, [](TTextWriter& w) {
+                 w.Add(std::string(3 * TTextWriter::StreamBufferSize, 'p'));
+                 for (int i = 0; i < 300000; ++i) w.Add("partial,");
+                 throw TKException("disk full");
+               }),
+               TKException);
+  EXPECT_EQ(ReadFile(target), expected);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.Folder()), {}), 1);
+}
+
 TEST(WriteFileReplacing, RefusesWhatItCannotWrite) {
   TScratchFolder folder;
   const std::string readOnly = folder.Write("ro.json", "keep");

@@ -63,6 +63,77 @@ TEST(TTextWriter, DestructorFlushes) {
   EXPECT_EQ(out, "-9223372036854775808");
 }
 
+// A sink that fails from its failAt-th write on, and records what came before.
+class TFailingSink final : public TTextSink {
+ public:
+  explicit TFailingSink(int failAt) : m_failAt(failAt) {}
+  void Write(const char* data, size_t size) override {
+    if (++Calls >= m_failAt) throw TKException("disk full");
+    Text.append(data, size);
+  }
+  int Calls = 0;
+  std::string Text;
+
+ private:
+  int m_failAt;
+};
+
+TEST(TTextWriter, WritingBehindKeepsTheOrder) {
+  std::string expected;
+  TRecordingSink sink;
+  {
+    TTextWriter writer(sink, 64, true);
+    for (int i = 0; i < 2000; ++i) {
+      // Small pieces through the buffers, and now and then one larger than a buffer, which
+      // goes to the sink only after what was handed on before it.
+      const std::string piece = i % 97 == 0 ? std::string(150, static_cast<char>('A' + i % 26))
+                                            : std::to_string(i) + (i % 3 == 0 ? "\n" : ",");
+      writer.Add(piece);
+      expected += piece;
+      if (i % 500 == 0) {
+        writer.Flush();
+        EXPECT_EQ(sink.Text, expected);
+      }
+    }
+    EXPECT_EQ(writer.BytesWritten(), static_cast<int64_t>(expected.size()));
+  }
+  EXPECT_EQ(sink.Text, expected);  // the destructor hands on the rest and waits for it
+}
+
+TEST(TTextWriter, WritingBehindReportsAFailedWrite) {
+  TFailingSink sink(3);
+  TTextWriter writer(sink, 64, true);
+  const std::string piece(40, 'x');
+  bool thrown = false;
+  // The failure shows at a later buffer handed on or at Flush, never silently.
+  try {
+    for (int i = 0; i < 100; ++i) writer.Add(piece);
+    writer.Flush();
+  } catch (const TKException&) {
+    thrown = true;
+  }
+  EXPECT_TRUE(thrown);
+  EXPECT_EQ(sink.Calls, 3);  // nothing is written after the failure
+  EXPECT_THROW(writer.Flush(), TKException);
+  writer.Add(piece);
+  EXPECT_THROW(writer.Add(std::string(100, 'y')), TKException);
+  EXPECT_EQ(sink.Calls, 3);
+  EXPECT_EQ(sink.Text.substr(0, 40), piece);
+}
+
+TEST(TTextWriter, WritingBehindAShortTextAndItsFailureShowAtFlush) {
+  TRecordingSink sink;
+  TTextWriter writer(sink, 64, true);
+  writer.Add("short");
+  writer.Flush();
+  EXPECT_EQ(sink.Text, "short");
+  // A failure of the only write shows at Flush too.
+  TFailingSink failing(1);
+  TTextWriter failingWriter(failing, 64, true);
+  failingWriter.Add("short");
+  EXPECT_THROW(failingWriter.Flush(), TKException);
+}
+
 TEST(TFileSink, WritesAndReportsFailure) {
   int fds[2];
   ASSERT_EQ(::pipe(fds), 0);
