@@ -85,8 +85,8 @@ void TVNodeStore::FreeSubtrees(TVNode* first, uint32_t count) {
 }
 
 // Makes room for count nodes (more than now) and returns the block; the first ChildCount nodes
-// keep their contents and the links below them.
-TVNode* TVNodeStore::GrowBlock(TVNode* node, uint32_t count) {
+// keep their contents and, unless they are leaf rows (none has children), the links below them.
+TVNode* TVNodeStore::GrowBlock(TVNode* node, uint32_t count, bool leafRows) {
   TVNode* old = node->Children;
   const uint32_t oldCount = node->ChildCount;
   const size_t bytes = size_t(count) * sizeof(TVNode);
@@ -109,11 +109,15 @@ TVNode* TVNodeStore::GrowBlock(TVNode* node, uint32_t count) {
     }
     node->SetState(vnsMappedChildren, true);
   }
-  if (block != old) Relink(block, oldCount);
+  if (block != old && !leafRows) Relink(block, oldCount);
   return block;
 }
 
 TVNode* TVNodeStore::SetChildCount(TVNode* node, uint32_t count, bool notify) {
+  return SetChildCount(node, count, notify, false);
+}
+
+TVNode* TVNodeStore::SetChildCount(TVNode* node, uint32_t count, bool notify, bool leafRows) {
   const uint32_t old = node->ChildCount;
   if (count == old) return node->Children;
   if (notify && OnChildrenChanging) OnChildrenChanging(node);
@@ -139,7 +143,7 @@ TVNode* TVNodeStore::SetChildCount(TVNode* node, uint32_t count, bool notify) {
     return node->Children;  // cutting never moves nodes
   }
 
-  TVNode* block = GrowBlock(node, count);
+  TVNode* block = GrowBlock(node, count, leafRows);
   // A mapping cut earlier, or a heap block grown in place, may hold old nodes past the count.
   std::memset(static_cast<void*>(block + old), 0, size_t(count - old) * sizeof(TVNode));
   for (uint32_t i = old; i < count; ++i) {

@@ -67,6 +67,9 @@ class TVNodeStore {
   // notify false skips OnChildrenChanging, for a scanner that fills a node whose children it
   // has just freed with a notice: the owner heard of the change then.
   TVNode* SetChildCount(TVNode* node, uint32_t count, bool notify = true);
+  // SetChildCount(node, count, false) for a scanner that fills node with rows of its own, none
+  // of which has children yet: a block that moves then needs no relinking.
+  TVNode* GrowLeafRows(TVNode* node, uint32_t count) { return SetChildCount(node, count, false, true); }
   // Gives back what a heap block holds beyond the node's child count (the tail a cut leaves).
   // The block may move; the links below it are kept. Throws nothing.
   void FitChildren(TVNode* node);
@@ -93,10 +96,11 @@ class TVNodeStore {
   static bool IsDescendantOrSelf(const TVNode* node, const TVNode* ancestor);
 
  private:
+  TVNode* SetChildCount(TVNode* node, uint32_t count, bool notify, bool leafRows);
   void FreeSubtrees(TVNode* first, uint32_t count);
   // Frees node's block, whose first count nodes are in use (a heap block may hold more).
   void FreeBlock(TVNode* node, uint32_t count);
-  TVNode* GrowBlock(TVNode* node, uint32_t count);
+  TVNode* GrowBlock(TVNode* node, uint32_t count, bool leafRows);
   void Account(int64_t heapDelta, int64_t mappedDelta);
   TVNode m_root;
   uint64_t m_nodeCount = 0;

@@ -50,7 +50,7 @@ bool ScanRows(TVNodeStore& store, TVNode* node, const char* p, const char* end, 
           if (ReadRow(p, end, extra, isArray, pending, ends)) pending = true;
           break;
         }
-        children = store.SetChildCount(node, std::min<uint32_t>(count + 32, MaxChildren), false);
+        children = store.GrowLeafRows(node, std::min<uint32_t>(count + 32, MaxChildren));
       }
       TVNode& child = children[count];
       auto& row = child.GetData<TKJSONNodeData>();

@@ -113,6 +113,13 @@ struct TSSE2Lanes {
     return static_cast<uint32_t>(_mm_movemask_epi8(
         _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\\')))));
   }
+  // The quotes of the block before its first backslash; backslashes gets the block's backslashes.
+  static uint32_t QuotesBeforeBackslash(const char* p, uint32_t& backslashes) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    backslashes = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8('\\'))));
+    const auto quotes = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8('"'))));
+    return quotes & ~backslashes & (backslashes - 1);
+  }
 };
 
 #define KV_AVX2 __attribute__((target("avx2")))
@@ -170,9 +177,9 @@ struct TVectorBytes {
     if constexpr (L::Width > 16) {
       // Most strings are short: one 16-byte look settles them.
       if (end - p >= 16) {
-        const uint32_t hits = TSSE2Lanes::QuoteOrBackslash(p);
-        if (hits != 0 && p[__builtin_ctz(hits)] == '"') return p + __builtin_ctz(hits);
-        if (hits == 0) p += 16;
+        uint32_t backslashes;
+        if (const uint32_t quotes = TSSE2Lanes::QuotesBeforeBackslash(p, backslashes)) return p + __builtin_ctz(quotes);
+        if (backslashes == 0) p += 16;
       }
     }
     while (end - p >= L::Width) {

@@ -93,6 +93,35 @@ TEST(NodeStore, LargeBlocksLiveInMappingsThatGrowKeepingLinks) {
   EXPECT_EQ(store.NodeCount(), 0u);
 }
 
+TEST(NodeStore, LeafRowsGrowThirtyTwoAtATimeKeepingTheirData) {
+  TVNodeStore store;
+  TVNode* other = store.SetChildCount(store.Root(), 2);
+  TVNode* node = &other[0];
+  store.SetChildCount(&other[1], 3);  // a sibling with children of its own
+  // From a heap block into a mapping and far past one huge page, moving now and then.
+  constexpr uint32_t Rows = 200000;
+  TVNode* rows = nullptr;
+  for (uint32_t count = 0; count < Rows; count += 32) {
+    rows = store.GrowLeafRows(node, count + 32);
+    for (uint32_t i = count; i < count + 32; ++i) {
+      EXPECT_EQ(rows[i].Parent, node);
+      EXPECT_EQ(rows[i].Index, i);
+      EXPECT_EQ(rows[i].GetData<TPayload>().A, 0);
+      rows[i].GetData<TPayload>() = {int64_t(i), -int64_t(i)};
+    }
+  }
+  ASSERT_TRUE(TVNodeStore::IsMapped(node));
+  EXPECT_EQ(store.MappedBytes(), RoundUpToHugePages(size_t(Rows) * sizeof(TVNode)));
+  uint32_t wrong = 0;
+  for (uint32_t i = 0; i < Rows; ++i)
+    if (rows[i].Parent != node || rows[i].Index != i || rows[i].GetData<TPayload>().A != int64_t(i) ||
+        rows[i].GetData<TPayload>().B != -int64_t(i))
+      ++wrong;
+  EXPECT_EQ(wrong, 0u);
+  EXPECT_EQ(other[1].Child(2)->Parent, &other[1]);
+  EXPECT_EQ(store.NodeCount(), 2u + 3u + Rows);
+}
+
 TEST(NodeStore, FitChildrenGivesBackTheTailOfAHeapBlock) {
   TVNodeStore store;
   TVNode* children = store.SetChildCount(store.Root(), 64);
