@@ -190,12 +190,7 @@ void TKJSONFinder::FindPath() {
   path.StopFlag = &StopFlag();
   bool first = true;
   // Progress stays 0 until the final report: the walk's order is not the text's.
-  path.OnFoundBlock = [this, &first](std::span<const char* const> values) {
-    for (const char* value : values) {
-      AddResult(value, first, true);
-      first = false;
-    }
-  };
+  path.OnFoundBlock = [this, &first](std::span<const char* const> values) { AddResults(values, first, true); };
   if (!path.Parse(Pattern())) {
     Invalid = true;  // "$" alone selects nothing to search for
     return;

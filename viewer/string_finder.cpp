@@ -419,10 +419,10 @@ void TKStringFinder::CheckClock(const char* position, bool reportAtOnce, bool ke
   m_untilClock = m_clockStride;
 }
 
-void TKStringFinder::AddResults(std::span<const char* const> matches, bool& first) {
+void TKStringFinder::AddResults(std::span<const char* const> matches, bool& first, bool keepProgress) {
   size_t i = 0;
   if (first && !matches.empty()) {
-    AddResult(matches[0], true);
+    AddResult(matches[0], true, keepProgress);
     first = false;
     i = 1;
   }
@@ -439,7 +439,7 @@ void TKStringFinder::AddResults(std::span<const char* const> matches, bool& firs
     }
     i += n;
     m_untilClock -= int32_t(n);
-    if (m_untilClock <= 0) CheckClock(run.back(), false, false);
+    if (m_untilClock <= 0) CheckClock(run.back(), false, keepProgress);
   }
 }
 

@@ -165,8 +165,8 @@ class TKStringFinder {
     if (reportAtOnce || --m_untilClock <= 0) CheckClock(match, reportAtOnce, keepProgress);
   }
   // AddResult for each of matches, in order, the first reported at once when first (which it
-  // then clears), at the cost of a store per match.
-  void AddResults(std::span<const char* const> matches, bool& first);
+  // then clears), at the cost of a store per run of matches between readings of the clock.
+  void AddResults(std::span<const char* const> matches, bool& first, bool keepProgress = false);
   // Reads the clock and reports when due, with Progress at position unless keepProgress.
   void CheckClock(const char* position, bool reportAtOnce, bool keepProgress);
   // Results not yet reported.
