@@ -63,11 +63,6 @@ void SetAutoRefreshStyle(TKestovaViewerAutoRefreshSettings& section, int index) 
   }
 }
 
-TColor ToTColor(const QColor& color) {
-  const QColor rgb = color.toRgb();
-  return TColor(rgb.red()) | (TColor(rgb.green()) << 8) | (TColor(rgb.blue()) << 16);
-}
-
 // ---- TColorButton ----
 
 TColorButton::TColorButton(QWidget* parent) : QAbstractButton(parent) { setFocusPolicy(Qt::StrongFocus); }

@@ -33,9 +33,6 @@ inline constexpr const char* AutoRefreshItems[] = {"None", "Silently", "Instantl
 // outside the list changes nothing.
 void SetAutoRefreshStyle(TKestovaViewerAutoRefreshSettings& section, int index);
 
-// The settings' color value of a color (red in the low byte).
-[[nodiscard]] TColor ToTColor(const QColor& color);
-
 // A push button showing a square swatch of its color, framed, in the middle.
 class TColorButton final : public QAbstractButton {
   Q_OBJECT

@@ -8,6 +8,7 @@
 
 #include "platform/secret.h"
 #include "platform/user_protection.h"
+#include "sharing/codecs.h"
 #include "sharing/gaia.h"
 #include "sharing/json_members.h"
 #include "sharing/json_writer.h"
@@ -27,10 +28,6 @@ constexpr TVLManagerOptions AllOptions =
 
 TUserProtection AccountProtection() {
   return TUserProtection::ForCurrentUser(GetVendorName(), GetApplicationName());
-}
-
-bool IsHexDigit(char c) {
-  return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f');
 }
 
 }  // namespace
@@ -102,10 +99,8 @@ bool TVLManagerInfoStorage::ReadJSON(std::string_view text) {
 
 bool TVLManagerInfoStorage::IsValid() const {
   if (Version < OldestInfoStorageVersion || Version > ShareFormatVersion) return false;
-  if (DeviceID.size() != 2 * DeviceIDBytes) return false;
-  for (const char c : DeviceID) {
-    if (!IsHexDigit(c)) return false;
-  }
+  std::string id;
+  if (DeviceID.size() != 2 * DeviceIDBytes || !HexDecode(DeviceID, id)) return false;
   if (!HubUrl.empty() && !IsWebURL(HubUrl)) return false;
   if (PrivateKey.empty()) return false;
   try {

@@ -488,7 +488,8 @@ void TVLShareRequest::UploadPart(int32_t index) {
   m_file.SetPart(index, name);
   if (IsStopped()) return;
   {
-    const std::lock_guard lock(m_streamLock);
+    // A notification waits for the main thread; the other parts go on reading meanwhile.
+    const std::lock_guard lock(m_notifyLock);
     NotifyChange();
   }
   if (IsStopped()) return;

@@ -207,7 +207,8 @@ class TVLShareRequest final : public std::enable_shared_from_this<TVLShareReques
   int m_stream = -1;     // what the parts are cut from: the file or the compressed copy
   int64_t m_fileSize = 0;
   int64_t m_streamSize = 0;
-  std::mutex m_streamLock;    // serialises reading the stream and the part notifications
+  std::mutex m_streamLock;    // serialises reading the stream
+  std::mutex m_notifyLock;    // serialises the part notifications, apart from the reads
   std::mutex m_manifestLock;  // only ever tried
   int64_t m_lastManifestTick = 0;  // guarded by m_manifestLock; 0: no refresh yet
   std::atomic<bool> m_destroying{false};

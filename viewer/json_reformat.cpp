@@ -19,14 +19,7 @@ namespace kv {
 
 namespace {
 
-constexpr std::array<bool, 256> MakeNumberBytes() {
-  std::array<bool, 256> t{};
-  for (int c = '0'; c <= '9'; ++c) t[c] = true;
-  for (char c : {'+', '-', '.', 'e', 'E'}) t[static_cast<unsigned char>(c)] = true;
-  return t;
-}
-constexpr std::array<bool, 256> NumberBytes = MakeNumberBytes();
-bool IsNumberByte(char c) { return NumberBytes[static_cast<unsigned char>(c)]; }
+bool IsNumberByte(char c) { return json_entry::Is(c, json_entry::bcNumber); }
 
 using json_entry::SkipBlanks;
 
@@ -77,7 +70,8 @@ class TBlockSink final : public TTextSink {
     if (m_cancelled.load(std::memory_order_relaxed)) throw TKException("cancelled");
     while (size > 0) {
       if (Blocks.empty() || Blocks.back().Size == HugePageSize) {
-        Blocks.reserve(Blocks.size() + 1);
+        // Room first, so that nothing can throw once the block is mapped.
+        if (Blocks.size() == Blocks.capacity()) Blocks.reserve(std::max<size_t>(8, 2 * Blocks.size()));
         Blocks.push_back({static_cast<char*>(MapHugePages(HugePageSize)), 0});
       }
       TBlock& block = Blocks.back();

@@ -33,6 +33,11 @@ inline constexpr TColor clDefault = 0x20000000;
 inline QColor ToQColor(TColor color) {
   return QColor(int(color & 0xFF), int((color >> 8) & 0xFF), int((color >> 16) & 0xFF));
 }
+// The reverse: a color's value as the settings keep it (red in the low byte).
+inline TColor ToTColor(const QColor& color) {
+  const QColor rgb = color.toRgb();
+  return TColor(rgb.red()) | (TColor(rgb.green()) << 8) | (TColor(rgb.blue()) << 16);
+}
 
 // Tree-wide states that the level commands set while they run.
 enum TVTreeState : uint32_t {
