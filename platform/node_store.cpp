@@ -62,6 +62,8 @@ void TVNodeStore::FreeSubtrees(TVNode* first, uint32_t count) {
     uint32_t Count;
     bool Mapped;
   };
+  // Rows without children (the tail a scan cuts, leaf rows) need no stack.
+  if (std::all_of(first, first + count, [](const TVNode& node) { return node.Children == nullptr; })) return;
   std::vector<TPending> stack;
   stack.push_back({first, count, false});
   while (!stack.empty()) {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "viewer/json_reformat.h"
+#include "viewer/json_rows.h"
 #include "viewer/json_skip.h"
 
 namespace kv {
@@ -143,8 +144,8 @@ bool TKJSONProvider::ScanNodeGuarded(TVNode* node) {
   const char* end = text->End();
   if (!isRoot) {
     // A node's scan stays inside its own value.
+    if (!ValueInText(node, *text)) return false;
     const auto& data = node->GetData<TKJSONNodeData>();
-    if (data.Value == nullptr || data.Value < begin || data.ValueLen > end - data.Value) return false;
     begin = data.Value;
     end = data.Value + data.ValueLen;
   }
@@ -165,14 +166,7 @@ bool TKJSONProvider::ScanNodeGuarded(TVNode* node) {
     };
     // Rows below the root remember the ends of the large containers they skip, so expanding
     // a deeply nested document level by level reads its text about once.
-    TKContainerEnds* ends = nullptr;
-    if (!isRoot) {
-      if (m_containerEndsText.lock() != text) {
-        m_containerEnds.Clear();
-        m_containerEndsText = text;
-      }
-      ends = &m_containerEnds;
-    }
+    TKContainerEnds* ends = isRoot ? nullptr : &ContainerEnds(text);
     pending = ScanRows(store, node, p + 1, end, *p == '[', progress, ends, m_scanOutOfMemory);
   }
   // An empty root container is a valid, empty document; a nested one keeps the flag rule
@@ -183,6 +177,41 @@ bool TKJSONProvider::ScanNodeGuarded(TVNode* node) {
   }
   if (isRoot) DoScanProgress(1);
   return !pending;
+}
+
+void TKJSONProvider::ScanSubtree(TVNode* top) {
+  if (m_busy || top == nullptr || Viewer() == nullptr || !m_text) return;
+  TKBusyGuard guard(m_busy);
+  TVNodeStore& store = Viewer()->Store();
+  const TKTextRef text = m_text;
+  TKContainerEnds& ends = ContainerEnds(text);
+  TUpdateBracket bracket(*Viewer());
+  // Rows that exist already stay; below them, each container not scanned yet gets its whole
+  // subtree in one pass.
+  std::vector<TVNode*> pending{top};
+  while (!pending.empty()) {
+    TVNode* node = pending.back();
+    pending.pop_back();
+    if (node != store.Root() && node->ChildCount == 0) {
+      if (node->HasChildren() && ValueInText(node, *text)) ScanJSONSubtree(store, node, &ends);
+      continue;
+    }
+    for (uint32_t i = 0; i < node->ChildCount; ++i)
+      if (node->Child(i)->HasChildren()) pending.push_back(node->Child(i));
+  }
+}
+
+TKContainerEnds& TKJSONProvider::ContainerEnds(const TKTextRef& text) {
+  if (m_containerEndsText.lock() != text) {
+    m_containerEnds.Clear();
+    m_containerEndsText = text;
+  }
+  return m_containerEnds;
+}
+
+bool TKJSONProvider::ValueInText(const TVNode* node, const TKText& text) {
+  const auto& data = node->GetData<TKJSONNodeData>();
+  return data.Value != nullptr && data.Value >= text.Data() && data.ValueLen <= text.End() - data.Value;
 }
 
 bool TKJSONProvider::IsValueTooLarge(const TVNode* node) const {

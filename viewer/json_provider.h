@@ -25,6 +25,7 @@ class TKJSONProvider : public TKProvider {
   ~TKJSONProvider() override;
 
   bool ScanNode(TVNode* node) override;
+  void ScanSubtree(TVNode* node) override;
   bool LoadFromFile(const std::string& fileName) override;
   bool IsValueTooLarge(const TVNode* node) const override;
   // Throws TKException (CutOutputMessage) when minified, formatted or XML output cannot read
@@ -55,6 +56,10 @@ class TKJSONProvider : public TKProvider {
 
  private:
   bool ScanNodeGuarded(TVNode* node);
+  // The remembered ends of the current text.
+  TKContainerEnds& ContainerEnds(const TKTextRef& text);
+  // The node's value lies inside text.
+  static bool ValueInText(const TVNode* node, const TKText& text);
   bool m_scanOutOfMemory = false;  // the last scan stopped for lack of memory
   TKContainerEnds m_containerEnds;  // of m_containerEndsText, which expires with its text
   std::weak_ptr<const TKText> m_containerEndsText;

@@ -94,6 +94,9 @@ class TKProvider {
   // Creates the children of node (the store's root: the root container's members) from the
   // text. True when the last member or item was read completely and the closer followed.
   virtual bool ScanNode(TVNode* node) = 0;
+  // Before every level below node is opened: may create the children of all of them at once.
+  // Each one gets what ScanNode would give it; those left without are scanned as they open.
+  virtual void ScanSubtree(TVNode* /*node*/) {}
   // Reads and scans a file. False when it is empty, not valid, or the load was refused because
   // another load or root scan is running (IsBusy tells which).
   virtual bool LoadFromFile(const std::string& fileName) = 0;

@@ -245,6 +245,8 @@ void TVVirtualTree::MarkExpanded(TVNode* node) {
 }
 
 void TVVirtualTree::ExpandSubtree(TVNode* top) {
+  Sync();
+  DoExpandingSubtree(top);
   // Each node is met twice: first to scan it and queue its children, then, once they are all
   // done, to mark it expanded.
   struct TStep {
@@ -294,6 +296,7 @@ void TVVirtualTree::ToggleNode(TVNode* node) {
 
 bool TVVirtualTree::DoExpanding(TVNode* node) { return node->HasChildren() || node->ChildCount > 0; }
 bool TVVirtualTree::DoCollapsing(TVNode*) { return true; }
+void TVVirtualTree::DoExpandingSubtree(TVNode*) {}
 void TVVirtualTree::DoChildrenChanging(TVNode*) {}
 void TVVirtualTree::DoFocusChanged(TVNode*) {}
 

@@ -144,6 +144,8 @@ class TVVirtualTree : public QAbstractScrollArea {
  protected:
   // Hooks, in the order a row is painted or a node is changed.
   virtual bool DoExpanding(TVNode* node);  // false vetoes
+  // Before ExpandSubtree opens the levels below node: the owner may create their children.
+  virtual void DoExpandingSubtree(TVNode* node);
   virtual bool DoCollapsing(TVNode* node);  // false vetoes
   // Called before a node's children change or are freed: drop references below node.
   virtual void DoChildrenChanging(TVNode* node);

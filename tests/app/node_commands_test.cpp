@@ -382,8 +382,9 @@ std::vector<std::string> ChainRows(TKViewer& viewer, size_t levels) {
 }
 
 TEST_F(NodeCommands, UncollapseAllCollapseAllAndTheDeepestResultOfAMillionLevels) {
-  // Each expansion skips the rest of the document below it; the ends of the large containers
-  // it passes are remembered, so a million levels cost about one pass, not one per level.
+  // Uncollapse All reads every level in one pass. The jump to a result scans the levels on its
+  // way, each skipping the rest of the document below it, with the ends of the large containers
+  // it passes remembered: a million levels cost about one pass either way, not one per level.
   const size_t depth = 1000000;
   const std::string deep = NestedDocument(depth);
   Open("deep.json", deep);

@@ -5,6 +5,7 @@
 
 #include <fstream>
 
+#include "tests/viewer/open_every_level.h"
 #include "tests/viewer/provider_fixture.h"
 #include "viewer/json_skip.h"
 
@@ -304,6 +305,82 @@ TEST(JSONProviderScan, DeepExpansionGivesTheRowsOfFreshScans) {
       if (node->Child(i)->HasChildren()) pending.push_back(node->Child(i));
   }
   EXPECT_GE(levels, depth);
+}
+
+std::string Repeat(int times, const std::string& open, const std::string& inner, const std::string& close) {
+  std::string text;
+  for (int i = 0; i < times; ++i) text += open;
+  text += inner;
+  for (int i = 0; i < times; ++i) text += close;
+  return text;
+}
+
+std::string WideArray(int items, const std::string& item) {
+  std::string text = "[";
+  for (int i = 0; i < items; ++i) text += (i > 0 ? "," : "") + item;
+  return text + "]";
+}
+
+TEST(JSONProviderScan, OnePassOverEveryLevelGivesTheRowsOfLevelByLevelScans) {
+  struct TCase {
+    const char* Name;
+    std::string Text;
+    bool AllInOnePass;  // plain JSON: the pass itself leaves nothing for the scans to add
+  };
+  const TCase cases[] = {
+      {"plain nesting, empty and blank containers",
+       "{\"a\":[1,-2.5e3,{\"b\":[true,false,null]}],\"c\":{\"d\":\"x]\\\"}\",\"e\":[]},\"f\":[ ],\"g\":{ }}", true},
+      {"escaped names, bare names, blanks everywhere",
+       "[ {\"a\\\"b\" : { $x_1 : [ 1 , \"\\\\\" ] } } , [ [ ] ] ]", true},
+      {"containers without commas between them", "[[1][2]{\"a\":{\"b\":1}\"c\":[3]}]", true},
+      {"wide arrays across blocks and mappings", WideArray(3000, "{\"i\":[1,{\"j\":2}]}"), true},
+      {"deep plain nesting", Repeat(5000, "{\"n\":[", "\"bottom\"", "],\"s\":\"t\"}"), true},
+      {"lenient forms deep inside plain levels",
+       "{\"a\":[{\"b\":1},{'c':2},{\"d\":[3,/*x*/4]},{7:8},[ObjectId(\"x\")],{\"z\":[1]}]}", false},
+      {"rows the lenient readers read differently from the skip", "[[[ObjectId(\"]\"),1]],[[1 2]],[{\"k\":\"v\" \"l\":1}],[[fals ]]]",
+       false},
+      {"trailing commas and stray separators", "[[1,2,],{\"a\":1,},[1,,2],{\"a\":[1]:2}]", false},
+      {"a member the readers cannot read", "{\"a\":[[1,2],[3,{\"x\":}]],\"b\":1}", false},
+      {"a break deep below a long plain level", "[" + WideArray(40, "[1]").substr(1, 160) + ",[[{\"q\":[1,]}]]]", false},
+      {"deep lenient nesting", Repeat(300, "{'n':[", "ObjectId(1)", "], s:1}"), false},
+  };
+  TScratchFolder folder;
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const std::string path = folder.Write("every.json", c.Text);
+    TDocument byLevel;
+    TDocument onePass;
+    ASSERT_TRUE(byLevel.Json.LoadFromFile(path));
+    ASSERT_TRUE(onePass.Json.LoadFromFile(path));
+    test::OpenEveryLevel(byLevel.Json, byLevel.Tree.Store(), false);
+    onePass.Json.ScanSubtree(onePass.Root());
+    const auto afterPass = test::DescribeTree(onePass.Tree.Store(), onePass.Json.Text()->Data());
+    test::OpenEveryLevel(onePass.Json, onePass.Tree.Store(), false);
+    const auto expected = test::DescribeTree(byLevel.Tree.Store(), byLevel.Json.Text()->Data());
+    EXPECT_EQ(test::DescribeTree(onePass.Tree.Store(), onePass.Json.Text()->Data()), expected);
+    EXPECT_EQ(onePass.Tree.Store().NodeCount(), byLevel.Tree.Store().NodeCount());
+    if (c.AllInOnePass) {
+      EXPECT_EQ(afterPass, expected);
+    }
+    EXPECT_EQ(onePass.Tree.UpdateLevel(), 0);
+  }
+}
+
+TEST(JSONProviderScan, OnePassHoldsLittleMoreThanTheRowsItMakes) {
+  // A million levels are open at once at the bottom: each must hold a block of about its own
+  // rows, not a scan step's worth.
+  const std::string text = "[" + Repeat(1000000, "{\"n\":[", "0", "],\"s\":1}") + "]";
+  TScratchFolder folder;
+  TDocument doc;
+  ASSERT_TRUE(doc.Json.LoadFromFile(folder.Write("deep.json", text)));
+  TVNodeStore& store = doc.Tree.Store();
+  store.ResetPeak();
+  doc.Json.ScanSubtree(doc.Root());
+  EXPECT_EQ(store.NodeCount(), 1u + 3 * 1000000);
+  EXPECT_LE(store.PeakBlockBytes(), 2 * store.BlockBytes());
+  TVNode* node = doc.Root();
+  while (node->ChildCount > 0) node = node->Child(0);
+  EXPECT_EQ(std::string(node->GetData<TKJSONNodeData>().Value, 1), "0");
 }
 
 TEST(JSONProviderScan, IsValueTooLargeAtTenMebibytes) {

@@ -67,6 +67,10 @@ bool TKViewer::DoExpanding(TVNode* node) {
   return true;
 }
 
+void TKViewer::DoExpandingSubtree(TVNode* node) {
+  if (Provider != nullptr) Provider->ScanSubtree(node);
+}
+
 bool TKViewer::DoCollapsing(TVNode* node) {
   std::erase(m_collapsedNodes, node);
   m_collapsedNodes.push_back(node);

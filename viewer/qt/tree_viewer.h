@@ -105,6 +105,7 @@ class TKViewer : public TVVirtualTree, public TKNodeTree {
   void DoChildrenChanging(TVNode* node) override;
 
   bool DoExpanding(TVNode* node) override;
+  void DoExpandingSubtree(TVNode* node) override;
   bool DoCollapsing(TVNode* node) override;
   void DoBeforeItemErase(QPainter& painter, TVNode* node, const QRect& itemRect, TColor& color, bool& erase) override;
   void DoBeforeDrawTreeLine(TVNode* node, int level) override;
