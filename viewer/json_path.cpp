@@ -674,7 +674,9 @@ class TWalker {
 
   // The same for a frame on the tape.
   // The entries that leave the frames as they are (scalars under "..", names that do not match)
-  // are taken in one go; a stop request is still seen after every entry.
+  // are taken in one go; a stop request is still seen after every entry. A frame that ends and
+  // hands over to a single frame for its value leaves the count as it was: the loop then goes
+  // on with that frame on top, which is the one the walk would advance next.
   void AdvanceOnTape() {
     TFrame& frame = m_frames.back();
     const size_t frames = m_frames.size();
