@@ -220,7 +220,15 @@ class TTape {
   TTape(const char* end, const TStopFlag* stop) : m_end(end), m_stop(stop) {}
 
   // Reads the container at open: true when it could, After() is then the end of its closer.
-  bool Read(const char* open);
+  bool Read(const char* open) {
+    const char* after = Scan<true>(open);
+    m_open = after != nullptr ? open : nullptr;
+    m_after = after;
+    return after != nullptr;
+  }
+  // The end of the closer of the container at open as Read would find it, or null; what the
+  // tape holds stays as it is.
+  const char* End(const char* open) { return Scan<false>(open); }
   // Worth a try: the last read that failed did not pass over open. A container inside one that
   // failed mostly fails for the same reason, so a failing chain of levels is tried only once.
   bool Tries(const char* open) const { return open < m_failedOpen || open >= m_failedAt; }
@@ -234,11 +242,13 @@ class TTape {
   static bool IsIdent(char c) { return json_entry::Is(c, json_entry::bcIdent); }
   static bool IsNumberByte(char c) { return json_entry::Is(c, json_entry::bcNumber); }
 
-  bool Fail(const char* open, const char* at) {
-    m_open = nullptr;
+  template <bool Store>
+  const char* Scan(const char* open);
+
+  const char* Fail(const char* open, const char* at) {
     m_failedOpen = open;
     m_failedAt = std::max(at, open + 1);
-    return false;
+    return nullptr;
   }
 
   // p is after an opening quote: the closing quote within MaxStringBytes, or null.
@@ -306,10 +316,13 @@ class TTape {
   std::vector<char, THugePageAllocator<char>> m_closers;        // theirs and the outer one's
 };
 
-bool TTape::Read(const char* open) {
-  m_open = nullptr;
-  m_entries.clear();
-  m_inner.clear();
+template <bool Store>
+const char* TTape::Scan(const char* open) {
+  if constexpr (Store) {
+    m_open = nullptr;
+    m_entries.clear();
+    m_inner.clear();
+  }
   m_closers.clear();
   m_closers.push_back(*open == '{' ? '}' : ']');
   const char* p = open + 1;
@@ -328,9 +341,11 @@ bool TTape::Read(const char* open) {
       ++p;
       m_closers.pop_back();
       if (m_closers.empty()) break;
-      const uint32_t inner = m_inner.back();
-      m_inner.pop_back();
-      m_entries[inner].Inside = uint32_t(m_entries.size()) - inner - 1;
+      if constexpr (Store) {
+        const uint32_t inner = m_inner.back();
+        m_inner.pop_back();
+        m_entries[inner].Inside = uint32_t(m_entries.size()) - inner - 1;
+      }
       first = false;
       continue;
     }
@@ -341,16 +356,16 @@ bool TTape::Read(const char* open) {
     } else if (!first) {
       return Fail(open, p);
     }
-    if (m_entries.size() == MaxEntries) return Fail(open, p);
+    if (Store && m_entries.size() == MaxEntries) return Fail(open, p);
     TTapeEntry entry{nullptr, nullptr, 0, 0};
     if (closer == '}') {
       p = NameEnd(p, entry);
       if (p == nullptr) return Fail(open, entry.Name != nullptr ? entry.Name : open + 1);
     }
     entry.Value = p;
-    m_entries.push_back(entry);
+    if constexpr (Store) m_entries.push_back(entry);
     if (*p == '[' || *p == '{') {
-      m_inner.push_back(uint32_t(m_entries.size() - 1));
+      if constexpr (Store) m_inner.push_back(uint32_t(m_entries.size() - 1));
       m_closers.push_back(*p == '{' ? '}' : ']');
       ++p;
       first = true;
@@ -361,9 +376,7 @@ bool TTape::Read(const char* open) {
     p = q;
     first = false;
   }
-  m_open = open;
-  m_after = p;
-  return true;
+  return p;
 }
 
 struct TFrame {
@@ -416,20 +429,33 @@ class TEntryReader {
 
   TEntryReader(const char* end, const TStopFlag* stop) : m_end(end), m_stop(stop), m_tape(end, stop) {}
 
-  bool NextMember(const char*& cursor, TKJSONNodeData& data, bool& pending) {
-    return json_entry::ReadMember(cursor, m_end, data, pending, [this](const char* v) { return ValueEnd(v); });
+  // endOnly: the caller wants the value's end and nothing inside it; the tape then only finds
+  // it and keeps what it holds.
+  bool NextMember(const char*& cursor, TKJSONNodeData& data, bool& pending, bool endOnly) {
+    return json_entry::ReadMember(cursor, m_end, data, pending,
+                                  [this, endOnly](const char* v) { return ValueEnd(v, endOnly); });
   }
 
-  bool NextItem(const char*& cursor, const char*& value, int64_t& valueLen, bool& pending) {
-    return json_entry::ReadItem(cursor, m_end, value, valueLen, pending, [this](const char* v) { return ValueEnd(v); });
+  bool NextItem(const char*& cursor, const char*& value, int64_t& valueLen, bool& pending, bool endOnly) {
+    return json_entry::ReadItem(cursor, m_end, value, valueLen, pending,
+                                [this, endOnly](const char* v) { return ValueEnd(v, endOnly); });
   }
 
   const TTape& Tape() const { return m_tape; }
 
  private:
-  const char* ValueEnd(const char* value) {
+  const char* ValueEnd(const char* value, bool endOnly) {
     if (value >= m_end || (*value != '[' && *value != '{')) return SkipJSONItem(value, m_end, m_stop);
-    if (m_tape.Open() == value || (m_tape.Tries(value) && m_tape.Read(value))) {
+    if (m_tape.Open() == value) {
+      const char* after = SkipBlanks(m_tape.After(), m_end);
+      return after < m_end ? after : nullptr;
+    }
+    if (endOnly) {
+      if (const char* after = m_tape.Tries(value) ? m_tape.End(value) : nullptr) {
+        after = SkipBlanks(after, m_end);
+        return after < m_end ? after : nullptr;
+      }
+    } else if (m_tape.Tries(value) && m_tape.Read(value)) {
       const char* after = SkipBlanks(m_tape.After(), m_end);
       return after < m_end ? after : nullptr;
     }
@@ -625,15 +651,17 @@ class TWalker {
     const char* value = nullptr;
     const char* name = nullptr;
     int64_t nameLen = 0;
+    // A last step other than ".." reports values without entering them.
+    const bool endOnly = IsLast(frame.Step) && m_steps[frame.Step].Kind != jptDescendant;
     if (frame.IsArray) {
       int64_t valueLen = 0;
-      if (!m_reader.NextItem(frame.Cursor, value, valueLen, frame.Pending)) {
+      if (!m_reader.NextItem(frame.Cursor, value, valueLen, frame.Pending, endOnly)) {
         m_frames.pop_back();
         return;
       }
     } else {
       TKJSONNodeData member;
-      if (!m_reader.NextMember(frame.Cursor, member, frame.Pending)) {
+      if (!m_reader.NextMember(frame.Cursor, member, frame.Pending, endOnly)) {
         m_frames.pop_back();
         return;
       }
@@ -645,15 +673,20 @@ class TWalker {
   }
 
   // The same for a frame on the tape.
+  // The entries that leave the frames as they are (scalars under "..", names that do not match)
+  // are taken in one go; a stop request is still seen after every entry. A frame that ends and
+  // hands over to a single frame for its value leaves the count as it was: the loop then goes
+  // on with that frame on top, which is the one the walk would advance next.
   void AdvanceOnTape() {
     TFrame& frame = m_frames.back();
-    if (frame.Next == frame.Stop) {
-      m_frames.pop_back();
-      return;
+    const size_t frames = m_frames.size();
+    while (frame.Next != frame.Stop) {
+      const TTapeEntry& entry = m_tape[frame.Next];
+      frame.Next += entry.Inside + 1;
+      Apply(frame, entry.Value, entry.Name, entry.NameLen, &entry);
+      if (m_frames.size() != frames || (m_stop != nullptr && m_stop->Requested())) return;
     }
-    const TTapeEntry& entry = m_tape[frame.Next];
-    frame.Next += entry.Inside + 1;
-    Apply(frame, entry.Value, entry.Name, entry.NameLen, &entry);
+    m_frames.pop_back();
   }
 
   // Applies the top frame's step to its member or item value.

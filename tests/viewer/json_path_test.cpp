@@ -308,6 +308,26 @@ TEST(JSONPath, ContainersOutsidePlainJSONAreSteppedOverAsBefore) {
   for (const Case& c : cases) EXPECT_EQ(Select(c.document, "$..x"), c.expected) << c.document;
 }
 
+TEST(JSONPath, LastStepsOverContainersEndWhereTheLenientReadingEnds) {
+  // A last step only needs where each value ends; plain and lenient containers, and ones that
+  // cannot be read at all, must end at the same places as when they are walked into.
+  struct Case {
+    const char* document;
+    const char* expression;
+    TValues expected;
+  } cases[] = {
+      {R"([{"a":[1,2]},[3,"]"],{"b":"x\"}"}])", "$[*]", {R"({"a":[1,2]})", R"([3,"]"])", R"({"b":"x\"}"})"}},
+      {R"([{"a":1 /* ] */},{'q':[2]},[x:1],{"o":ObjectId("5")},7])", "$[*]",
+       {R"({"a":1 /* ] */})", R"({'q':[2]})"}},
+      {R"({"a":[1,,2],"b":{"c":[true,null,false]},"d":3})", "$.*", {"[1,,2]", R"({"c":[true,null,false]})", "3"}},
+      {R"({"a":[[1],{"x":2}],"b":[3]})", "$..*",
+       {R"([[1],{"x":2}])", "[3]", "[1]", R"({"x":2})", "1", "2", "3"}},
+      {R"([{"x":{"y":1}},{"x":[2,{"x":3}]}])", "$..x", {R"({"y":1})", R"([2,{"x":3}])", "3"}},
+      {R"([[1,{"a":2}],[3,{"a":4]],5])", "$[0:1]", {R"([1,{"a":2}])"}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Select(c.document, c.expression), c.expected) << c.document << " " << c.expression;
+}
+
 TEST(JSONPath, ContainersTooLargeToReadAheadAreWalkedOnTheText) {
   // A container of more entries than the walk reads ahead in one piece, the nested ones inside
   // it included, still gives every value in order.
