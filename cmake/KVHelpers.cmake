@@ -51,12 +51,12 @@ function(kv_tests)
   file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
   file(RELATIVE_PATH rel ${PROJECT_SOURCE_DIR}/tests ${CMAKE_CURRENT_SOURCE_DIR})
   string(REPLACE "/" "_" prefix "${rel}")
-  # In the sanitizer builds the folder's test programs share one precompiled header
-  # (tests/test_headers.h): parsing the test framework's, the standard library's and Qt's
-  # headers costs most tests more than their own code. It is built by a program with the
-  # tests' own settings (a library's position-independent code would make it unusable for
-  # them). The warnings-as-errors build goes without: there GCC 12 reports false array bounds
-  # from inside the standard library's headers once they come precompiled.
+  # In the sanitizer builds the folder's test programs share one precompiled header of the
+  # test framework's, the standard library's and (for GUI tests) Qt's headers: parsing those
+  # costs most tests more than their own code. It is built by a program with the tests' own
+  # settings (a library's position-independent code would make the header unusable for them).
+  # The warnings-as-errors build goes without: there GCC 12 reports false array bounds from
+  # inside the standard library's headers once they come precompiled.
   set(targets "")
   set(pch "")
   if(KV_SANITIZE)
@@ -64,7 +64,16 @@ function(kv_tests)
     file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/${pch}.cpp "// Builds the precompiled header only.\nint main() { return 0; }\n")
     add_executable(${pch} ${CMAKE_CURRENT_BINARY_DIR}/${pch}.cpp)
     set_target_properties(${pch} PROPERTIES AUTOMOC OFF)
-    target_precompile_headers(${pch} PRIVATE ${PROJECT_SOURCE_DIR}/tests/test_headers.h)
+    set(headers <gtest/gtest.h> <algorithm> <atomic> <chrono> <filesystem> <fstream> <functional> <memory>
+      <string> <thread> <vector>)
+    if(ARG_GUI)
+      list(APPEND headers <QApplication> <QWidget> <QMainWindow> <QDialog> <QMenu> <QAction> <QLabel> <QLineEdit>
+        <QTimer> <QDir> <QScreen> <QPainter> <QAbstractScrollArea> <QString>)
+      if("Qt6::Test" IN_LIST ARG_LIBS)
+        list(APPEND headers <QTest>)
+      endif()
+    endif()
+    target_precompile_headers(${pch} PRIVATE ${headers})
     list(APPEND targets ${pch})
   endif()
   foreach(source ${tests})
@@ -82,9 +91,6 @@ function(kv_tests)
     target_link_libraries(${target} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock)
     target_compile_definitions(${target} PRIVATE
       KV_SOURCE_DIR="${PROJECT_SOURCE_DIR}" KV_ARTIFACT_DIR="${PROJECT_BINARY_DIR}/artifacts")
-    if(ARG_GUI)
-      target_compile_definitions(${target} PRIVATE KV_TEST_HEADERS_GUI)
-    endif()
   endforeach()
   foreach(source ${tests})
     get_filename_component(stem ${source} NAME_WE)
