@@ -43,10 +43,35 @@ class TTimedProvider : public kv::TKJSONProvider {
   }
 };
 
-void Report(const char* name, double seconds, double reference) {
-  std::printf("{\"name\":\"%s\",\"seconds\":%.6f,\"reference\":\"root_scan\",\"reference_seconds\":%.6f,\"ratio\":%.6f}\n",
-              name, seconds, reference, reference > 0 ? seconds / reference : 0.0);
+void Report(const char* name, double seconds, double reference, const char* referenceName = "root_scan") {
+  std::printf("{\"name\":\"%s\",\"seconds\":%.6f,\"reference\":\"%s\",\"reference_seconds\":%.6f,\"ratio\":%.6f}\n",
+              name, seconds, referenceName, reference, reference > 0 ? seconds / reference : 0.0);
   std::fflush(stdout);
+}
+
+// A provider that leaves every level to its own scan, as expanding level by level does.
+class TLevelByLevelProvider : public kv::TKJSONProvider {
+ public:
+  void ScanSubtree(kv::TVNode*) override {}
+};
+
+// Uncollapse All as the View menu runs it; the seconds it took, or -1 when the rows shown are
+// not rows.
+template <class Provider>
+double UncollapseAll(const std::string& path, uint64_t rows) {
+  kv::TKJSONViewer viewer(nullptr);
+  Provider provider;
+  provider.SetViewer(&viewer);
+  viewer.Provider = &provider;
+  if (!provider.LoadFromFile(path)) return -1;
+  const auto start = TClock::now();
+  viewer.SetTreeState(kv::vtsExpanding, true);
+  viewer.BeginUpdate();
+  viewer.ExpandSubtree(viewer.RootNode());
+  viewer.EndUpdate();
+  viewer.SetTreeState(kv::vtsExpanding, false);
+  const double seconds = Since(start);
+  return viewer.VisibleCount() == rows ? seconds : -1;
 }
 
 void Fail(const char* what) {
@@ -171,5 +196,44 @@ int main(int argc, char** argv) {
   const double bytesPerRow = double(viewer.Store().BytesAllocated() + viewer.RecordBytes()) / double(viewer.Store().NodeCount());
   std::printf("{\"name\":\"tree_bytes_per_row\",\"bytes_per_row\":%.2f,\"rows\":%llu}\n", bytesPerRow,
               static_cast<unsigned long long>(viewer.Store().NodeCount()));
+
+  // Uncollapse All, every level read in one pass, beside the same command scanning each level
+  // as it opens: on a document nested a million levels deep, and on 10 MiB of records (the
+  // largest document the command is offered for).
+  const auto uncollapse = [](const char* name, const std::string& text, uint64_t rows) {
+    kv::TBenchTempFile file("kv-tree-bench-", "uncollapse.json");
+    {
+      std::ofstream out(file.Path(), std::ios::binary);
+      out << text;
+      if (!out) Fail("cannot write the document");
+    }
+    const double levelByLevel = UncollapseAll<TLevelByLevelProvider>(file.Path(), rows);
+    const double onePass = UncollapseAll<kv::TKJSONProvider>(file.Path(), rows);
+    if (onePass < 0 || levelByLevel < 0) Fail("Uncollapse All gave the wrong rows");
+    Report(name, onePass, levelByLevel, "uncollapse_all_level_by_level");
+  };
+  {
+    const uint64_t depth = 1'000'000;
+    std::string text;
+    for (uint64_t i = 0; i < depth; ++i) text += "{\"n\":[";
+    text += "\"bottom\"";
+    for (uint64_t i = 0; i < depth; ++i) text += "],\"s\":\"t\"}";
+    uncollapse("tree_uncollapse_all_1e6_levels", text, depth * 3);
+  }
+  {
+    // Per record: itself, id, user with its four, text, tags with its two, and meta with its
+    // list, whose three items show two more rows.
+    std::string text = "[";
+    uint64_t records = 0;
+    for (; text.size() < (10u << 20) - 300; ++records) {
+      const std::string id = std::to_string(records);
+      text += (records > 0 ? ",\n" : "\n");
+      text += "{\"id\":" + id + ",\"user\":{\"name\":\"user " + id + "\",\"id\":" + id +
+              ",\"verified\":true,\"tags\":[]},\"text\":\"Line " + id +
+              " of the feed\",\"tags\":[\"a\",\"b\"],\"meta\":{\"list\":[1,{\"k\":null},[2.5]]}}";
+    }
+    text += "\n]";
+    uncollapse("tree_uncollapse_all_10MiB_records", text, records * 18);
+  }
   return 0;
 }
