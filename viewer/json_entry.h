@@ -4,6 +4,7 @@
 // same code with no call per entry. valueEnd(value) gives the position SkipJSONItem would give
 // for the raw value at value, or null. For json_skip.cpp and the readers built on it.
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstring>
@@ -121,6 +122,33 @@ inline const char* FindStringClose(const char* p, const char* end, const TStopFl
     p += *p == '\\' ? 2 : 1;
   }
   return nullptr;
+}
+
+// The end of a plain scalar at p (a double-quoted string whose inside is found within
+// maxStringBytes, a number, true, false or null) with the blanks after it: the byte after them,
+// or null when the scalar is not plain. Where that byte is a ',', ']' or '}', the lenient skips
+// read the scalar as one token and end it there too.
+inline const char* PlainScalarEnd(const char* p, const char* end, size_t maxStringBytes) {
+  const char* q;
+  const char c = *p;
+  if (c == '"') {
+    q = FindStringClose(p + 1, p + 1 + std::min(maxStringBytes, size_t(end - p - 1)), nullptr);
+    if (q == nullptr) return nullptr;
+    ++q;
+  } else if (c == '-' || c == '+' || (c >= '0' && c <= '9')) {
+    q = p + 1;
+    while (q < end && Is(*q, bcNumber)) ++q;
+  } else {
+    const size_t left = size_t(end - p);
+    if (left >= 4 && (std::memcmp(p, "true", 4) == 0 || std::memcmp(p, "null", 4) == 0))
+      q = p + 4;
+    else if (left >= 5 && std::memcmp(p, "false", 5) == 0)
+      q = p + 5;
+    else
+      return nullptr;
+  }
+  q = SkipBlanks(q, end);
+  return q < end ? q : nullptr;
 }
 
 // After a name's closing quote (or its last byte): blanks, then the byte must be one of the

@@ -240,7 +240,6 @@ class TTape {
  private:
   static bool IsIdentStart(char c) { return json_entry::Is(c, json_entry::bcIdentStart); }
   static bool IsIdent(char c) { return json_entry::Is(c, json_entry::bcIdent); }
-  static bool IsNumberByte(char c) { return json_entry::Is(c, json_entry::bcNumber); }
 
   template <bool Store>
   const char* Scan(const char* open);
@@ -259,26 +258,8 @@ class TTape {
   // The end of a plain scalar at p, blanks after it included, where the lenient skipper would
   // put it; null when the scalar is not plain.
   const char* ScalarEnd(const char* p) const {
-    const char* q;
-    if (*p == '"') {
-      q = StringEnd(p + 1);
-      if (q == nullptr) return nullptr;
-      ++q;
-    } else if (*p == '-' || *p == '+' || (*p >= '0' && *p <= '9')) {
-      q = p + 1;
-      while (q < m_end && IsNumberByte(*q)) ++q;
-    } else {
-      const size_t left = size_t(m_end - p);
-      if (left >= 4 && (std::memcmp(p, "true", 4) == 0 || std::memcmp(p, "null", 4) == 0)) {
-        q = p + 4;
-      } else if (left >= 5 && std::memcmp(p, "false", 5) == 0) {
-        q = p + 5;
-      } else {
-        return nullptr;
-      }
-    }
-    q = SkipBlanks(q, m_end);
-    if (q >= m_end || (*q != ',' && *q != ']' && *q != '}')) return nullptr;
+    const char* q = json_entry::PlainScalarEnd(p, m_end, MaxStringBytes);
+    if (q == nullptr || (*q != ',' && *q != ']' && *q != '}')) return nullptr;
     return q;
   }
 

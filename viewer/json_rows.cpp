@@ -1,7 +1,6 @@
 #include "viewer/json_rows.h"
 
 #include <algorithm>
-#include <cstring>
 #include <limits>
 #include <new>
 #include <vector>
@@ -110,26 +109,8 @@ class TSubtreeScan {
   // blanks) when the container skip reads the scalar as one token to the same place; null
   // for any other scalar.
   const char* PlainScalarEnd(const char* p, char closer) const {
-    const char* q;
-    const char c = *p;
-    if (c == '"') {
-      q = json_entry::FindStringClose(p + 1, m_end, nullptr);
-      if (q == nullptr) return nullptr;
-      ++q;
-    } else if (c == '-' || c == '+' || (c >= '0' && c <= '9')) {
-      q = p + 1;
-      while (q < m_end && Is(*q, json_entry::bcNumber)) ++q;
-    } else {
-      const size_t left = size_t(m_end - p);
-      if (left >= 4 && (std::memcmp(p, "true", 4) == 0 || std::memcmp(p, "null", 4) == 0))
-        q = p + 4;
-      else if (left >= 5 && std::memcmp(p, "false", 5) == 0)
-        q = p + 5;
-      else
-        return nullptr;
-    }
-    q = SkipBlanks(q, m_end);
-    return q < m_end && (*q == ',' || *q == closer) ? q : nullptr;
+    const char* q = json_entry::PlainScalarEnd(p, m_end, SIZE_MAX);
+    return q != nullptr && (*q == ',' || *q == closer) ? q : nullptr;
   }
 
   // A double-quoted name, or a bare one that starts as an identifier and is followed by ':'
