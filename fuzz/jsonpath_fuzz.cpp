@@ -1,13 +1,17 @@
 // JSONPath parser and walk, and the statistics count, on an expression and a document from the
-// input: the expression is the text before the first line feed, the document the rest.
+// input: the expression is the text before the first line feed, the document the rest. "$..*"
+// is also checked against the values "$.*" finds in each container.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <string_view>
+#include <vector>
 
+#include "tests/viewer/everything_below.h"
 #include "viewer/json_finder.h"
 #include "viewer/json_path.h"
+#include "viewer/json_skip.h"
 #include "viewer/kestova_types.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -47,6 +51,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (parsed && work <= 1e7) path.Run(begin, end);
   } catch (const kv::TKException&) {
     // Refused expressions and slices with step 0 are expected failures.
+  }
+
+  // "$..*" against the same values found with "$.*" alone, container by container.
+  if (document.size() <= 2048) {
+    const char* root = kv::FindFirstBracket(begin, end);
+    std::vector<const char*> all;
+    kv::TKJSONPath everything;
+    everything.OnFound = [&all](const char* value) { all.push_back(value); };
+    everything.Parse("$..*");
+    everything.Run(begin, end);
+    if (all != (root == nullptr ? std::vector<const char*>() : kv::test::EverythingBelow(root, end))) __builtin_trap();
   }
 
   kv::TKJSONInfo info;

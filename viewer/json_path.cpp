@@ -432,7 +432,9 @@ class TEntryReader {
       return after < m_end ? after : nullptr;
     }
     if (endOnly) {
-      if (const char* after = m_tape.Tries(value) ? m_tape.End(value) : nullptr) {
+      const char* after = SkipPlainJSONContainer(value, m_end, m_stop);
+      if (after == nullptr && m_tape.Tries(value)) after = m_tape.End(value);
+      if (after != nullptr) {
         after = SkipBlanks(after, m_end);
         return after < m_end ? after : nullptr;
       }
@@ -532,6 +534,10 @@ class TWalker {
       cursor = nullptr;
       stop = m_tape.Size();
     }
+    if (cursor == nullptr && IsEverythingBelow(step)) {
+      FoundEverythingBelow(next, stop);
+      return;
+    }
     // "..": the next step applies to this value first, then ".." to its children; the frame
     // on top runs first, so the descendant frame goes below.
     while (m_steps[step].Kind == jptDescendant) {
@@ -551,6 +557,43 @@ class TWalker {
       return;  // index, slice and list steps match no member
     }
     Push(cursor, step, isArray, next, stop);
+  }
+
+  // ".." then a last "*": every member and item below the value matches.
+  bool IsEverythingBelow(uint32_t step) const {
+    return m_steps[step].Kind == jptDescendant && step + 2 == m_steps.size() &&
+           m_steps[step + 1].Kind == jptWildcard;
+  }
+
+  // Reports every entry below a value on the tape, whose entries are [next, stop), in the order
+  // the frames of ".." and "*" would: a container's members or items, then, for each of them
+  // that is a container, the same below it. Each entry is read twice, once as a match and once
+  // on the way down, with no frame pushed; the stop request is still seen every few thousand.
+  void FoundEverythingBelow(uint32_t next, uint32_t stop) {
+    m_levels.clear();
+    uint32_t polled = 0;
+    auto reportLevel = [this](uint32_t i, uint32_t stop) {
+      for (; i < stop; i += m_tape[i].Inside + 1) Found(m_tape[i].Value);
+    };
+    reportLevel(next, stop);
+    m_levels.push_back(TLevel{next, stop});
+    while (!m_levels.empty()) {
+      TLevel& level = m_levels.back();
+      uint32_t i = level.Next;
+      while (i < level.Stop && m_tape[i].Inside == 0) ++i;  // scalars and empty containers
+      if (i == level.Stop) {
+        m_levels.pop_back();
+        continue;
+      }
+      const uint32_t inside = m_tape[i].Inside;
+      level.Next = i + inside + 1;
+      if ((polled += inside) >= 4096) {
+        polled = 0;
+        if (m_stop != nullptr && m_stop->Requested()) return;
+      }
+      reportLevel(i + 1, i + 1 + inside);
+      m_levels.push_back(TLevel{i + 1, i + 1 + inside});
+    }
   }
 
   // A frame built where it stays: a copy of one built on the stack would stall on reading back
@@ -728,6 +771,11 @@ class TWalker {
   const TStopFlag* m_stop;
   const char* m_end;
   std::vector<TFrame, THugePageAllocator<TFrame>> m_frames;
+  struct TLevel {  // a container on the way down in FoundEverythingBelow
+    uint32_t Next;
+    uint32_t Stop;
+  };
+  std::vector<TLevel> m_levels;
   TEntryReader m_reader;
   const TTape& m_tape;
   std::unique_ptr<const char*[]> m_found;  // the matches held back for OnFoundBlock

@@ -517,6 +517,178 @@ const char* SkipJSONItem(const char* p, const char* end, const TStopFlag* stop, 
 
 namespace {
 
+#if defined(__SSE2__)
+// The bits of one 64-byte block of text, one per byte.
+struct TBlockBits {
+  uint64_t Quote = 0;
+  uint64_t Backslash = 0;
+  uint64_t Blank = 0;
+  uint64_t Bracket = 0;  // [ ] { }
+  uint64_t Colon = 0;
+  uint64_t Comma = 0;
+};
+
+inline TBlockBits ClassifyBlock(const char* p) {
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i backslash = _mm_set1_epi8('\\');
+  const __m128i one = _mm_set1_epi8(1);
+  const __m128i lastBlank = _mm_set1_epi8(0x1F);
+  const __m128i lower = _mm_set1_epi8(0x20);  // '[' and ']' become '{' and '}'
+  const __m128i openBrace = _mm_set1_epi8('{');
+  const __m128i closeBrace = _mm_set1_epi8('}');
+  const __m128i colon = _mm_set1_epi8(':');
+  const __m128i comma = _mm_set1_epi8(',');
+  TBlockBits bits;
+  for (int k = 0; k < 4; ++k) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
+    auto mask = [k](__m128i m) { return uint64_t(uint32_t(_mm_movemask_epi8(m))) << (16 * k); };
+    const __m128i shifted = _mm_sub_epi8(v, one);
+    const __m128i folded = _mm_or_si128(v, lower);
+    bits.Quote |= mask(_mm_cmpeq_epi8(v, quote));
+    bits.Backslash |= mask(_mm_cmpeq_epi8(v, backslash));
+    bits.Blank |= mask(_mm_cmpeq_epi8(_mm_min_epu8(shifted, lastBlank), shifted));
+    bits.Bracket |= mask(_mm_or_si128(_mm_cmpeq_epi8(folded, openBrace), _mm_cmpeq_epi8(folded, closeBrace)));
+    bits.Colon |= mask(_mm_cmpeq_epi8(v, colon));
+    bits.Comma |= mask(_mm_cmpeq_epi8(v, comma));
+  }
+  return bits;
+}
+
+// Bit i set: an odd number of bits at or below i are set in x.
+inline uint64_t PrefixXor(uint64_t x) {
+  x ^= x << 1;
+  x ^= x << 2;
+  x ^= x << 4;
+  x ^= x << 8;
+  x ^= x << 16;
+  x ^= x << 32;
+  return x;
+}
+
+// The bytes a backslash escapes, given the backslashes of a block and whether its first byte
+// is escaped; carry becomes whether the byte after the block is. Backslashes are rare, so they
+// are walked one by one.
+inline uint64_t EscapedBytes(uint64_t backslash, bool& carry) {
+  uint64_t escaped = carry ? 1 : 0;
+  carry = false;
+  for (; backslash != 0; backslash &= backslash - 1) {
+    const int i = __builtin_ctzll(backslash);
+    if ((escaped >> i) & 1) continue;
+    if (i == 63)
+      carry = true;
+    else
+      escaped |= uint64_t(1) << (i + 1);
+  }
+  return escaped;
+}
+
+// A byte outside strings that is no blank, quote, bracket, ',' or ':': part of a scalar.
+inline bool IsScalarByte(char c) {
+  return !Is(c, bcBlank) && c != '"' && c != '[' && c != ']' && c != '{' && c != '}' && c != ',' && c != ':';
+}
+
+// The scalar that starts at p outside strings is a number (a sign or digit, then number bytes)
+// or exactly true, false or null, and a byte that is not part of a scalar follows it.
+inline bool IsPlainScalarRun(const char* p, const char* end) {
+  const char* q;
+  const char c = *p;
+  if (c == '-' || c == '+' || (c >= '0' && c <= '9')) {
+    q = p + 1;
+    while (q < end && Is(*q, bcNumber)) ++q;
+  } else if (c == 't' || c == 'n') {
+    if (end - p < 4 || std::memcmp(p, c == 't' ? "true" : "null", 4) != 0) return false;
+    q = p + 4;
+  } else if (c == 'f') {
+    if (end - p < 5 || std::memcmp(p, "false", 5) != 0) return false;
+    q = p + 5;
+  } else {
+    return false;
+  }
+  return q < end && !IsScalarByte(*q);
+}
+#endif
+
+}  // namespace
+
+// Each 64-byte block is classified with vector compares; the strings are masked out by the
+// parity of the unescaped quotes before each byte; what remains outside them is checked to be
+// plain (every scalar a number or a literal, ':' only inside objects, closers that match their
+// openers); only the brackets are then taken one by one. Over such text the lenient token skip
+// passes the same strings and brackets, so both find the same closer.
+const char* SkipPlainJSONContainer(const char* p, const char* end, const TStopFlag* stop) {
+#if defined(__SSE2__)
+  if (p == nullptr || p >= end || (*p != '[' && *p != '{')) return nullptr;
+  constexpr int MaxDepthWords = 64;  // 4096 levels; deeper ones go to the token skip
+  uint64_t objects[MaxDepthWords];   // bit d: the container open at depth d is an object
+  int depth = 0;
+  uint64_t inString = 0;   // all ones when a block starts inside a string
+  bool escaped = false;    // the block's first byte is escaped
+  uint64_t scalarCarry = 0;  // bit 0: a scalar runs on from the block before
+  char tail[64];
+  uint32_t blocks = 0;
+  for (const char* base = p; base < end; base += 64) {
+    if (++blocks == 4096) {  // every 256 KiB
+      blocks = 0;
+      if (stop != nullptr && stop->Requested()) return nullptr;
+    }
+    const char* bytes = base;
+    if (end - base < 64) {
+      // The last bytes, padded with blanks, which change nothing.
+      std::memset(tail, ' ', sizeof tail);
+      std::memcpy(tail, base, size_t(end - base));
+      bytes = tail;
+    }
+    const TBlockBits bits = ClassifyBlock(bytes);
+    uint64_t quote = bits.Quote;
+    if (bits.Backslash != 0 || escaped) quote &= ~EscapedBytes(bits.Backslash, escaped);
+    const uint64_t strings = PrefixXor(quote) ^ inString;  // from an opening quote to its closer
+    inString = uint64_t(int64_t(strings) >> 63);
+    const uint64_t outside = ~(strings | quote);
+    const uint64_t colons = bits.Colon & outside;
+    const uint64_t scalars = outside & ~(bits.Blank | bits.Bracket | bits.Colon | bits.Comma);
+    const uint64_t starts = scalars & ~((scalars << 1) | scalarCarry);
+    scalarCarry = scalars >> 63;
+    // The scalars that start below bit limit are each a number or a literal.
+    const auto plainScalars = [base, end, starts](uint64_t below) {
+      for (uint64_t s = starts & below; s != 0; s &= s - 1) {
+        if (!IsPlainScalarRun(base + __builtin_ctzll(s), end)) return false;
+      }
+      return true;
+    };
+    int segment = 0;  // the first byte whose ':' is not checked yet
+    for (uint64_t b = bits.Bracket & outside; b != 0; b &= b - 1) {
+      const int i = __builtin_ctzll(b);
+      const bool inObject = depth > 0 && ((objects[(depth - 1) >> 6] >> ((depth - 1) & 63)) & 1);
+      if (!inObject && depth > 0 && (colons & (~uint64_t(0) << segment) & ((uint64_t(1) << i) - 1)) != 0) return nullptr;
+      segment = i;
+      const char c = base[i];
+      if (c == '[' || c == '{') {
+        if (depth == MaxDepthWords * 64) return nullptr;
+        const uint64_t bit = uint64_t(1) << (depth & 63);
+        uint64_t& word = objects[depth >> 6];
+        if (bit == 1) word = 0;
+        word = c == '{' ? (word | bit) : (word & ~bit);
+        ++depth;
+      } else {
+        if (depth == 0 || (c == '}') != inObject) return nullptr;
+        if (--depth == 0) return plainScalars((uint64_t(1) << i) - 1) ? base + i + 1 : nullptr;
+      }
+    }
+    if (!plainScalars(~uint64_t(0))) return nullptr;
+    const bool inObject = (objects[(depth - 1) >> 6] >> ((depth - 1) & 63)) & 1;
+    if (!inObject && (colons & (~uint64_t(0) << segment)) != 0) return nullptr;
+  }
+  return nullptr;
+#else
+  (void)p;
+  (void)end;
+  (void)stop;
+  return nullptr;
+#endif
+}
+
+namespace {
+
 // The value ends of the scanner's readers: with ends the skip takes and keeps container ends.
 auto SkipValue(const char* end, const TStopFlag* stop, TKContainerEnds* ends) {
   return [=](const char* value) {

@@ -82,6 +82,13 @@ const char* SkipJSONItem(const char* p, const char* end, const TStopFlag* stop, 
 // ident(x) forms). Null when the inside cannot be read or the text ends first.
 const char* SkipJSONContainer(const char* p, const char* end, const TStopFlag* stop = nullptr);
 
+// At a '[' or '{': the position after the matching closer as SkipJSONContainer finds it, found
+// 64 bytes at a time, for a container whose inside is plain: double-quoted strings, numbers,
+// true, false, null, blanks, ',' and, inside objects, ':'. Null when the inside holds anything
+// else, nests more than 4096 levels deep, runs to end or a stop is requested: the token skip
+// then decides. Several times as fast as the token skip over dense plain text.
+const char* SkipPlainJSONContainer(const char* p, const char* end, const TStopFlag* stop = nullptr);
+
 // The forms the item and container skips scan their byte runs in (the inside of strings,
 // blanks, numbers): plain byte loops, 16 bytes at a time (SSE2, on every x86-64) and 32 at a
 // time (AVX2). The skips above use the widest form the CPU has, chosen once at start; all

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/viewer/everything_below.h"
 #include "viewer/json_skip.h"
 #include "viewer/kestova_types.h"
 
@@ -326,6 +327,32 @@ TEST(JSONPath, LastStepsOverContainersEndWhereTheLenientReadingEnds) {
       {R"([[1,{"a":2}],[3,{"a":4]],5])", "$[0:1]", {R"([1,{"a":2}])"}},
   };
   for (const Case& c : cases) EXPECT_EQ(Select(c.document, c.expression), c.expected) << c.document << " " << c.expression;
+}
+
+// EverythingBelow as offsets into document, for the container at offset at.
+std::vector<int64_t> EverythingBelow(const std::string& document, int64_t at = 0) {
+  std::vector<int64_t> offsets;
+  const char* begin = document.data();
+  for (const char* value : test::EverythingBelow(begin + at, begin + document.size())) offsets.push_back(value - begin);
+  return offsets;
+}
+
+TEST(JSONPath, EverythingBelowComesInTheOrderOfItsSteps) {
+  const std::string documents[] = {
+      R"({"a":[1,{"b":2,"c":[[],{},[3,[4,[5]]]]}],"d":{"e":{"f":6}},"g":[{"h":7},8]})",
+      R"([[[[1]]],[[2],[3,[4]]],{},[],{"x":{"y":{"z":[9,{"w":0}]}}}])",
+      R"([{"a":[1 /* ] */, {"x":1}]}, {'q':{"x":[2,3]}}, {"o":ObjectId("5"),"p":[4]}, [1,,{"x":4}]])",
+      R"({"s":"a\"]}\\","t":["\\\"",{"u":"[{"}],"v":[true,false,null,-1.5e3]})",
+      R"([{"a":[1,2]},{"b":[3,)",
+  };
+  for (const std::string& doc : documents) {
+    EXPECT_EQ(Offsets(doc, "$..*"), EverythingBelow(doc)) << doc;
+    // Below a step before it, each value it reaches is walked the same way.
+    const std::vector<int64_t> first = Offsets(doc, "$[0]");
+    if (!first.empty() && (doc[size_t(first[0])] == '[' || doc[size_t(first[0])] == '{')) {
+      EXPECT_EQ(Offsets(doc, "$[0]..*"), EverythingBelow(doc, first[0])) << doc;
+    }
+  }
 }
 
 TEST(JSONPath, ContainersTooLargeToReadAheadAreWalkedOnTheText) {

@@ -204,6 +204,96 @@ TEST(SkipJSONContainer, ReturnsPositionAfterCloser) {
   EXPECT_EQ(SkipJSONContainer(nullptr, nullptr), nullptr);
 }
 
+// The plain skip's end, checked against the token skip wherever it gives one; -1 for none.
+int64_t PlainEnd(const std::string& s) {
+  TExactText t(s);
+  const char* r = SkipPlainJSONContainer(t.Begin(), t.End());
+  if (r != nullptr) {
+    EXPECT_EQ(r, SkipJSONContainer(t.Begin(), t.End())) << "input: " << s.substr(0, 80);
+  }
+  return r == nullptr ? -1 : r - t.Begin();
+}
+
+TEST(SkipPlainJSONContainer, EndsWhereTheTokenSkipEndsOrLeavesItToIt) {
+  struct TCase {
+    std::string Input;
+    bool Plain;  // the plain skip finds the end
+  } cases[] = {
+      {R"({"a":[1,-2.5e+3,true,false,null],"b":{"c":"]}"}} tail)", true},
+      {"[ \n\t[] , {} ,\"\\\"]\" , \"\\\\\" ]", true},
+      {"[\"a\"\"b\"1 2[3]]", true},    // missing commas: the token skip reads it to the same closer
+      {"{::,,}", true},
+      {"[-,+]", true},
+      {"[1e,.5]", false},              // '.' starts no number
+      {"['a']", false},
+      {"[1 /* ] */]", false},
+      {"{a:1}", false},                // bare names
+      {"{\"o\":ObjectId(\"5\")}", false},
+      {"[fals]]", false},              // the token skip takes any fifth byte after "fals"
+      {"[tru]", false},
+      {"[nul]", false},
+      {"[truex]", false},
+      {"[1x]", false},
+      {"[\"a\":1]", false},            // ':' in an array
+      {"{\"a\":[1:2]}", false},
+      {"{\"a\":1]", false},            // closers that do not match
+      {"[1,2", false},                 // unclosed
+      {"[\"a]", false},
+      {std::string("[1,\0,2]", 7), false},
+      {"[\\\"]\"]", false},            // a backslash outside strings
+      {"[\"\xC3\xA9\",\xC3\xA9]", false},
+  };
+  for (const TCase& c : cases) {
+    const int64_t end = PlainEnd(c.Input);
+    EXPECT_EQ(end >= 0, c.Plain) << c.Input;
+  }
+  EXPECT_EQ(PlainEnd("{\"a\":[1,2]} tail"), 11);
+}
+
+TEST(SkipPlainJSONContainer, StringsEscapesAndScalarsAcrossBlocks) {
+  // Every piece at every offset from the opening bracket, so each string, escape run, scalar
+  // and bracket falls on and across the edges of the 64-byte blocks.
+  const std::string plain[] = {
+      R"("a\\")", R"("\"]\\\"}")", R"("\\\\\\\\")", "[]", "{}", R"({"k":[1,-2.5e3,true,false,null]})",
+      "12345678901234567890", "true", " \n ", R"("[{")",
+  };
+  const std::string lenient[] = {"'a'", "/*]*/", "x", "fals]", "1:2", "tru", "\\", "1x"};
+  for (size_t shift = 0; shift < 130; ++shift) {
+    const std::string filler = Cat({"\"", std::string(shift, 'f'), "\""});
+    for (const std::string& piece : plain) {
+      const std::string doc = Cat({"[", filler, ",", piece, ",", piece, "]"});
+      EXPECT_EQ(PlainEnd(doc), int64_t(doc.size())) << doc;
+    }
+    for (const std::string& piece : lenient) EXPECT_EQ(PlainEnd(Cat({"[", filler, ",", piece, ",[1]]"})), -1) << piece;
+    // An escaped quote right at a block edge must not close the string.
+    const std::string escaped = Cat({"[\"", std::string(shift, 'e'), "\\\"],\"]"});
+    EXPECT_EQ(PlainEnd(escaped), int64_t(escaped.size())) << escaped;
+    const std::string unclosed = Cat({"[\"", std::string(shift, 'u'), "\\\"]"});
+    EXPECT_EQ(PlainEnd(unclosed), -1) << unclosed;
+  }
+}
+
+TEST(SkipPlainJSONContainer, DeepNestingGoesToTheTokenSkip) {
+  for (const size_t depth : {size_t(4095), size_t(4096), size_t(4097), size_t(100000)}) {
+    std::string doc;
+    for (size_t i = 0; i < depth; ++i) doc += i % 2 ? "[" : "{\"a\":";
+    for (size_t i = depth; i-- > 0;) doc += i % 2 ? "]" : "}";
+    EXPECT_EQ(PlainEnd(doc), depth <= 4096 ? int64_t(doc.size()) : -1) << depth;
+  }
+}
+
+TEST(SkipPlainJSONContainer, StopGivesNone) {
+  std::string doc = "[";
+  for (int i = 0; i < 100000; ++i) doc += "{\"k\":\"v\",\"n\":12},";
+  doc += "0]";
+  TExactText t(doc);
+  TStopFlag stop;
+  EXPECT_EQ(SkipPlainJSONContainer(t.Begin(), t.End(), &stop), t.End());
+  stop.Request();
+  EXPECT_EQ(SkipPlainJSONContainer(t.Begin(), t.End(), &stop), nullptr);
+  EXPECT_EQ(SkipPlainJSONContainer(t.Begin() + 2, t.End()), nullptr);  // not at a bracket
+}
+
 TEST(JSONSkipHelpers, BracketsTrimAndContainers) {
   TExactText t("\xEF\xBB\xBF  x\"[\"{ ");
   EXPECT_EQ(FindFirstBracket(t.Begin(), t.End()) - t.Begin(), 7);
