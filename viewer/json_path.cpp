@@ -432,7 +432,12 @@ class TEntryReader {
       return after < m_end ? after : nullptr;
     }
     if (endOnly) {
-      const char* after = SkipPlainJSONContainer(value, m_end, m_stop);
+      const char* after = nullptr;
+      // As on the tape, a container inside one the plain skip gave up on is not tried again.
+      if (value < m_plainFailedOpen || value >= m_plainFailedAt) {
+        after = SkipPlainJSONContainer(value, m_end, m_stop, &m_plainFailedAt);
+        if (after == nullptr) m_plainFailedOpen = value;
+      }
       if (after == nullptr && m_tape.Tries(value)) after = m_tape.End(value);
       if (after != nullptr) {
         after = SkipBlanks(after, m_end);
@@ -448,6 +453,8 @@ class TEntryReader {
   const char* m_end;
   const TStopFlag* m_stop;
   TTape m_tape;
+  const char* m_plainFailedOpen = nullptr;  // the last container the plain skip gave up on
+  const char* m_plainFailedAt = nullptr;    // and where
   TKContainerEnds m_ends{TKContainerEnds::DefaultMinBytes, MaxRememberedEnds};
 };
 

@@ -615,9 +615,12 @@ inline bool IsPlainScalarRun(const char* p, const char* end) {
 // plain (every scalar a number or a literal, ':' only inside objects, closers that match their
 // openers); only the brackets are then taken one by one. Over such text the lenient token skip
 // passes the same strings and brackets, so both find the same closer.
-const char* SkipPlainJSONContainer(const char* p, const char* end, const TStopFlag* stop) {
+const char* SkipPlainJSONContainer(const char* p, const char* end, const TStopFlag* stop, const char** gaveUp) {
 #if defined(__SSE2__)
-  if (p == nullptr || p >= end || (*p != '[' && *p != '{')) return nullptr;
+  if (p == nullptr || p >= end || (*p != '[' && *p != '{')) {
+    if (gaveUp != nullptr) *gaveUp = p;
+    return nullptr;
+  }
   constexpr int MaxDepthWords = 64;  // 4096 levels; deeper ones go to the token skip
   uint64_t objects[MaxDepthWords];   // bit d: the container open at depth d is an object
   int depth = 0;
@@ -626,10 +629,15 @@ const char* SkipPlainJSONContainer(const char* p, const char* end, const TStopFl
   uint64_t scalarCarry = 0;  // bit 0: a scalar runs on from the block before
   char tail[64];
   uint32_t blocks = 0;
-  for (const char* base = p; base < end; base += 64) {
+  const char* base = p;
+  const auto giveUp = [&base, end, gaveUp]() -> const char* {
+    if (gaveUp != nullptr) *gaveUp = end - base > 64 ? base + 64 : end;
+    return nullptr;
+  };
+  for (; base < end; base += 64) {
     if (++blocks == 4096) {  // every 256 KiB
       blocks = 0;
-      if (stop != nullptr && stop->Requested()) return nullptr;
+      if (stop != nullptr && stop->Requested()) return giveUp();
     }
     const char* bytes = base;
     if (end - base < 64) {
@@ -659,30 +667,31 @@ const char* SkipPlainJSONContainer(const char* p, const char* end, const TStopFl
     for (uint64_t b = bits.Bracket & outside; b != 0; b &= b - 1) {
       const int i = __builtin_ctzll(b);
       const bool inObject = depth > 0 && ((objects[(depth - 1) >> 6] >> ((depth - 1) & 63)) & 1);
-      if (!inObject && depth > 0 && (colons & (~uint64_t(0) << segment) & ((uint64_t(1) << i) - 1)) != 0) return nullptr;
+      if (!inObject && depth > 0 && (colons & (~uint64_t(0) << segment) & ((uint64_t(1) << i) - 1)) != 0) return giveUp();
       segment = i;
       const char c = base[i];
       if (c == '[' || c == '{') {
-        if (depth == MaxDepthWords * 64) return nullptr;
+        if (depth == MaxDepthWords * 64) return giveUp();
         const uint64_t bit = uint64_t(1) << (depth & 63);
         uint64_t& word = objects[depth >> 6];
         if (bit == 1) word = 0;
         word = c == '{' ? (word | bit) : (word & ~bit);
         ++depth;
       } else {
-        if (depth == 0 || (c == '}') != inObject) return nullptr;
-        if (--depth == 0) return plainScalars((uint64_t(1) << i) - 1) ? base + i + 1 : nullptr;
+        if (depth == 0 || (c == '}') != inObject) return giveUp();
+        if (--depth == 0) return plainScalars((uint64_t(1) << i) - 1) ? base + i + 1 : giveUp();
       }
     }
-    if (!plainScalars(~uint64_t(0))) return nullptr;
+    if (!plainScalars(~uint64_t(0))) return giveUp();
     const bool inObject = (objects[(depth - 1) >> 6] >> ((depth - 1) & 63)) & 1;
-    if (!inObject && (colons & (~uint64_t(0) << segment)) != 0) return nullptr;
+    if (!inObject && (colons & (~uint64_t(0) << segment)) != 0) return giveUp();
   }
-  return nullptr;
+  return giveUp();
 #else
   (void)p;
   (void)end;
   (void)stop;
+  if (gaveUp != nullptr) *gaveUp = end;
   return nullptr;
 #endif
 }

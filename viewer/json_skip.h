@@ -86,8 +86,12 @@ const char* SkipJSONContainer(const char* p, const char* end, const TStopFlag* s
 // 64 bytes at a time, for a container whose inside is plain: double-quoted strings, numbers,
 // true, false, null, blanks, ',' and, inside objects, ':'. Null when the inside holds anything
 // else, nests more than 4096 levels deep, runs to end or a stop is requested: the token skip
-// then decides. Several times as fast as the token skip over dense plain text.
-const char* SkipPlainJSONContainer(const char* p, const char* end, const TStopFlag* stop = nullptr);
+// then decides. gaveUp, when given, is then set to the end of the 64 bytes where the skip gave
+// up: a container inside this one that reaches that far cannot be skipped so either, and a
+// caller walking nested containers need not try. Several times as fast as the token skip over
+// dense plain text.
+const char* SkipPlainJSONContainer(const char* p, const char* end, const TStopFlag* stop = nullptr,
+                                   const char** gaveUp = nullptr);
 
 // The forms the item and container skips scan their byte runs in (the inside of strings,
 // blanks, numbers): plain byte loops, 16 bytes at a time (SSE2, on every x86-64) and 32 at a

@@ -293,6 +293,12 @@ TEST(JSONPath, DescendantsOfAMillionLevelsAreEachReadOnce) {
     ASSERT_EQ(int64_t(offsets.size()), c.stride == 0 ? 0 : depth) << c.expression;
     for (size_t i = 0; i < offsets.size(); ++i) ASSERT_EQ(offsets[i], c.stride * int64_t(i + 1)) << c.expression << " " << i;
   }
+  // Not plain at the bottom: no level is read ahead, and none is read again for each level
+  // above it.
+  const std::string lenient = std::string(size_t(depth), '[') + "/**/7" + std::string(size_t(depth), ']');
+  const std::vector<int64_t> offsets = Offsets(lenient, "$..*");
+  ASSERT_EQ(int64_t(offsets.size()), depth);
+  for (size_t i = 0; i + 1 < offsets.size(); ++i) ASSERT_EQ(offsets[i], int64_t(i + 1)) << i;
 }
 
 TEST(JSONPath, ContainersOutsidePlainJSONAreSteppedOverAsBefore) {
