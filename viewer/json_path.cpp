@@ -433,8 +433,11 @@ class TEntryReader {
     }
     if (endOnly) {
       const char* after = nullptr;
-      // As on the tape, a container inside one the plain skip gave up on is not tried again.
-      if (value < m_plainFailedOpen || value >= m_plainFailedAt) {
+      // The plain skip takes the place of the tape's end-only scan where that is tried. A plain
+      // end is not remembered: inside a container that the tape could not read, the remembering
+      // skip below answers each level at once. And, as on the tape, a container inside one the
+      // plain skip gave up on is not tried again.
+      if (m_tape.Tries(value) && (value < m_plainFailedOpen || value >= m_plainFailedAt)) {
         after = SkipPlainJSONContainer(value, m_end, m_stop, &m_plainFailedAt);
         if (after == nullptr) m_plainFailedOpen = value;
       }
@@ -575,14 +578,19 @@ class TWalker {
   // Reports every entry below a value on the tape, whose entries are [next, stop), in the order
   // the frames of ".." and "*" would: a container's members or items, then, for each of them
   // that is a container, the same below it. Each entry is read twice, once as a match and once
-  // on the way down, with no frame pushed; the stop request is still seen every few thousand.
+  // on the way down, with no frame pushed; a stop request is still seen before every match.
   void FoundEverythingBelow(uint32_t next, uint32_t stop) {
     m_levels.clear();
     uint32_t polled = 0;
+    // False when a stop was requested: nothing is found after it.
     auto reportLevel = [this](uint32_t i, uint32_t stop) {
-      for (; i < stop; i += m_tape[i].Inside + 1) Found(m_tape[i].Value);
+      for (; i < stop; i += m_tape[i].Inside + 1) {
+        if (m_stop != nullptr && m_stop->Requested()) return false;
+        Found(m_tape[i].Value);
+      }
+      return true;
     };
-    reportLevel(next, stop);
+    if (!reportLevel(next, stop)) return;
     m_levels.push_back(TLevel{next, stop});
     while (!m_levels.empty()) {
       TLevel& level = m_levels.back();
@@ -598,7 +606,7 @@ class TWalker {
         polled = 0;
         if (m_stop != nullptr && m_stop->Requested()) return;
       }
-      reportLevel(i + 1, i + 1 + inside);
+      if (!reportLevel(i + 1, i + 1 + inside)) return;
       m_levels.push_back(TLevel{i + 1, i + 1 + inside});
     }
   }

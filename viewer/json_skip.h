@@ -87,9 +87,10 @@ const char* SkipJSONContainer(const char* p, const char* end, const TStopFlag* s
 // true, false, null, blanks, ',' and, inside objects, ':'. Null when the inside holds anything
 // else, nests more than 4096 levels deep, runs to end or a stop is requested: the token skip
 // then decides. gaveUp, when given, is then set to the end of the 64 bytes where the skip gave
-// up: a container inside this one that reaches that far cannot be skipped so either, and a
-// caller walking nested containers need not try. Several times as fast as the token skip over
-// dense plain text.
+// up: the containers nested in this one that start before it mostly fail the same way, so a
+// caller walking nested containers may leave those to the token skip untried, at a cost in
+// speed only. About twice as fast as the token skip over strings and records; over dense
+// numbers, about as fast.
 const char* SkipPlainJSONContainer(const char* p, const char* end, const TStopFlag* stop = nullptr,
                                    const char** gaveUp = nullptr);
 

@@ -243,19 +243,24 @@ TEST(JSONPath, RunRefusesAPathWithoutSteps) {
 }
 
 TEST(JSONPath, StoppedWalkEndsAtOnce) {
-  std::string doc = "[";
-  for (int i = 0; i < 10000; ++i) doc += "{\"id\":1},";
-  doc += "0]";
-  TStopFlag stop;
-  TKJSONPath path;
-  int found = 0;
-  path.OnFound = [&](const char*) {
-    if (++found == 3) stop.Request();
-  };
-  path.StopFlag = &stop;
-  path.Parse("$..id");
-  path.Run(doc.data(), doc.data() + doc.size());
-  EXPECT_EQ(found, 3);
+  std::string records = "[";
+  for (int i = 0; i < 10000; ++i) records += "{\"id\":1},";
+  records += "0]";
+  std::string items = "[[";
+  for (int i = 0; i < 100000; ++i) items += "1,";
+  items += "0]]";
+  for (const auto& [doc, expression] : {std::pair{&records, "$..id"}, std::pair{&items, "$..*"}}) {
+    TStopFlag stop;
+    TKJSONPath path;
+    int found = 0;
+    path.OnFound = [&](const char*) {
+      if (++found == 3) stop.Request();
+    };
+    path.StopFlag = &stop;
+    path.Parse(expression);
+    path.Run(doc->data(), doc->data() + doc->size());
+    EXPECT_EQ(found, 3) << expression;
+  }
 }
 
 // The offset of every reported value, in report order.
