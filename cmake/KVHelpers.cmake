@@ -14,6 +14,11 @@ elseif(KV_SANITIZE STREQUAL "thread")
 elseif(NOT KV_SANITIZE STREQUAL "")
   message(FATAL_ERROR "KV_SANITIZE must be empty, 'address' or 'thread'")
 endif()
+if(KV_SANITIZE)
+  # -Og runs the tests about twice as fast as -O0 at hardly more compile time (-O1 takes GCC
+  # twice as long under the sanitizers); the line tables of -g1 are all the reports need.
+  add_compile_options(-Og -g1)
+endif()
 
 if(KV_FUZZ)
   if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
