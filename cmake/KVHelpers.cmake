@@ -28,6 +28,10 @@ if(KV_FUZZ)
   add_link_options(-fsanitize=address,undefined)
 endif()
 
+# The release build's test programs: their own code with -O1, which compiles in three quarters
+# of the time of -O3; the libraries under test keep the release settings.
+set(KV_TEST_OPTIONS $<$<CONFIG:Release>:-O1>)
+
 # kv_library(NAME [QT] [LIBS ...]): one library per folder, made of the folder's *.cpp.
 function(kv_library name)
   cmake_parse_arguments(ARG "" "" "LIBS;EXCLUDE" ${ARGN})
@@ -60,7 +64,7 @@ function(kv_tests)
     string(REPLACE "/" "_" prefix "${rel}")
     set(target "${prefix}_${stem}")
     add_executable(${target} ${source})
-    target_compile_options(${target} PRIVATE ${KV_WARNINGS})
+    target_compile_options(${target} PRIVATE ${KV_WARNINGS} ${KV_TEST_OPTIONS})
     target_link_libraries(${target} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
     target_compile_definitions(${target} PRIVATE
       KV_SOURCE_DIR="${PROJECT_SOURCE_DIR}" KV_ARTIFACT_DIR="${PROJECT_BINARY_DIR}/artifacts")
