@@ -28,6 +28,12 @@ if(KV_FUZZ)
   add_link_options(-fsanitize=address,undefined)
 endif()
 
+# lld links the test programs in a third of the time of the default linker.
+find_program(KV_LLD ld.lld)
+if(KV_LLD)
+  add_link_options(-fuse-ld=lld)
+endif()
+
 # The release build's test programs: their own code with -O1, which compiles in three quarters
 # of the time of -O3; the libraries under test keep the release settings.
 set(KV_TEST_OPTIONS $<$<CONFIG:Release>:-O1>)
