@@ -24,7 +24,9 @@ if(KV_FUZZ)
   if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
     message(FATAL_ERROR "KV_FUZZ needs clang (CMAKE_CXX_COMPILER=clang++)")
   endif()
-  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer)
+  # Line tables are all a crash report needs.
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer
+    -gline-tables-only)
   add_link_options(-fsanitize=address,undefined)
 endif()
 
