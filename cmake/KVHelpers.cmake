@@ -72,6 +72,8 @@ function(kv_tests)
     string(REPLACE "/" "_" prefix "${rel}")
     set(target "${prefix}_${stem}")
     add_executable(${target} ${source})
+    # No test declares Qt classes of its own; resources still go through AUTORCC.
+    set_target_properties(${target} PROPERTIES AUTOMOC OFF)
     target_compile_options(${target} PRIVATE ${KV_WARNINGS} ${KV_TEST_OPTIONS})
     target_link_libraries(${target} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
     target_compile_definitions(${target} PRIVATE
