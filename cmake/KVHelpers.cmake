@@ -36,9 +36,10 @@ if(KV_LLD)
   add_link_options(-fuse-ld=lld)
 endif()
 
-# The release build's test programs: their own code with -O1, which compiles in three quarters
-# of the time of -O3; the libraries under test keep the release settings.
-set(KV_TEST_OPTIONS $<$<CONFIG:Release>:-O1>)
+# The release build's test programs: their own code with -Og, which compiles in two thirds of
+# the time of -O3 (and, unlike -O1 and above, draws no false array bounds warnings from GCC 12
+# inside the precompiled standard headers); the libraries under test keep the release settings.
+set(KV_TEST_OPTIONS $<$<CONFIG:Release>:-Og>)
 
 # kv_library(NAME [QT] [LIBS ...]): one library per folder, made of the folder's *.cpp.
 function(kv_library name)
@@ -58,26 +59,58 @@ function(kv_library name)
   target_link_libraries(${name} PUBLIC ${ARG_LIBS})
 endfunction()
 
-# kv_tests(LIBS ... [THREADS]): every *_test.cpp of the calling folder becomes one test program.
-# THREADS marks the folder's tests as threaded: the thread-sanitizer build runs only those.
+# kv_test_settings(TARGET [GUI] LIBS ...): the settings every test program of a folder and its
+# precompiled headers share.
+function(kv_test_settings target)
+  cmake_parse_arguments(ARG "GUI" "" "LIBS" ${ARGN})
+  # No test declares Qt classes of its own; resources still go through AUTORCC.
+  set_target_properties(${target} PROPERTIES AUTOMOC OFF)
+  target_compile_options(${target} PRIVATE ${KV_WARNINGS} ${KV_TEST_OPTIONS})
+  target_link_libraries(${target} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
+  target_compile_definitions(${target} PRIVATE
+    KV_SOURCE_DIR="${PROJECT_SOURCE_DIR}" KV_ARTIFACT_DIR="${PROJECT_BINARY_DIR}/artifacts")
+  if(ARG_GUI)
+    target_compile_definitions(${target} PRIVATE KV_TEST_HEADERS_GUI)
+  endif()
+endfunction()
+
+# kv_test_headers(NAME [GUI] LIBS ...): the precompiled tests/test_headers.h (the test
+# framework's, the standard library's and, for GUI tests, Qt's headers), compiled with the
+# settings of the test programs that use it: GCC takes longer to parse those headers than most
+# tests' own code.
+function(kv_test_headers name)
+  file(CONFIGURE OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/${name}.cpp
+    CONTENT "// Only the precompiled header is built from here.\n")
+  add_library(${name} OBJECT ${CMAKE_CURRENT_BINARY_DIR}/${name}.cpp)
+  target_precompile_headers(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests/test_headers.h)
+  kv_test_settings(${name} ${ARGN})
+endfunction()
+
+# kv_tests(LIBS ... [THREADS] [GUI]): every *_test.cpp of the calling folder becomes one test
+# program. THREADS marks the folder's tests as threaded: the thread-sanitizer build runs only
+# those. The Qt-free tests of every folder share the precompiled headers kv_test_headers; GUI
+# tests share theirs within the folder, whose name Qt's test settings carry.
 function(kv_tests)
   cmake_parse_arguments(ARG "THREADS;GUI" "" "LIBS" ${ARGN})
   if(KV_SANITIZE STREQUAL "thread" AND NOT ARG_THREADS)
     return()
   endif()
   file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
+  file(RELATIVE_PATH rel ${PROJECT_SOURCE_DIR}/tests ${CMAKE_CURRENT_SOURCE_DIR})
+  string(REPLACE "/" "_" prefix "${rel}")
+  set(settings LIBS ${ARG_LIBS})
+  set(headers kv_test_headers)
+  if(ARG_GUI)
+    list(APPEND settings GUI)
+    set(headers ${prefix}_test_headers)
+    kv_test_headers(${headers} ${settings})
+  endif()
   foreach(source ${tests})
     get_filename_component(stem ${source} NAME_WE)
-    file(RELATIVE_PATH rel ${PROJECT_SOURCE_DIR}/tests ${CMAKE_CURRENT_SOURCE_DIR})
-    string(REPLACE "/" "_" prefix "${rel}")
     set(target "${prefix}_${stem}")
     add_executable(${target} ${source})
-    # No test declares Qt classes of its own; resources still go through AUTORCC.
-    set_target_properties(${target} PROPERTIES AUTOMOC OFF)
-    target_compile_options(${target} PRIVATE ${KV_WARNINGS} ${KV_TEST_OPTIONS})
-    target_link_libraries(${target} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
-    target_compile_definitions(${target} PRIVATE
-      KV_SOURCE_DIR="${PROJECT_SOURCE_DIR}" KV_ARTIFACT_DIR="${PROJECT_BINARY_DIR}/artifacts")
+    kv_test_settings(${target} ${settings})
+    target_precompile_headers(${target} REUSE_FROM ${headers})
     set(labels unit)
     if(ARG_THREADS)
       list(APPEND labels threads)
