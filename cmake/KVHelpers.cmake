@@ -57,6 +57,11 @@ function(kv_library name)
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
   target_compile_options(${name} PRIVATE ${KV_WARNINGS})
   target_link_libraries(${name} PUBLIC ${ARG_LIBS})
+  # A Qt library's sources spend most of their compile time in Qt's headers: each library
+  # precompiles the common ones once.
+  if("Qt6::Widgets" IN_LIST ARG_LIBS)
+    target_precompile_headers(${name} PRIVATE ${PROJECT_SOURCE_DIR}/platform/qt/qt_headers.h)
+  endif()
 endfunction()
 
 # kv_test_settings(TARGET [GUI] LIBS ...): the settings every test program of a folder and its
