@@ -307,9 +307,7 @@ class TReformatter {
     // Escaped, single-quoted, bare, or with control bytes: written with JSON escaping.
     Out('"');
     if (name.Escaped) {
-      TKJSONStringDecoder decoder(name.Raw);
-      char piece[256];
-      while (size_t count = decoder.Read(piece, sizeof piece)) m_writer.AddJSONEscaped(std::string_view(piece, count));
+      m_writer.AddJSONStringEscapedAgain(name.Raw);
     } else {
       m_writer.AddJSONEscaped(name.Raw);
     }

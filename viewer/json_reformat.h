@@ -14,7 +14,8 @@ inline constexpr int64_t ReformatMaxBreakLevel = 16384;
 
 // Writes the JSON value that starts at p (after blanks) into writer; reads [p, end) only and
 // walks nesting with an explicit stack. Member names are written in double quotes with JSON
-// escaping (double-quoted names decoded first); strings, numbers and literals as they stand.
+// escaping (double-quoted names decoded first, nothing lost: \\u0000 and lone surrogates keep
+// their escapes); strings, numbers and literals as they stand.
 // Returns false when the value could not be read to its end: the output then stops there.
 // A large root array may be reformatted in two halves on two threads, the second half's output
 // held in memory up to secondHalfMaxBytes (past that the first half takes over again; 0: one

@@ -218,14 +218,29 @@ size_t TKJSONStringDecoder::Read(char* buffer, size_t capacity) {
         continue;
       }
     }
+    const bool surrogate = unit >= 0xD800 && unit <= 0xDFFF;
+    if (surrogate && m_rule == jerLossless) {
+      m_atLoneSurrogate = true;
+      break;
+    }
     m_p += 6;
-    if (unit == 0 || (unit >= 0xD800 && unit <= 0xDFFF)) {
+    if (unit == 0 && m_rule == jerLossless) {
+      buffer[used++] = '\0';
+    } else if (unit == 0 || surrogate) {
       buffer[used++] = '?';
     } else {
       used += EncodeUTF8(static_cast<uint32_t>(unit), buffer + used);
     }
   }
   return used;
+}
+
+std::string_view TKJSONStringDecoder::TakeLoneSurrogate() {
+  if (!m_atLoneSurrogate) return {};
+  m_atLoneSurrogate = false;
+  const std::string_view escape(m_p, 6);
+  m_p += 6;
+  return escape;
 }
 
 void AppendDecodedJSONString(std::string_view raw, std::string& out) {

@@ -61,25 +61,41 @@ struct TKJSONMemberName {
 // Requires: p <= end.
 TKJSONMemberName ReadJSONMemberName(const char* p, const char* end);
 
+// What the decoder makes of the two escapes that stand for no character of UTF-8.
+enum TKJSONEscapeRule : uint8_t {
+  // \u0000 and a lone surrogate become '?' (the XML output's rule).
+  jerQuestionMark,
+  // Nothing is lost, for output that escapes the text again: \u0000 becomes a NUL byte, and a
+  // lone surrogate is left to the caller (Read stops in front of it; TakeLoneSurrogate).
+  jerLossless,
+};
+
 // Decodes the escapes of a string's raw bytes (as ReadJSONScalar or ReadJSONMemberName give
 // them) into UTF-8: \b \f \n \r \t as their control bytes, \uXXXX as the code point (a surrogate
-// pair of two escapes as one 4-byte character, \u0000 and a lone surrogate as '?', a \u without
-// four hex digits as '?' with the bytes after it kept), any other escaped byte as itself.
-// Raw bytes are copied unchanged. Holds a view of raw, which must outlive it.
+// pair of two escapes as one 4-byte character; \u0000 and a lone surrogate by the rule; a \u
+// without four hex digits as '?' with the bytes after it kept), any other escaped byte as
+// itself. Raw bytes are copied unchanged. Holds a view of raw, which must outlive it.
 class TKJSONStringDecoder {
  public:
   // Never splits a character between two reads.
   static constexpr size_t MinCapacity = 4;
 
-  explicit TKJSONStringDecoder(std::string_view raw) : m_p(raw.data()), m_end(raw.data() + raw.size()) {}
-  // Decodes the next piece into buffer; returns the bytes stored, 0 once everything is decoded.
+  explicit TKJSONStringDecoder(std::string_view raw, TKJSONEscapeRule rule = jerQuestionMark)
+      : m_p(raw.data()), m_end(raw.data() + raw.size()), m_rule(rule) {}
+  // Decodes the next piece into buffer; returns the bytes stored, 0 once everything is decoded
+  // (jerLossless: also in front of a lone surrogate, see TakeLoneSurrogate).
   // Requires: capacity >= MinCapacity.
   size_t Read(char* buffer, size_t capacity);
+  // jerLossless: when Read stopped in front of a lone surrogate, its six bytes as they stand in
+  // raw, and decoding goes on after them; else empty.
+  std::string_view TakeLoneSurrogate();
   bool AtEnd() const { return m_p == m_end; }
 
  private:
   const char* m_p;
   const char* m_end;
+  TKJSONEscapeRule m_rule;
+  bool m_atLoneSurrogate = false;
 };
 
 // Appends the decoded form of raw to out (short texts: names, find values, tests).

@@ -221,6 +221,20 @@ void TTextWriter::AddXMLEscapedJSONString(std::string_view raw) {
   while (size_t count = decoder.Read(piece, sizeof piece)) AddXMLEscaped(std::string_view(piece, count));
 }
 
+void TTextWriter::AddJSONStringEscapedAgain(std::string_view raw) {
+  TKJSONStringDecoder decoder(raw, jerLossless);
+  char piece[256];
+  for (;;) {
+    if (const size_t count = decoder.Read(piece, sizeof piece)) {
+      AddJSONEscaped(std::string_view(piece, count));
+      continue;
+    }
+    const std::string_view escape = decoder.TakeLoneSurrogate();
+    if (escape.empty()) break;
+    Add(escape);
+  }
+}
+
 void TTextWriter::AddJSONEscaped(std::string_view text) {
   static constexpr char Hex[] = "0123456789abcdef";
   const char* p = text.data();

@@ -84,6 +84,9 @@ class TTextWriter {
   // Appends text as the inside of a JSON string (quotes not written), escaping '"', '\' and
   // control bytes.
   void AddJSONEscaped(std::string_view text);
+  // Appends the raw bytes of a JSON string decoded and then JSON-escaped again, losing nothing:
+  // \u0000 comes out as "\u0000" and a lone surrogate as its own escape.
+  void AddJSONStringEscapedAgain(std::string_view raw);
   void Flush();
   int64_t BytesWritten() const { return m_flushed + static_cast<int64_t>(m_used); }
 

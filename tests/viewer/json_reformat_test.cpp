@@ -67,6 +67,12 @@ TEST(JSONReformat, Layouts) {
       // names: double-quoted decoded and escaped again, others escaped from their raw bytes
       {"{\"a\\u0041\\n\\/\\\"\":1}", "{\"aA\\n/\\\"\":1}", "{\r\n\t\"aA\\n/\\\"\": 1\r\n}", true},
       {"{\"\\u0001\\t\":1}", "{\"\\u0001\\t\":1}", "{\r\n\t\"\\u0001\\t\": 1\r\n}", true},
+      // names that decode to no character keep their escapes (the XML form's '?' would name
+      // another member)
+      {"{\"foo\\u0000bar\":1}", "{\"foo\\u0000bar\":1}", "{\r\n\t\"foo\\u0000bar\": 1\r\n}", true},
+      {"{\"lone\\ud800\":1}", "{\"lone\\ud800\":1}", "{\r\n\t\"lone\\ud800\": 1\r\n}", true},
+      {"{\"\\uDC00\\uD83D\\uDE00\" : [2]}", "{\"\\uDC00\xF0\x9F\x98\x80\":[2]}",
+       "{\r\n\t\"\\uDC00\xF0\x9F\x98\x80\": \r\n\t[\r\n\t\t2\r\n\t]\r\n}", true},
       {"{'a\\b\"':1, $x.y[0] : 2, z=3}", "{\"a\\\\b\\\"\":1,\"$x.y[0]\":2,\"z\":3}",
        "{\r\n\t\"a\\\\b\\\"\": 1,\r\n\t\"$x.y[0]\": 2,\r\n\t\"z\": 3\r\n}", true},
       // literal boundaries and what cannot be read: the output stops there

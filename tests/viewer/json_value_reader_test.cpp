@@ -131,6 +131,56 @@ TEST(JSONStringDecoder, SmallPiecesGiveTheSameText) {
   }
 }
 
+// The lossless decoding of raw read with pieces of the given size, each lone surrogate kept in
+// angle brackets.
+std::string DecodedLossless(std::string_view raw, size_t capacity) {
+  TKJSONStringDecoder decoder(raw, jerLossless);
+  std::string out;
+  std::vector<char> buffer(capacity);
+  for (;;) {
+    if (const size_t count = decoder.Read(buffer.data(), capacity)) {
+      EXPECT_LE(count, capacity);
+      out.append(buffer.data(), count);
+      continue;
+    }
+    const std::string_view escape = decoder.TakeLoneSurrogate();
+    if (escape.empty()) break;
+    out += '<';
+    out += escape;
+    out += '>';
+  }
+  EXPECT_TRUE(decoder.AtEnd()) << raw;
+  EXPECT_TRUE(decoder.TakeLoneSurrogate().empty()) << raw;
+  return out;
+}
+
+TEST(JSONStringDecoder, LosslessKeepsNulAndLoneSurrogates) {
+  struct Case {
+    std::string raw;
+    std::string decoded;
+  };
+  const Case cases[] = {
+      {"a\\u0000b", std::string("a\0b", 3)},
+      {"\\uD800", "<\\uD800>"},
+      {"lone\\ud800", "lone<\\ud800>"},
+      {"\\uD800x", "<\\uD800>x"},
+      {"\\uD800\\u0041", "<\\uD800>A"},
+      {"\\uDC00", "<\\uDC00>"},
+      {"\\uDE00\\uD83D", "<\\uDE00><\\uD83D>"},
+      {"\\uD800\\uD83D\\uDE00", "<\\uD800>\xF0\x9F\x98\x80"},
+      {"\\uD83D\\uDE00\\u0000", std::string("\xF0\x9F\x98\x80\0", 5)},
+      // Everything else as the default rule decodes it.
+      {"a\\bb\\fc\\nd\\re\\tf\\/\\\"\\\\", "a\bb\fc\nd\re\tf/\"\\"},
+      {"\\u0041\\u00e9\\u20AC\\u0001", "A\xC3\xA9\xE2\x82\xAC\x01"},
+      {"\\uD83D\\u12", "<\\uD83D>?12"},
+      {"\\u", "?"},
+  };
+  for (const Case& c : cases) {
+    for (size_t capacity : {TKJSONStringDecoder::MinCapacity, TKJSONStringDecoder::MinCapacity + 1, size_t{256}})
+      EXPECT_EQ(DecodedLossless(c.raw, capacity), c.decoded) << c.raw << " in pieces of " << capacity;
+  }
+}
+
 TEST(ReadJSONMemberName, Cases) {
   struct Case {
     std::string input;

@@ -6,8 +6,10 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <cstdio>
 
 #include <filesystem>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -355,6 +357,76 @@ TEST_F(ProviderOutput, CutOutputIsAFailureNotASuccess) {
       EXPECT_TRUE(m_doc.View.Errors.empty());
     }
   }
+}
+
+// Minified and formatted output decoded member names with the XML output's rule, which turns
+// \u0000 and a lone surrogate into '?': the output named other members than the file. Every
+// name is copied and exported in both forms, and Python's json reads each output back to the
+// input's members and values.
+TEST_F(ProviderOutput, ReformattedOutputKeepsEveryMemberName) {
+  const char* const names[] = {
+      R"(foo\u0000bar)", R"(\u0000)", R"(lone\ud800)", R"(\uDBFF)", R"(low\udc00)", R"(\uDE00\uD83D)",
+      R"(\uD800\uD83D\uDE00)", R"(\uD83D\uDE00 pair)", R"(\udbff\udfff)", R"(a\/b)", R"(\b\f\n\r\t)",
+      R"(quote\" backslash\\)", R"(\u0041\u00e9\u20ac\u001f)", "raw \xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80",
+      R"(all \u0000\ud800\/\b\"\\)" "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80",
+  };
+  const struct {
+    const char* Name;
+    TKTextFormat Form;
+  } forms[] = {{"minified", ktfMinified}, {"formatted", ktfFormatted}};
+  std::vector<std::string> described;  // "name form how" for each pair read back
+  std::string arguments;
+  const auto readBack = [&](const std::string& input, const std::string& output, std::string what) {
+    arguments += " '" + input + "' '" + output + "'";
+    described.push_back(std::move(what));
+  };
+  for (size_t i = 0; i < std::size(names); ++i) {
+    const std::string name = names[i];
+    // The name at the top, inside an object and as a string value.
+    const std::string value = "{\"" + name + "\": [\"" + name + "\", 1]}";
+    const std::string input = m_folder.Write("in" + std::to_string(i) + ".json", "{\"" + name + "\": " + value + ", \"x\": 2}");
+    const std::string memberInput = m_folder.Write("member" + std::to_string(i) + ".json", value);
+    ASSERT_TRUE(m_doc.Json.LoadFromFile(input)) << name;
+    for (const auto& form : forms) {
+      const std::string stem = std::to_string(i) + form.Name;
+      readBack(input, m_folder.Write("copy" + stem + ".json", Copy(m_doc.Root(), kfJSON, form.Form)),
+               name + " " + form.Name + " copy");
+      const std::string exported = m_folder.Path("export" + stem + ".json");
+      m_desktop.LastDialog->Answer = exported;
+      m_doc.Json.ExportToFile(m_doc.Root(), kfJSON, form.Form);
+      readBack(input, exported, name + " " + form.Name + " export");
+      // A member's value alone.
+      readBack(memberInput, m_folder.Write("memberout" + stem + ".json", Copy(Member(0), kfJSON, form.Form)),
+               name + " " + form.Name + " member copy");
+    }
+  }
+  EXPECT_TRUE(m_doc.View.Errors.empty());
+
+  const std::string command =
+      "python3 '" KV_SOURCE_DIR "/tests/viewer/json_read_back.py'" + arguments + " 2>&1";
+  FILE* pipe = ::popen(command.c_str(), "r");
+  ASSERT_NE(pipe, nullptr);
+  std::string out;
+  char buffer[4096];
+  while (const size_t count = std::fread(buffer, 1, sizeof buffer, pipe)) out.append(buffer, count);
+  const int status = ::pclose(pipe);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << out;
+  std::vector<std::string> lines;
+  for (size_t start = 0; start < out.size();) {
+    const size_t end = out.find('\n', start);
+    lines.push_back(out.substr(start, end - start));
+    start = end == std::string::npos ? out.size() : end + 1;
+  }
+  ASSERT_EQ(lines.size(), described.size()) << out;
+  for (size_t i = 0; i < lines.size(); ++i) EXPECT_EQ(lines[i], "same") << described[i];
+
+  // The two names of the report, byte for byte.
+  Load(R"({"foo\u0000bar":1,"lone\ud800":2})");
+  EXPECT_EQ(Copy(m_doc.Root(), kfJSON, ktfMinified), R"({"foo\u0000bar":1,"lone\ud800":2})");
+  EXPECT_EQ(Copy(m_doc.Root(), kfJSON, ktfFormatted), "{\r\n\t\"foo\\u0000bar\": 1,\r\n\t\"lone\\ud800\": 2\r\n}");
+  // XML keeps its own rule.
+  EXPECT_EQ(Copy(m_doc.Root(), kfXML, ktfSimple),
+            std::string(XMLProlog) + "<foo?bar>1</foo?bar>\r\n<lone?>2</lone?>\r\n");
 }
 
 TEST_F(ProviderOutput, ADocumentReloadedWhileTheDialogIsUpIsNotExportedFromFreedRows) {

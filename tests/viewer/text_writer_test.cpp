@@ -186,6 +186,53 @@ TEST(TTextWriter, JSONEscaping) {
   EXPECT_EQ(out, "a\\\"b\\\\c\\b\\t\\n\\f\\r\\u0001\\u001f\xC3\xA9/");
 }
 
+// A string's raw bytes decoded and escaped again: what decodes to a character is written as
+// before, \u0000 and lone surrogates keep their escapes.
+TEST(TTextWriter, JSONStringEscapedAgainLosesNothing) {
+  struct Case {
+    std::string raw;
+    std::string written;
+  };
+  const Case cases[] = {
+      {"plain \xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80", "plain \xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80"},
+      {"foo\\u0000bar", "foo\\u0000bar"},
+      {"\\u0000\\u0000", "\\u0000\\u0000"},
+      {"lone\\ud800", "lone\\ud800"},
+      {"\\uD800x", "\\uD800x"},                          // the escape as it stands, upper case kept
+      {"\\udc00", "\\udc00"},
+      {"\\uDE00\\uD83D", "\\uDE00\\uD83D"},            // low before high: two lone ones
+      {"\\uD800\\uD83D\\uDE00", "\\uD800\xF0\x9F\x98\x80"},  // a lone high, then a pair
+      {"\\uD800\\u0041", "\\uD800A"},
+      {"\\uD83D\\uDE00", "\xF0\x9F\x98\x80"},
+      {"\\u0041\\u00e9\\u0001\\u001F", "A\xC3\xA9\\u0001\\u001f"},
+      {"\\/\\b\\f\\n\\r\\t\\\"\\\\", "/\\b\\f\\n\\r\\t\\\"\\\\"},
+      {"\\u12", "?12"},  // no code point at all: as before
+  };
+  for (const Case& c : cases) {
+    std::string out;
+    {
+      TStringSink sink(out);
+      TTextWriter writer(sink);
+      writer.AddJSONStringEscapedAgain(c.raw);
+    }
+    EXPECT_EQ(out, c.written) << c.raw;
+  }
+  // A long name: the lone surrogates between pieces of the decoder's buffer.
+  std::string raw;
+  std::string written;
+  for (int i = 0; i < 300; ++i) {
+    raw += "abc\\uDBFF\\u0000\\uD83D\\uDE00";
+    written += "abc\\uDBFF\\u0000\xF0\x9F\x98\x80";
+  }
+  std::string out;
+  {
+    TStringSink sink(out);
+    TTextWriter writer(sink);
+    writer.AddJSONStringEscapedAgain(raw);
+  }
+  EXPECT_EQ(out, written);
+}
+
 // ---------------------------------------------------------------------------------------------
 // XML output
 
@@ -252,6 +299,8 @@ TEST(AddJSONAsXML, Cases) {
       {R"({'a b':1, c.d[0] = 2, "e\"<":3, "\u0041":4})",
        "<a b>1</a b>\r\n<c.d[0]>2</c.d[0]>\r\n<e&quot;&lt;>3</e&quot;&lt;>\r\n<A>4</A>\r\n"},
       {R"({"":1})", "<>1</>\r\n"},
+      // Names that decode to no character keep the '?' of the XML form.
+      {R"({"foo\u0000bar":1,"lone\ud800":2})", "<foo?bar>1</foo?bar>\r\n<lone?>2</lone?>\r\n"},
       // A value or name that cannot be read cuts the output, closing what is open.
       {R"({"a":tru,"b":1})", "<a>null</a>\r\n"},
       {R"({"o":{"a":tru},"b":1})", "<o>\r\n\t<a>null</a>\r\n</o>\r\n"},
