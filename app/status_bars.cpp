@@ -56,7 +56,7 @@ QString FormatPercent(double fraction) {
 
 QString GetDocumentInfoText(const TKProvider* provider) {
   if (provider == nullptr) return {};
-  if (provider->MoreInfoFailed()) return QString::fromLatin1(NotCountedHint);
+  if (provider->MoreInfoFailed()) return QString::fromLatin1(TKProvider::NotCountedMessage);
   if (!provider->MoreInfoIsAvailable()) return QString::fromLatin1(ProcessingHint);
   const auto* json = dynamic_cast<const TKJSONProvider*>(provider);
   if (json == nullptr) return {};

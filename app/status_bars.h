@@ -37,15 +37,14 @@ class TKNoSyncStatus final : public TKSyncStatus {
 inline constexpr char SyncActiveHint[] = "Sync is active";
 inline constexpr char SyncNotActiveHint[] = "Sync is not active";
 inline constexpr char ProcessingHint[] = "Processing...";
-inline constexpr char NotCountedHint[] = "The document could not be counted";
 
 // A whole number grouped in thousands with the default locale's separator ("#,##0").
 QString FormatGrouped(int64_t value);
 // A fraction as a whole percentage: 0.37 gives "37%".
 QString FormatPercent(double fraction);
 // The statistics hint: empty without a provider, "Processing..." until the statistics are
-// counted, NotCountedHint when the count ended without a result, else the seven counters, one
-// "Label: value" line each, joined by CR LF.
+// counted, TKProvider::NotCountedMessage when the count ended without a result, else the seven
+// counters, one "Label: value" line each, joined by CR LF.
 QString GetDocumentInfoText(const TKProvider* provider);
 
 class TKMainStatusBar final : public QStatusBar {

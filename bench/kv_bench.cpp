@@ -2,12 +2,17 @@
 #include "bench/kv_bench.h"
 
 #include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 
 namespace kv::bench {
 
@@ -28,7 +33,7 @@ constexpr TBenchCommand Commands[] = {
     {"find", "find FILE TEXT [--regex] [--case-sensitive] [--offsets]", RunFind},
     {"jsonpath", "jsonpath FILE EXPR [--offsets]", RunJSONPath},
     {"stats", "stats FILE", RunStats},
-    {"bench", "bench [--quick] [--suite load|provider|search]", RunBench},
+    {"bench", "bench [--quick] [--suite load|provider|search|tree|view]", RunBench},
 };
 
 struct TBenchSuite {
@@ -41,8 +46,8 @@ constexpr TBenchSuite Suites[] = {
     {"load", BenchLoad},
     {"provider", BenchProvider},
     {"search", BenchSearch},
-    {"tree", nullptr},
-    {"view", nullptr},
+    {"tree", BenchTree},
+    {"view", BenchView},
 };
 
 void PrintUsage() {
@@ -190,6 +195,44 @@ bool WriteGeneratedJSON(const std::filesystem::path& path, int64_t size) {
   return ::close(fd) == 0 && ok;
 }
 
+bool RunBenchProgram(const char* program, const std::vector<std::string>& args) {
+  std::error_code error;
+  const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
+  const std::filesystem::path path = self.parent_path() / program;
+  if (error || !std::filesystem::is_regular_file(path, error)) {
+    std::fprintf(stderr, "kv-bench bench: %s is not beside kv-bench (it is built with the Qt parts)\n", program);
+    return false;
+  }
+  std::vector<char*> argv;
+  std::string name = path.string();
+  argv.push_back(name.data());
+  std::vector<std::string> copies(args);
+  for (std::string& arg : copies) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  std::fflush(stdout);  // its lines come after ours
+  pid_t pid = 0;
+  if (const int failed = ::posix_spawn(&pid, name.c_str(), nullptr, nullptr, argv.data(), environ)) {
+    std::fprintf(stderr, "kv-bench bench: cannot start %s: %s\n", program, std::strerror(failed));
+    return false;
+  }
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return false;
+  }
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+bool BenchTree(const TBenchSuiteOptions& options) {
+  // Quick: a tenth of the rows.
+  if (options.Quick) return RunBenchProgram("kv-tree-bench", {"--rows", "1000000", "--big", "100000"});
+  return RunBenchProgram("kv-tree-bench", {});
+}
+
+bool BenchView(const TBenchSuiteOptions& options) {
+  if (options.Quick) return RunBenchProgram("kv-view-bench", {"--quick"});
+  return RunBenchProgram("kv-view-bench", {});
+}
+
 int RunBench(const TBenchArgs& args) {
   TBenchSuiteOptions options;
   std::string only;  // one group of figures, by its name
@@ -199,6 +242,10 @@ int RunBench(const TBenchArgs& args) {
       options.Quick = true;
     } else if (arg == "--suite" && i + 1 < args.size()) {
       only = args[++i];
+      if (std::none_of(std::begin(Suites), std::end(Suites), [&](const TBenchSuite& s) { return s.Name == only; })) {
+        std::fprintf(stderr, "kv-bench bench: unknown suite '%s'\n", only.c_str());
+        return ExitUsage;
+      }
     } else {
       std::fprintf(stderr, "kv-bench bench: unknown option '%s'\n", arg.c_str());
       return ExitUsage;
@@ -220,8 +267,7 @@ int RunBench(const TBenchArgs& args) {
       continue;
     }
     if (!suite.Run(options)) {
-      std::fprintf(stderr, "kv-bench bench: %.*s gave a wrong result\n", static_cast<int>(suite.Name.size()),
-                   suite.Name.data());
+      std::fprintf(stderr, "kv-bench bench: %.*s failed\n", static_cast<int>(suite.Name.size()), suite.Name.data());
       ok = false;
     }
   }

@@ -43,12 +43,21 @@ struct TBenchSuiteOptions {
   bool Quick = false;
   std::filesystem::path WorkDir;
 };
-// Prints its figures with PrintFigure; returns false when a result it checked was wrong.
+// Prints its figures with PrintFigure; returns false when a result it checked was wrong or it
+// could not run (saying why on stderr).
 using TBenchSuiteFn = bool (*)(const TBenchSuiteOptions& options);
 
 bool BenchLoad(const TBenchSuiteOptions& options);
 bool BenchProvider(const TBenchSuiteOptions& options);
 bool BenchSearch(const TBenchSuiteOptions& options);
+// The tree control's and the document view's figures come from programs of their own, which
+// link Qt (kv-tree-bench, kv-view-bench); these run them from kv-bench's folder.
+bool BenchTree(const TBenchSuiteOptions& options);
+bool BenchView(const TBenchSuiteOptions& options);
+
+// Runs the program of that name in kv-bench's own folder with args, its lines going to the same
+// stdout; true when it exited with 0. Says on stderr why when it cannot run.
+bool RunBenchProgram(const char* program, const std::vector<std::string>& args);
 
 // One JSON object, printed on one line of stdout by Print.
 class TJSONLine {
@@ -72,6 +81,10 @@ void PrintFigure(std::string_view name, double seconds, std::string_view referen
 
 // The file's text through the loader, or null with the loader's own message in error.
 TKTextRef LoadText(const std::string& fileName, std::string& error);
+
+// Opens the file as the viewer does (load and root scan); empty when it opens, else the
+// viewer's message.
+std::string OpenRefusal(const std::string& path);
 
 // Seconds on the monotonic clock since construction.
 class TStopwatch {

@@ -530,6 +530,11 @@ bool BenchOpenFigures(const std::string& name, const std::string& path, int64_t 
 // ---------------------------------------------------------------------------------------------
 // Subcommands
 
+std::string OpenRefusal(const std::string& path) {
+  TOpened opened(path);
+  return opened.Loaded ? std::string() : opened.View.Error;
+}
+
 int RunOpen(const TBenchArgs& args) {
   if (args.size() != 1) {
     std::fprintf(stderr, "usage: kv-bench open FILE\n");

@@ -25,6 +25,7 @@
 #include "bench/kv_bench.h"
 #include "viewer/json_finder.h"
 #include "viewer/json_path.h"
+#include "viewer/provider.h"
 #include "viewer/string_finder.h"
 #include "viewer/text.h"
 
@@ -390,12 +391,15 @@ int RunStats(const TBenchArgs& args) {
     std::fprintf(stderr, "usage: kv-bench stats FILE\n");
     return ExitUsage;
   }
+  // The viewer counts only a document it opened: one it refuses gets its own message.
+  const std::string refused = OpenRefusal(args[0]);
+  if (!refused.empty()) return Refused("stats", refused);
   std::string error;
   TKTextRef text = LoadText(args[0], error);
   if (!text) return Refused("stats", error);
   TKJSONInfo info;
   double seconds = 0;
-  if (!RunInfo(text, info, seconds)) return Refused("stats", "File is not a valid JSON");
+  if (!RunInfo(text, info, seconds)) return Refused("stats", std::string(TKProvider::NotCountedMessage));
   TJSONLine line;
   line.Add("op", "stats").Add("seconds", seconds);
   line.Add("Count", info.Count).Add("ObjectCount", info.ObjectCount).Add("ArrayCount", info.ArrayCount);

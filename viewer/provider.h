@@ -127,6 +127,8 @@ class TKProvider {
   bool MoreInfoIsAvailable() const { return m_moreInfoIsAvailable; }
   // The statistics count ended without a result: the text cannot be read to its end.
   bool MoreInfoFailed() const { return m_moreInfoFailed; }
+  // What the viewer says of such a document.
+  static constexpr std::string_view NotCountedMessage = "The document could not be counted";
   int64_t DataLength() const { return m_text ? static_cast<int64_t>(m_text->Size()) : 0; }
   TKSaveDialog* SaveDialog() const { return m_saveDialog.get(); }
 
