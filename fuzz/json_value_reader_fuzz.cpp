@@ -1,5 +1,6 @@
 // The scalar and member-name readers and the string decoder on arbitrary bytes: results stay
-// inside the text, and decoding piece by piece gives the same bytes as decoding at once.
+// inside the text, decoding piece by piece gives the same bytes as decoding at once, and the
+// lossless decoding keeps just what the other one turns into '?'.
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -29,6 +30,26 @@ std::string CheckDecoding(std::string_view raw) {
     pieces.append(buffer, count);
   }
   Check(pieces == whole);
+
+  // The lossless rule differs only where the other one writes '?' for \u0000 or a lone
+  // surrogate (raw NUL bytes would blur the comparison).
+  if (raw.find('\0') == std::string_view::npos) {
+    std::string lossless;
+    kv::TKJSONStringDecoder keeping(raw, kv::jerLossless);
+    for (;;) {
+      if (const size_t count = keeping.Read(buffer, sizeof buffer)) {
+        for (size_t i = 0; i < count; ++i) lossless += buffer[i] == '\0' ? '?' : buffer[i];
+        continue;
+      }
+      const std::string_view escape = keeping.TakeLoneSurrogate();
+      if (escape.empty()) break;
+      Check(escape.size() == 6 && escape[0] == '\\' && escape[1] == 'u');
+      Check(Inside(escape, raw.data(), raw.data() + raw.size()));
+      lossless += '?';
+    }
+    Check(keeping.AtEnd());
+    Check(lossless == whole);
+  }
   return whole;
 }
 

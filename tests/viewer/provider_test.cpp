@@ -384,7 +384,8 @@ TEST_F(ProviderOutput, ReformattedOutputKeepsEveryMemberName) {
     const std::string name = names[i];
     // The name at the top, inside an object and as a string value.
     const std::string value = "{\"" + name + "\": [\"" + name + "\", 1]}";
-    const std::string input = m_folder.Write("in" + std::to_string(i) + ".json", "{\"" + name + "\": " + value + ", \"x\": 2}");
+    const std::string input =
+        m_folder.Write("in" + std::to_string(i) + ".json", "{\"" + name + "\": " + value + ", \"x\": 2}");
     const std::string memberInput = m_folder.Write("member" + std::to_string(i) + ".json", value);
     ASSERT_TRUE(m_doc.Json.LoadFromFile(input)) << name;
     for (const auto& form : forms) {
