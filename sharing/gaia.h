@@ -37,7 +37,7 @@ class TGaiaHub final {
   const std::string& Address() const { return m_address; }
 
   // The body of Host + "/hub_info" when the request succeeds, else empty (also for a Host that
-  // is not http or https, which is not asked).
+  // is no web address, which is not asked).
   [[nodiscard]] std::string GetHubInfo() const;
   // Asks the hub for its information and takes it (TakeHubInfo).
   [[nodiscard]] bool FetchHubInfo();

@@ -189,10 +189,14 @@ TEST_F(GaiaHubTest, ConnectAsksOnlyUntilPrefixAndChallengeAreKnown) {
   EXPECT_EQ(HubStats().InfoRequests, 2);
 }
 
-TEST_F(GaiaHubTest, HostOfAnotherSchemeIsNotAsked) {
-  m_hub.SetHost("ftp://127.0.0.1:" + std::to_string(s_standIn->HttpPort));
-  EXPECT_FALSE(m_hub.Connect());
-  EXPECT_EQ(HubStats().InfoRequests, 0);
+// Nor is a host with user information, which would reach the hub as a Basic authorization.
+TEST_F(GaiaHubTest, HostsThatAreNoWebAddressesAreNotAsked) {
+  const std::string port = std::to_string(s_standIn->HttpPort);
+  for (const std::string& host : {"ftp://127.0.0.1:" + port, "http://user:pw@127.0.0.1:" + port}) {
+    m_hub.SetHost(host);
+    EXPECT_FALSE(m_hub.Connect()) << host;
+    EXPECT_EQ(HubStats().InfoRequests, 0) << host;
+  }
 }
 
 TEST_F(GaiaHubTest, TokenIsAcceptedAndCarriesFourClaimsInOrder) {
