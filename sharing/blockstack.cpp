@@ -4,6 +4,7 @@
 #include <exception>
 
 #include "sharing/codecs.h"
+#include "sharing/gaia.h"
 #include "sharing/json_members.h"
 #include "sharing/json_writer.h"
 #include "sharing/vl_settings.h"
@@ -29,15 +30,9 @@ void AppendStringMember(std::string& out, std::string_view name, std::string_vie
   AppendJSONString(out, value);
 }
 
-// The hub URL becomes the address of every later upload: only a web address is taken.
-bool IsAcceptableHubURL(std::string_view url) {
-  if (url.empty()) return true;
-  for (const std::string_view scheme : {"https://", "http://"}) {
-    if (url.size() > scheme.size() && EqualsIgnoringCase(url.substr(0, scheme.size()), scheme))
-      return true;
-  }
-  return false;
-}
+// The hub URL becomes the address of every later upload and goes into the account file: only
+// a real web address is taken (or none, and the public hub serves).
+bool IsAcceptableHubURL(std::string_view url) { return url.empty() || IsWebURL(url); }
 
 // A decrypted secret text, wiped when it goes out of scope.
 struct TWipedText {

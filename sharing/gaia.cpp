@@ -21,6 +21,14 @@ bool StartsWithIgnoringCase(std::string_view text, std::string_view prefix) {
   return true;
 }
 
+bool IsASCIIAlphaNumeric(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+}
+
+bool IsASCIIHexDigit(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
 // text without one trailing "/" or "\".
 std::string_view WithoutDelimiter(std::string_view text) {
   if (!text.empty() && (text.back() == '/' || text.back() == '\\')) text.remove_suffix(1);
@@ -37,7 +45,56 @@ void AppendMember(std::string& out, std::string_view name, std::string_view valu
 }  // namespace
 
 bool IsWebURL(std::string_view url) {
-  return StartsWithIgnoringCase(url, "http://") || StartsWithIgnoringCase(url, "https://");
+  size_t schemeLength = 0;
+  if (StartsWithIgnoringCase(url, "http://"))
+    schemeLength = 7;
+  else if (StartsWithIgnoringCase(url, "https://"))
+    schemeLength = 8;
+  else
+    return false;
+  // The characters of a URL, the single quote left out with the double one.
+  static constexpr std::string_view Punctuation = "-._~:/?#[]@!$&()*+,;=%";
+  for (const char c : url) {
+    if (!IsASCIIAlphaNumeric(c) && Punctuation.find(c) == std::string_view::npos) return false;
+  }
+  std::string_view authority = url.substr(schemeLength);
+  authority = authority.substr(0, authority.find_first_of("/?#"));
+  if (authority.find('@') != std::string_view::npos) return false;  // user information
+
+  std::string_view port;
+  bool hasPort = false;
+  if (authority.starts_with('[')) {
+    const size_t close = authority.find(']');
+    if (close == std::string_view::npos || close == 1) return false;
+    for (const char c : authority.substr(1, close - 1)) {
+      if (!IsASCIIHexDigit(c) && c != ':' && c != '.') return false;
+    }
+    const std::string_view rest = authority.substr(close + 1);
+    if (!rest.empty()) {
+      if (rest.front() != ':') return false;
+      port = rest.substr(1);
+      hasPort = true;
+    }
+  } else {
+    const size_t colon = authority.find(':');
+    const std::string_view host = authority.substr(0, colon);
+    if (host.empty()) return false;
+    for (const char c : host) {
+      if (!IsASCIIAlphaNumeric(c) && c != '-' && c != '.' && c != '_' && c != '~') return false;
+    }
+    if (colon != std::string_view::npos) {
+      port = authority.substr(colon + 1);
+      hasPort = true;
+    }
+  }
+  if (!hasPort) return true;
+  if (port.empty() || port.size() > 5) return false;
+  int32_t number = 0;
+  for (const char c : port) {
+    if (c < '0' || c > '9') return false;
+    number = number * 10 + (c - '0');
+  }
+  return number >= 1 && number <= 65535;
 }
 
 void TGaiaHub::SetHost(std::string_view host) {
@@ -59,8 +116,9 @@ std::string TGaiaHub::GetHubInfo() const {
   return body;
 }
 
-bool TGaiaHub::FetchHubInfo() {
-  const std::string json = GetHubInfo();
+bool TGaiaHub::FetchHubInfo() { return TakeHubInfo(GetHubInfo()); }
+
+bool TGaiaHub::TakeHubInfo(std::string_view json) {
   static constexpr std::array<std::string_view, 2> Names = {"read_url_prefix", "challenge_text"};
   std::vector<std::string> values;
   if (json.empty() || !ReadJSONMembers(json, Names, values)) return false;

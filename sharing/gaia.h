@@ -13,8 +13,10 @@
 
 namespace kv {
 
-// True when url begins with "http://" or "https://" (the scheme in either case): hub addresses
-// and read prefixes come from outside, and nothing else is spoken to them.
+// True for an "http://" or "https://" address (the scheme in either case) with a host, perhaps
+// a port, no user information, and only the characters a URL may hold, quotes excepted: hub
+// addresses and read prefixes come from outside and end up in request lines and share links,
+// so no control character, blank or quote may ride along.
 [[nodiscard]] bool IsWebURL(std::string_view url);
 
 class TGaiaHub final {
@@ -35,11 +37,14 @@ class TGaiaHub final {
   const std::string& Address() const { return m_address; }
 
   // The body of Host + "/hub_info" when the request succeeds, else empty (also for a Host that
-  // is not http or https, which is not asked).
+  // is no web address, which is not asked).
   [[nodiscard]] std::string GetHubInfo() const;
-  // Reads "read_url_prefix" and "challenge_text" and makes Token. False, changing nothing, when
-  // the answer is empty, holds no JSON object or gives a read prefix that is not http or https.
+  // Asks the hub for its information and takes it (TakeHubInfo).
   [[nodiscard]] bool FetchHubInfo();
+  // Reads "read_url_prefix" and "challenge_text" of a hub information answer and makes Token.
+  // False, changing nothing, when the answer is empty, holds no JSON object or gives a read
+  // prefix that is not empty and no web address (IsWebURL).
+  [[nodiscard]] bool TakeHubInfo(std::string_view json);
   // Asks the hub only while the read prefix or the challenge is empty; otherwise it only makes a
   // fresh token from the kept challenge.
   [[nodiscard]] bool Connect();

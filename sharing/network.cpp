@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <memory>
 #include <new>
 
@@ -61,6 +62,8 @@ bool Configure(CURL* curl, const std::string& url, std::string& body, const curl
   set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(TNetwork::ConnectTimeoutMs));
   set(CURLOPT_LOW_SPEED_LIMIT, 1L);
   set(CURLOPT_LOW_SPEED_TIME, static_cast<long>(TNetwork::StallTimeoutSeconds));
+  const int64_t sent = postBody ? static_cast<int64_t>(data.size()) : 0;
+  set(CURLOPT_TIMEOUT_MS, static_cast<long>(TNetwork::DeadlineFor(sent)));
   set(CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(TNetwork::MaxBodySize));
   set(CURLOPT_FORBID_REUSE, 1L);
   set(CURLOPT_USERAGENT, "Kestova Viewer");
@@ -114,6 +117,11 @@ bool TNetwork::Request(const std::string& url, int32_t& status, std::string& bod
     return noAnswer();
   status = static_cast<int32_t>(code);
   return status < 300;
+}
+
+int64_t TNetwork::DeadlineFor(int64_t bodySize) {
+  const int64_t rate = std::max<int64_t>(UploadBytesPerSecond, 1);
+  return std::max<int64_t>(DeadlineMs, 1) + std::max<int64_t>(bodySize, 0) * 1000 / rate;
 }
 
 int32_t TNetwork::StatusToResult(int32_t status) {

@@ -30,6 +30,15 @@ class TNetwork final {
   static inline int32_t ConnectTimeoutMs = 30000;
   // A transfer that moves no byte for this long is given up.
   static inline int32_t StallTimeoutSeconds = 60;
+  // Longest time a request may take from its start to the end of its answer, so that a peer
+  // that keeps sending a byte now and then cannot hold it for ever. A request with a body gets
+  // one more second for every UploadBytesPerSecond bytes of it: a part upload's time grows with
+  // the part.
+  static inline int32_t DeadlineMs = 180000;
+  static inline int32_t UploadBytesPerSecond = 4096;
+
+  // The deadline of a request carrying bodySize bytes, in milliseconds.
+  [[nodiscard]] static int64_t DeadlineFor(int64_t bodySize);
 
   // Sends one request and reads the whole answer. headers are complete header lines, sent in
   // their order; data and mimeType give the body and its type only when method is exactly
@@ -37,7 +46,8 @@ class TNetwork final {
   // not followed, only http and https are spoken, and no proxy is used. True when an answer
   // arrived with a status below 300; body then holds the answer's body whatever the status.
   // Without a complete answer (name, connection, TLS or verification failure, a transfer cut
-  // or stalled after the status line, a body over MaxBodySize) false, status 500, body empty.
+  // or stalled after the status line, a body over MaxBodySize, the deadline passed) false,
+  // status 500, body empty.
   // Requires: StartNetwork has run; method is a request method such as "GET" or "POST".
   [[nodiscard]] static bool Request(const std::string& url, int32_t& status, std::string& body,
                                     std::span<const std::string> headers, const std::string& method,

@@ -555,6 +555,33 @@ class MainFormSignInEndToEndTest : public MainFormSignInTest {
   std::unique_ptr<test::TStandIn> m_standIn;
 };
 
+// The account's hub drips its information: each attempt of the background preparation ends at
+// the request's deadline as an unreachable hub, and the chain goes on retrying until the hub
+// answers.
+TEST_F(MainFormSignInEndToEndTest, ADrippingHubEndsEachAttemptAtTheDeadlineAndTheChainRetries) {
+  const test::TRequestDeadline deadline(2000);
+  IECPrivateKeyParameters key;
+  TCrypto::GeneratePrivateKey(key);
+  const std::string account = "{\"Version\":8,\"PrivateKey\":\"" + TCrypto::PrivateKeyToHex(key) +
+                              "\",\"DeviceID\":\"0A1B2C3D\",\"HubUrl\":\"" + m_standIn->HttpURL("") + "\"}";
+  ASSERT_TRUE(TUserProtection::ForCurrentUser(GetVendorName(), GetApplicationName())
+                  .ProtectToFile(UserConfigurationFolder + ".storage", account, CurrentLoginName()));
+  const auto control = [&](const std::string& pathAndQuery) {
+    int32_t status = 0;
+    std::string body;
+    EXPECT_TRUE(TNetwork::Request(m_standIn->HttpURL(pathAndQuery), status, body, {}, "GET", {}, {}));
+    return body;
+  };
+  control("/drip-config?match=/hub_info&count=2");
+  auto manager = std::make_shared<TVLAccountManager>();
+  TFakeMainForm f({}, {}, nullptr, manager);
+  ASSERT_TRUE(f.Form->IsPreparing());
+  ASSERT_TRUE(WaitUntil([&] { return f.Form->LoginState() == lsReady && !f.Form->IsPreparing(); }, ChainLimitMs));
+  EXPECT_EQ(control("/drip-stats"), R"({"dripped":2})");
+  EXPECT_TRUE(f.Form->Logout_mi->isVisible());
+  EXPECT_TRUE(f.Desktop->Boxes.empty());
+}
+
 TEST_F(MainFormSignInEndToEndTest, SignInThroughASecondStartAndSyncTheSettings) {
   TOneInstance channel;
   channel.Identifier = OneInstanceIdentifier;  // in this test's own runtime folder

@@ -9,6 +9,12 @@
 //   /redirect                      302 to /status/200
 //   /cut                           promises 1000 bytes, sends 10 and drops the connection
 //   /stall                         promises 100 bytes and sends nothing
+//   /drip?bytes=N&everyMs=M        200 promising N bytes (default 1000000), one sent every M ms
+//                                  (default 100): never stalled, done only after N × M ms
+//   /drip-config?match=TEXT&count=K&bytes=N&everyMs=M
+//                                  the next K requests to any route whose path holds TEXT (the
+//                                  hub's included, /drip-* excepted) drip like /drip instead
+//   /drip-stats                    JSON {"dripped": requests dripped since the last drip-config}
 //   /big?size=N[&chunked=1]        200 with N bytes of "x"
 //   /update-status/viewer-win64    the answer set by /set-update
 //   /set-update?status=CODE        the request body becomes that answer, with CODE
@@ -22,8 +28,9 @@
 //                                  checks, 403 for ".." in the path, 409 while another write to
 //                                  the path runs, 413 over the size limit
 //   GET /read/ADDRESS/NAME         the stored bytes, or 404 with a JSON error body
-//   /hub-config?info=normal|404|notjson|empty|ftp&megabytes=M&delayMs=D
-//                                  how /hub_info answers, the size limit, a delay per store;
+//   /hub-config?info=normal|404|notjson|empty|ftp&megabytes=M&delayMs=D&prefix=TEXT
+//                                  how /hub_info answers, the size limit, a delay per store,
+//                                  TEXT as the read prefix of a normal answer;
 //                                  also clears the files, the failures and the counts
 //   /hub-fail?path=NAME&status=CODE&count=K
 //                                  the first K stores of NAME answer CODE (201 stores too)
@@ -174,6 +181,7 @@ function handleHub(req, res, body, path, query) {
     hub.info = query.get('info') ?? 'normal';
     if (query.has('megabytes')) hub.megabytes = Number(query.get('megabytes'));
     if (query.has('delayMs')) hub.delayMs = Number(query.get('delayMs'));
+    if (query.has('prefix')) hub.prefix = query.get('prefix');
     answer(res, 200, 'ok');
   } else if (path === '/hub-fail') {
     const failure = { status: Number(query.get('status')), count: Number(query.get('count') ?? 1) };
@@ -205,6 +213,7 @@ function handleHub(req, res, body, path, query) {
       max_file_upload_size_megabytes: hub.megabytes,
       read_url_prefix: `${originOf(req)}/read/`,
     };
+    if (typeof hub.prefix === 'string') info.read_url_prefix = hub.prefix;
     if (hub.info === '404') hubError(res, 404, 'no such route', 'NotFoundError');
     else if (hub.info === 'notjson') answer(res, 200, 'hub information follows soon');
     else if (hub.info === 'empty') hubAnswer(res, 200, {});
@@ -223,10 +232,44 @@ function handleHub(req, res, body, path, query) {
   return true;
 }
 
+// An answer of bytes bytes, one every everyMs: a peer slow enough to hold a request for ever
+// without ever stalling it.
+function dripAnswer(res, bytes, everyMs) {
+  res.writeHead(200, { 'Content-Type': 'application/octet-stream', 'Content-Length': bytes });
+  res.flushHeaders();
+  let sent = 0;
+  const timer = setInterval(() => {
+    if (sent === bytes) {
+      clearInterval(timer);
+      return res.end();
+    }
+    res.write('x');
+    sent += 1;
+  }, everyMs);
+  res.on('close', () => clearInterval(timer));
+}
+let drip = { match: '', count: 0, bytes: 1000000, everyMs: 100, dripped: 0 };
+const dripSettings = (query) => ({
+  bytes: Number(query.get('bytes') ?? 1000000),
+  everyMs: Number(query.get('everyMs') ?? 100),
+});
+
 function handle(req, res, body) {
   const url = new URL(req.url, 'http://127.0.0.1');
   const path = url.pathname;
   const query = url.searchParams;
+  if (path === '/drip-config') {
+    drip = { match: query.get('match') ?? '', count: Number(query.get('count') ?? 1), ...dripSettings(query), dripped: 0 };
+    return answer(res, 200, 'ok');
+  }
+  if (path === '/drip-stats') {
+    return answer(res, 200, JSON.stringify({ dripped: drip.dripped }), { 'Content-Type': 'application/json' });
+  }
+  if (drip.count > 0 && drip.match !== '' && path.includes(drip.match)) {
+    drip.count -= 1;
+    drip.dripped += 1;
+    return dripAnswer(res, drip.bytes, drip.everyMs);
+  }
   if (handleHub(req, res, body, path, query)) return;
   if (path === '/last-request') {
     return answer(res, 200, JSON.stringify(lastRequest ?? {}), { 'Content-Type': 'application/json' });
@@ -263,6 +306,10 @@ function handle(req, res, body) {
     res.writeHead(200, { 'Content-Length': 100 });
     res.flushHeaders();
     return;
+  }
+  if (path === '/drip') {
+    const settings = dripSettings(query);
+    return dripAnswer(res, settings.bytes, settings.everyMs);
   }
   if (path === '/big') {
     const bytes = Buffer.alloc(Number(query.get('size') ?? 0), 'x');

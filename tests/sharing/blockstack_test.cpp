@@ -286,6 +286,12 @@ TEST(BlockStack, RejectedAnswersGiveTheirCodeAndChangeNothing) {
       {"payload an array", header + "." + Base64URLEncode(RawDeflate("[1]", 6)) + signature, 3},
       {"hub not a web address", withClaims([](TMembers& c) { Set(c, "hubUrl", Quoted("file:///etc")); }), 3},
       {"hub with no host", withClaims([](TMembers& c) { Set(c, "hubUrl", Quoted("https://")); }), 3},
+      // libcurl would refuse the first two for ever; the third sends the hub a password.
+      {"hub with a header line", withClaims([](TMembers& c) {
+         Set(c, "hubUrl", Quoted(R"(http://127.0.0.1:9/\r\nX-Injected: 1)"));
+       }), 3},
+      {"hub with a blank and a quote", withClaims([](TMembers& c) { Set(c, "hubUrl", Quoted(R"(http://host/a b\"c)")); }), 3},
+      {"hub with user information", withClaims([](TMembers& c) { Set(c, "hubUrl", Quoted("http://user:pw@host")); }), 3},
       {"hub an object", withClaims([](TMembers& c) { Set(c, "hubUrl", "{}"); }), 3},
       {"iss true", withClaims([](TMembers& c) { Set(c, "iss", "true"); }), 3},
       {"public_keys a string", withClaims([&](TMembers& c) { Set(c, "public_keys", Quoted(signIn.UserPublicKey())); }), 3},

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cstdio>
 #include <memory>
 
 #include "sharing/codecs.h"
@@ -49,11 +50,50 @@ TEST(GaiaHubAddressTest, HostDropsOneDelimiterAndUrlsJoinTheirParts) {
   EXPECT_EQ(hub.Address(), TCrypto::AddressOf(TCrypto::PublicKeyOf(other)));
 }
 
+// Hub addresses and read prefixes go into request lines and share links: a web address with a
+// host, nothing that could carry a second header line, a password or a broken-off link.
 TEST(GaiaHubAddressTest, OnlyWebAddressesCount) {
-  const std::pair<const char*, bool> cases[] = {
-      {"http://hub.example", true}, {"HTTPS://hub.example", true}, {"https://", true},
-      {"ftp://hub.example", false}, {"file:///etc", false},        {"httpx://hub", false},
-      {"", false},                  {"hub.example", false},
+  const std::pair<std::string_view, bool> cases[] = {
+      {"http://hub.example", true},
+      {"HTTPS://hub.example", true},
+      {"https://hub.example/", true},
+      {"http://127.0.0.1:9/read/", true},
+      {"https://hub.example:65535/a/b?c=d&e=%20#f", true},
+      {"http://[::1]:3000/read", true},
+      {"http://[::1]", true},
+      {"https://gaia-1.hub_x.example~/p/(1);,+*!$=", true},
+      {"ftp://hub.example", false},
+      {"file:///etc", false},
+      {"httpx://hub", false},
+      {"", false},
+      {"hub.example", false},
+      {"https://", false},
+      {"https:///path", false},
+      {"http://:80/", false},
+      {"http://?q", false},
+      {"http://127.0.0.1:9/\r\nX-Injected: 1", false},
+      {"http://host/a b\"c", false},
+      {"http://host/a\"b", false},
+      {"http://host/a'b", false},
+      {"http://host/\tx", false},
+      {std::string_view("http://host/\0x", 14), false},
+      {"http://host/\x7f", false},
+      {"http://host/\xc3\xa9", false},
+      {"http://host/<b>", false},
+      {"http://user:pw@host", false},
+      {"http://user@host/", false},
+      {"http://@host/", false},
+      {"http://host:/", false},
+      {"http://host:0/", false},
+      {"http://host:65536/", false},
+      {"http://host:123456/", false},
+      {"http://host:8a/", false},
+      {"http://ho%73t/", false},
+      {"http://host\\x/", false},
+      {"http://[::1/", false},
+      {"http://[]/", false},
+      {"http://[::1]x/", false},
+      {"http://[::g]/", false},
   };
   for (const auto& [url, web] : cases) EXPECT_EQ(IsWebURL(url), web) << url;
 }
@@ -102,6 +142,36 @@ TEST_F(GaiaHubTest, HubInfoVariants) {
   EXPECT_EQ(m_hub.ChallengeText(), "");
 }
 
+// A read prefix goes into every share link: one that is no real web address is refused where
+// it enters, and the hub counts as unreachable.
+TEST_F(GaiaHubTest, ReadPrefixesThatAreNoWebAddressesAreRefused) {
+  const auto queryText = [](std::string_view text) {
+    std::string out;
+    for (const char c : text) {
+      char code[4];
+      std::snprintf(code, sizeof code, "%%%02X", static_cast<unsigned char>(c));
+      out += code;
+    }
+    return out;
+  };
+  const std::pair<std::string, bool> cases[] = {
+      {Origin() + "/read/\r\nX-Injected: 1", false},
+      {"http://user:pw@127.0.0.1/read", false},
+      {"http://127.0.0.1/a b\"c", false},
+      {"http:///read", false},
+      {"https://read.example/p/", true},
+  };
+  for (const auto& [prefix, taken] : cases) {
+    HubConfig("prefix=" + queryText(prefix));
+    TGaiaHub hub;
+    hub.SetPrivateKey(NewKey());
+    hub.SetHost(Origin());
+    EXPECT_EQ(hub.Connect(), taken) << prefix;
+    EXPECT_EQ(hub.UrlPerfix(), taken ? "https://read.example/p" : "") << prefix;
+    EXPECT_EQ(HubStats().InfoRequests, 1) << prefix;
+  }
+}
+
 TEST_F(GaiaHubTest, ConnectAsksOnlyUntilPrefixAndChallengeAreKnown) {
   ASSERT_TRUE(m_hub.Connect());
   const std::string first = m_hub.Token();
@@ -119,10 +189,14 @@ TEST_F(GaiaHubTest, ConnectAsksOnlyUntilPrefixAndChallengeAreKnown) {
   EXPECT_EQ(HubStats().InfoRequests, 2);
 }
 
-TEST_F(GaiaHubTest, HostOfAnotherSchemeIsNotAsked) {
-  m_hub.SetHost("ftp://127.0.0.1:" + std::to_string(s_standIn->HttpPort));
-  EXPECT_FALSE(m_hub.Connect());
-  EXPECT_EQ(HubStats().InfoRequests, 0);
+// Nor is a host with user information, which would reach the hub as a Basic authorization.
+TEST_F(GaiaHubTest, HostsThatAreNoWebAddressesAreNotAsked) {
+  const std::string port = std::to_string(s_standIn->HttpPort);
+  for (const std::string& host : {"ftp://127.0.0.1:" + port, "http://user:pw@127.0.0.1:" + port}) {
+    m_hub.SetHost(host);
+    EXPECT_FALSE(m_hub.Connect()) << host;
+    EXPECT_EQ(HubStats().InfoRequests, 0) << host;
+  }
 }
 
 TEST_F(GaiaHubTest, TokenIsAcceptedAndCarriesFourClaimsInOrder) {

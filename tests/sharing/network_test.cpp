@@ -183,6 +183,29 @@ TEST_F(NetworkTest, NoCompleteAnswerGivesFalse500AndEmptyBody) {
   EXPECT_EQ(TNetwork::StatusToResult(TNetwork::NoAnswerStatus), 4);
 }
 
+// A peer that sends a byte now and then never trips the stall limit: the deadline ends the
+// request, as no answer. A body buys time in proportion to its size, so the same slow answer to
+// a large upload still arrives.
+TEST_F(NetworkTest, DrippingAnswerEndsAtTheDeadlineAsNoAnswer) {
+  const test::TRequestDeadline deadline(1000);
+  for (const char* method : {"GET", "POST"}) {
+    const TAnswer answer = Send(Url("/drip?everyMs=100"), method, "data", "text/plain");
+    EXPECT_FALSE(answer.Ok) << method;
+    EXPECT_EQ(answer.Status, TNetwork::NoAnswerStatus) << method;
+    EXPECT_EQ(answer.Body, "") << method;
+  }
+  // Two seconds of dripping: past the deadline of a request without a body, well within that of
+  // one carrying a megabyte at 64 KiB a second.
+  const int32_t savedRate = TNetwork::UploadBytesPerSecond;
+  TNetwork::UploadBytesPerSecond = 64 * 1024;
+  const std::string slow = Url("/drip?bytes=20&everyMs=100");
+  EXPECT_FALSE(Send(slow).Ok);
+  const TAnswer upload = Send(slow, "POST", std::string(1024 * 1024, 'u'), "application/octet-stream");
+  TNetwork::UploadBytesPerSecond = savedRate;
+  EXPECT_TRUE(upload.Ok);
+  EXPECT_EQ(upload.Body, std::string(20, 'x'));
+}
+
 TEST_F(NetworkTest, ProxyVariablesAreIgnored) {
   const test::TClosedPort closed;
   const std::string proxy = "http://127.0.0.1:" + std::to_string(closed.Port);

@@ -21,6 +21,8 @@
 #include <string>
 #include <vector>
 
+#include "sharing/network.h"
+
 extern char** environ;
 
 namespace kv::test {
@@ -219,6 +221,19 @@ class TStandIn {
   pid_t m_pid = 0;
   int m_input = -1;
   int m_output = -1;
+};
+
+// A short request deadline for one test, through the program's own setting; the old one comes
+// back at the end.
+class TRequestDeadline {
+ public:
+  explicit TRequestDeadline(int32_t ms) : m_saved(TNetwork::DeadlineMs) { TNetwork::DeadlineMs = ms; }
+  ~TRequestDeadline() { TNetwork::DeadlineMs = m_saved; }
+  TRequestDeadline(const TRequestDeadline&) = delete;
+  TRequestDeadline& operator=(const TRequestDeadline&) = delete;
+
+ private:
+  int32_t m_saved;
 };
 
 }  // namespace kv::test

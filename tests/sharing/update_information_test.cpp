@@ -142,5 +142,20 @@ TEST_F(UpdateInformationTest, NoAnswerGivesNone) {
   MakerDomain = saved;
 }
 
+// A host that drips its answer holds a check only until the request's deadline; the next check
+// asks afresh.
+TEST_F(UpdateInformationTest, DrippingHostGivesNoneAtTheDeadline) {
+  const test::TRequestDeadline deadline(2000);
+  SetAnswer(200, R"({"CurrentVersion":14})");
+  int32_t got = 0;
+  std::string reply;
+  ASSERT_TRUE(TNetwork::Request(s_standIn->HttpURL("/drip-config?match=/update-status&count=1"), got, reply, {},
+                                "GET", {}, {}));
+  EXPECT_FALSE(GetUpdateInformation().has_value());
+  const std::optional<TVLUpdateInformation> next = GetUpdateInformation();
+  ASSERT_TRUE(next.has_value());
+  EXPECT_EQ(next->CurrentVersion, 14);
+}
+
 }  // namespace
 }  // namespace kv

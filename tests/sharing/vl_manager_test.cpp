@@ -183,6 +183,11 @@ TEST_F(ManagerTest, InfoStorageIsCompactInOrderAndSealedForTheUser) {
   struct stat st;
   ASSERT_EQ(::stat(StorageName().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
+  // Written as it is, but a hub URL with a quote is no web address: read back, the file is not
+  // valid. With a real one it is.
+  EXPECT_FALSE(manager.IsStorageValid());
+  manager.Auth().SetHubURL("https://hub.example/a");
+  ASSERT_TRUE(manager.SaveInfoStorage());
   EXPECT_TRUE(manager.IsStorageValid());
 }
 
@@ -207,6 +212,10 @@ TEST_F(ManagerTest, InvalidAccountFilesAreDeletedAndASignInIsRequested) {
       {"a key of zero", AccountText("00", origin), {}},
       {"a key not hexadecimal", AccountText("xyz", origin), {}},
       {"a file: hub URL", AccountText(m_key, "file:///etc/passwd"), {}},
+      {"a hub URL with a header line", AccountText(m_key, origin + "/\\r\\nX-Injected: 1"), {}},
+      {"a hub URL with a blank", AccountText(m_key, origin + "/a b"), {}},
+      {"a hub URL with a password", AccountText(m_key, "http://user:pw@127.0.0.1"), {}},
+      {"a hub URL without a host", AccountText(m_key, "https://"), {}},
       {"another user's file", AccountText(m_key, origin), "someone-else"},
       {"not JSON", "Version=8", {}},
       {"a JSON array", "[" + AccountText(m_key, origin) + "]", {}},
@@ -292,6 +301,23 @@ TEST_F(ManagerTest, UnreachableHubsGiveTheirKindAndLeaveTheStatus) {
       }
     }
   }
+}
+
+// A hub that drips its information holds the preparation, and with it the busy lock, only until
+// the request's deadline: it ends as an unreachable hub, and the next attempt connects.
+TEST_F(ManagerTest, ADrippingHubEndsThePreparationAtTheDeadline) {
+  const test::TRequestDeadline deadline(2000);
+  WriteAccount(AccountText(m_key, Origin()));
+  TRecorder events;
+  TVLManager manager;
+  events.Attach(manager);
+  Control("/drip-config?match=/hub_info&count=1");
+  EXPECT_EQ(manager.Prepare(), vekUnavailableProvider);
+  EXPECT_EQ(Control("/drip-stats"), R"({"dripped":1})");
+  EXPECT_EQ(manager.Status(), vlmsNone);
+  EXPECT_EQ(manager.Prepare(), vekNone);
+  EXPECT_EQ(manager.Status(), vlmsReady);
+  EXPECT_EQ(events.Statuses, std::vector<TVLManagerStatus>{vlmsReady});
 }
 
 TEST_F(ManagerTest, ASecondConnectReplacesProviderAndShortenerWhileTheOldOnesLive) {

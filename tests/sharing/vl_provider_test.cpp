@@ -139,6 +139,18 @@ TEST_F(GaiaProviderTest, ClosedPortIsTemporarilyUnavailableWithAPauseAfterEachAt
   EXPECT_EQ(m_pauses, 3);
 }
 
+// A hub that drips its answer to a part holds each attempt only until the request's deadline:
+// the attempt counts as no answer and is followed by the pause, and the next one stores it.
+TEST_F(GaiaProviderTest, DrippingStoreIsNoAnswerAndRetriedAfterAPause) {
+  const test::TRequestDeadline deadline(2000);
+  const auto provider = Provider(Origin());
+  Control("/drip-config?match=/dripped_part&count=2");
+  EXPECT_EQ(provider->UploadWithRetry("dripped_part", "bytes", 10), vekNone);
+  EXPECT_EQ(Control("/drip-stats"), R"({"dripped":2})");
+  EXPECT_EQ(HubStats("dripped_part").Attempts, 1) << "the dripped attempts never reach the store";
+  EXPECT_EQ(m_pauses, 2);
+}
+
 TEST_F(GaiaProviderTest, DownloadDeleteAndURL) {
   const auto provider = Provider(Origin());
   ASSERT_EQ(provider->Upload("stored", "content"), vekNone);
