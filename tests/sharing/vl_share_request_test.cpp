@@ -440,13 +440,12 @@ TEST_F(ShareRequestHubTest, UnexpectedFailureEndsWithUnknown) {
 }
 
 TEST_F(ShareRequestHubTest, HistoryNamesNeverRepeat) {
-  // Both uploads read the same second until one waits: its pause moves the clock on.
+  // Both uploads read the same second; the later one takes the next.
   auto clock = std::make_shared<std::atomic<int64_t>>(std::time(nullptr) + 100000);
   std::vector<std::shared_ptr<TVLShareRequest>> requests;
   for (int i = 0; i < 2; ++i) {
     auto request = TVLShareRequest::Create(m_host, m_folder.File("f" + std::to_string(i) + ".bin", RandomBytes(1000, i)));
     request->Clock = [clock] { return clock->load(); };
-    request->Sleep = [clock](std::chrono::milliseconds) { clock->fetch_add(1); };
     requests.push_back(request);
   }
   for (const auto& request : requests) StartShareThread(request);
