@@ -1,6 +1,7 @@
 #include "sharing/gaia.h"
 
 #include <array>
+#include <ctime>
 #include <vector>
 
 #include "sharing/codecs.h"
@@ -150,6 +151,10 @@ std::string TGaiaHub::MakeToken(std::string_view challenge) const {
   AppendMember(payload, "hubUrl", m_host);
   AppendMember(payload, "iss", TCrypto::PublicKeyToHex(TCrypto::PublicKeyOf(m_privateKey)));
   AppendMember(payload, "salt", TCrypto::RandomHex(16, true));
+  // The creation time: a hub whose bucket had its tokens revoked refuses any token without one,
+  // and any made before the revocation.
+  payload += ",\"iat\":";
+  payload += std::to_string(static_cast<int64_t>(std::time(nullptr)));
   payload += '}';
   return "v1:" + TCrypto::SignJWT(payload, m_privateKey);
 }

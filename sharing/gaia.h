@@ -50,8 +50,8 @@ class TGaiaHub final {
   [[nodiscard]] bool Connect();
   // Takes the prefix (unchanged) and the challenge from the caller and makes Token.
   void ConnectWith(std::string_view urlPrefix, std::string_view challenge);
-  // "v1:" and a token signed with PrivateKey over gaiaChallenge, hubUrl, iss and a fresh salt.
-  // Throws TVLCryptoError without a key.
+  // "v1:" and a token signed with PrivateKey over gaiaChallenge, hubUrl, iss, a fresh salt and
+  // iat, the current Unix time in seconds. Throws TVLCryptoError without a key.
   [[nodiscard]] std::string MakeToken(std::string_view challenge) const;
 
   // Host/store/Address/path for writing, UrlPerfix/Address/path for reading; path is not encoded.

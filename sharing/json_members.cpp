@@ -261,8 +261,10 @@ bool ReadJSONMembers(std::string_view text, std::span<const std::string_view> na
     } else {
       const size_t start = cursor.Position();
       if (!cursor.ReadScalar()) return finish(false);
-      member.Text = std::string(cursor.Slice(start));
-      member.Kind = KindOfScalar(member.Text);
+      const std::string_view written = cursor.Slice(start);
+      member.Kind = KindOfScalar(written);
+      // null is no value: as a text it reads as the empty one, never as the word "null".
+      if (member.Kind != jmkNull) member.Text = std::string(written);
     }
   } while (cursor.Take(','));
   return finish(cursor.Take('}'));

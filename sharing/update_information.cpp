@@ -44,10 +44,10 @@ bool IsOneObject(std::string_view text) {
   return true;
 }
 
-// A missing member, a nested value (read as empty) and null leave 0.
+// A missing member, null and a nested value (all read as empty) leave 0.
 bool ReadVersion(const std::string& text, int32_t& version) {
   version = 0;
-  if (text.empty() || text == "null") return true;
+  if (text.empty()) return true;
   const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), version);
   return error == std::errc() && end == text.data() + text.size();
 }

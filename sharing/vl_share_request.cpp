@@ -10,7 +10,6 @@
 #include <condition_variable>
 #include <ctime>
 #include <system_error>
-#include <thread>
 
 #include "platform/secret.h"
 #include "platform/worker_thread.h"
@@ -43,9 +42,8 @@ constexpr std::string_view CopyPrefix = "share-";
 
 std::atomic<int32_t> g_runningUploads{0};
 
-// The seconds used for history names by this process, so that no two uploads share one.
-std::mutex g_historyMutex;
-int64_t g_lastHistorySecond = 0;  // guarded by g_historyMutex
+// The last second used for a history name by this process, so that no two uploads share one.
+std::atomic<int64_t> g_lastHistorySecond{0};
 
 int64_t TickMs() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -518,20 +516,15 @@ TVLErrorKind TVLShareRequest::StoreManifest(const TVLProvider::TAbort& abort) {
 }
 
 std::string TVLShareRequest::ReserveHistoryName() {
-  const TClock clock = Clock ? Clock : TClock(UnixSeconds);
-  const std::lock_guard lock(g_historyMutex);
-  int64_t second = clock();
-  // The second is taken by an earlier upload of this process: wait for the next one. A clock of
-  // the caller's own moves on with the caller's pause; the real clock with a real one, so the
-  // wait is never taken for an attempt's pause.
-  while (second <= g_lastHistorySecond) {
-    if (Clock && Sleep)
-      Sleep(std::chrono::milliseconds(ManifestRefreshMs));
-    else
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    second = clock();
-  }
-  g_lastHistorySecond = second;
+  const int64_t now = Clock ? Clock() : UnixSeconds();
+  // A second already taken by an earlier upload of this process, or a clock set back, gives the
+  // second after the last one used: names stay unique and increasing, and nothing waits for the
+  // clock to catch up.
+  int64_t last = g_lastHistorySecond.load();
+  int64_t second = 0;
+  do {
+    second = std::max(now, last + 1);
+  } while (!g_lastHistorySecond.compare_exchange_weak(last, second));
   return m_host->DeviceID() + "_" + std::to_string(second);
 }
 
@@ -552,7 +545,17 @@ TVLErrorKind TVLShareRequest::UploadHistory() {
   std::string encrypted;
   if (!m_host->EncryptForAccount(record, encrypted)) return vekEncryptError;
   if (!m_accountProvider) return vekInvalidProvider;
-  return m_accountProvider->UploadWithRetry(m_historyFileName, encrypted, MaxUploadTries);
+  const auto* account = dynamic_cast<const TVLGaiaProvider*>(m_accountProvider.get());
+  if (!account || !account->Hub().PrivateKey())
+    return m_accountProvider->UploadWithRetry(m_historyFileName, encrypted, MaxUploadTries);
+  // The account's token was made when the account was connected, and another app of the user
+  // may have revoked the bucket's older tokens since. A token made now is taken whatever the
+  // bucket's state; it goes on a copy of the account's hub, which other uploads may be using.
+  TGaiaHub hub(account->Hub());
+  hub.ConnectWith(account->Hub().UrlPerfix(), account->Hub().ChallengeText());
+  TVLGaiaProvider fresh(&hub, false);
+  fresh.Sleep = account->Sleep;
+  return fresh.UploadWithRetry(m_historyFileName, encrypted, MaxUploadTries);
 }
 
 TVLErrorKind TVLShareRequest::MakeShortLink() {

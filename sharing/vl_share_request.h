@@ -104,7 +104,8 @@ class TVLShareRequest final : public std::enable_shared_from_this<TVLShareReques
   // value and reads it into the short key (throws TVLCryptoError for a text that is no key).
   std::string_view ShortPrivateKey() const { return m_shortPrivateKey; }
   void SetShortPrivateKey(std::string_view value);
-  // The object name the history record was stored under: DeviceID "_" Unix seconds.
+  // The object name the history record was stored under: DeviceID "_" Unix seconds, or the
+  // second after the last one this process used when the clock gives no later one.
   const std::string& HistoryFileName() const { return m_historyFileName; }
   void SetHistoryFileName(std::string_view value) { m_historyFileName = value; }
   // Progress of the compression, 0 to 1, and its share of the whole job (0.1 or 0.01).
@@ -118,7 +119,6 @@ class TVLShareRequest final : public std::enable_shared_from_this<TVLShareReques
 
   // Set before the thread starts, for tests: the pause of the upload's own provider between
   // attempts (the provider's own when empty), and the Unix time in seconds of history names.
-  // With both set, the wait for a free history second goes through Sleep as well.
   TVLProvider::TSleep Sleep;
   TClock Clock;
 

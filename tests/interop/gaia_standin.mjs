@@ -27,18 +27,23 @@
 //   POST /store/ADDRESS/NAME       202 {"publicURL","etag"}; 401 for a token that fails the
 //                                  checks, 403 for ".." in the path, 409 while another write to
 //                                  the path runs, 413 over the size limit
+//   POST /revoke-all/ADDRESS       body {"oldestValidTimestamp": SECONDS}, with a token the hub
+//                                  takes for ADDRESS: 202, and from then on the bucket refuses
+//                                  (401) every token without an "iat" or with an older one
 //   GET /read/ADDRESS/NAME         the stored bytes, or 404 with a JSON error body
-//   /hub-config?info=normal|404|notjson|empty|ftp&megabytes=M&delayMs=D&prefix=TEXT
-//                                  how /hub_info answers, the size limit, a delay per store,
-//                                  TEXT as the read prefix of a normal answer;
-//                                  also clears the files, the failures and the counts
+//   /hub-config?info=normal|404|notjson|empty|ftp|null&megabytes=M&delayMs=D&prefix=TEXT
+//                                  how /hub_info answers (null: a null read prefix), the size
+//                                  limit, a delay per store, TEXT as the read prefix of a normal
+//                                  answer; also clears the files, the failures, the revocations
+//                                  and the counts
 //   /hub-fail?path=NAME&status=CODE&count=K
 //                                  the first K stores of NAME answer CODE (201 stores too)
 //   /hub-fail?nth=N&status=CODE&count=K
 //                                  the same for the N-th name stored since the last hub-config
 //                                  (counting from 1), whatever it will be
-//   /hub-stats?path=NAME           flat JSON: infoRequests, attempts (stores of NAME), maxRunning
-//                                  (most stores running at once), stored (objects held), and
+//   /hub-stats?path=NAME           flat JSON: infoRequests, attempts (stores of NAME), conflicts
+//                                  (stores of NAME refused with 409), maxRunning (most stores
+//                                  running at once), stored (objects held), and
 //                                  of the last store its
 //                                  address, name, contentType, claims (the token's claim names
 //                                  in order, joined by ","), iss, salt, hubUrl and status; never
@@ -82,6 +87,8 @@ const hubDefaults = () => ({
   maxRunning: 0,
   infoRequests: 0,
   attempts: {},
+  conflicts: {},
+  revoked: new Map(),
   seen: new Set(),
   nthFailures: [],
   last: null,
@@ -135,6 +142,11 @@ function tokenError(req, address, record) {
   if (!verified) return 'bad signature';
   if (payload.gaiaChallenge !== challengeText) return 'wrong challenge';
   if (payload.hubUrl !== originOf(req)) return 'wrong hubUrl';
+  const oldest = hub.revoked.get(address);
+  if (oldest !== undefined) {
+    if (typeof payload.iat !== 'number') return 'the bucket requires a token with a creation time';
+    if (payload.iat < oldest) return 'the token was issued before the bucket revoked its tokens';
+  }
   return null;
 }
 
@@ -162,7 +174,10 @@ function store(req, res, body, address, name) {
   if (problem) return finish(401, { message: problem, error: 'ValidationError' });
   if (body.length > hub.megabytes * 1024 * 1024) return finish(413, { message: 'too large', error: 'PayloadTooLargeError' });
   const key = `${address}/${name}`;
-  if (hub.writing.has(key)) return finish(409, { message: 'concurrent write', error: 'ConflictError' });
+  if (hub.writing.has(key)) {
+    hub.conflicts[name] = (hub.conflicts[name] ?? 0) + 1;
+    return finish(409, { message: 'concurrent write', error: 'ConflictError' });
+  }
   hub.writing.add(key);
   hub.running += 1;
   hub.maxRunning = Math.max(hub.maxRunning, hub.running);
@@ -172,6 +187,22 @@ function store(req, res, body, address, name) {
     hub.files.set(key, body);
     finish(status, { publicURL: `${originOf(req)}/read/${key}`, etag: `"${body.length}"` });
   }, hub.delayMs);
+}
+
+// The bucket's tokens made before the given time are revoked, as the hub's /revoke-all does.
+function revokeAll(req, res, body, address) {
+  let oldest;
+  try {
+    oldest = Number.parseInt(JSON.parse(body.toString('utf8')).oldestValidTimestamp, 10);
+  } catch (e) {
+    oldest = NaN;
+  }
+  if (!Number.isFinite(oldest) || oldest < 0)
+    return hubError(res, 400, 'Invalid JSON: missing oldestValidTimestamp', 'InvalidInputError');
+  const problem = tokenError(req, address, {});
+  if (problem) return hubError(res, 401, problem, 'ValidationError');
+  hub.revoked.set(address, oldest);
+  hubAnswer(res, 202, { status: 'success' });
 }
 
 // True when the request was one of the hub's.
@@ -194,6 +225,7 @@ function handleHub(req, res, body, path, query) {
       infoRequests: hub.infoRequests,
       maxRunning: hub.maxRunning,
       attempts: hub.attempts[query.get('path')] ?? 0,
+      conflicts: hub.conflicts[query.get('path')] ?? 0,
       stored: hub.files.size,
       address: last.address ?? '',
       name: last.name ?? '',
@@ -218,10 +250,13 @@ function handleHub(req, res, body, path, query) {
     else if (hub.info === 'notjson') answer(res, 200, 'hub information follows soon');
     else if (hub.info === 'empty') hubAnswer(res, 200, {});
     else if (hub.info === 'ftp') hubAnswer(res, 200, { ...info, read_url_prefix: 'ftp://127.0.0.1/read/' });
+    else if (hub.info === 'null') hubAnswer(res, 200, { ...info, read_url_prefix: null });
     else hubAnswer(res, 200, info);
   } else if (path.startsWith('/store/') && req.method === 'POST') {
     const [address, ...rest] = path.slice('/store/'.length).split('/');
     store(req, res, body, address, rest.join('/'));
+  } else if (path.startsWith('/revoke-all/') && req.method === 'POST') {
+    revokeAll(req, res, body, path.slice('/revoke-all/'.length).replace(/\/$/, ''));
   } else if (path.startsWith('/read/') && req.method === 'GET') {
     const file = hub.files.get(path.slice('/read/'.length));
     if (file) answer(res, 200, file, { 'Content-Type': 'application/octet-stream' });

@@ -3,13 +3,17 @@
 //   node manager_peer.mjs answer REQUEST_TOKEN HUB_URL|-
 //     A sign-in answer of @stacks/auth for the request's transit key, its claims raw-deflated as
 //     the viewer's redirect page passes them on. Prints "answer=TOKEN" and "appKey=HEX".
+//   node manager_peer.mjs request REQUEST_TOKEN
+//     What the authenticator reads of a sign-in request: @stacks/auth's verdict on it and, as
+//     jsontokens decodes them, its claims domain_name, manifest_uri, redirect_uri and vlv.
+//     Prints "verified=true|false" and "CLAIM=VALUE" lines.
 //   node manager_peer.mjs open-short PASS ADDRESS CIPHER_HEX
 //     Decrypts a stored long link with Node's crypto: AES-256-CBC under PBKDF2-HMAC-SHA256 of
 //     the pass with the address as the salt, 60,000 rounds, the IV first. Prints "plain=TEXT".
 import crypto from 'node:crypto';
 import zlib from 'node:zlib';
 import jsontokens from 'jsontokens';
-import { makeAuthResponse } from '@stacks/auth';
+import { makeAuthResponse, verifyAuthRequest } from '@stacks/auth';
 import { makeECPrivateKey } from '@stacks/encryption';
 
 const [command, ...args] = process.argv.slice(2);
@@ -25,6 +29,13 @@ if (command === 'answer') {
   const [h, p, s] = answer.split('.');
   const deflated = zlib.deflateRawSync(Buffer.from(p, 'base64url')).toString('base64url');
   process.stdout.write(`answer=${[h, deflated, s].join('.')}\nappKey=${appKey}\n`);
+} else if (command === 'request') {
+  const [request] = args;
+  const { payload } = jsontokens.decodeToken(request);
+  const verified = await verifyAuthRequest(request);
+  process.stdout.write(`verified=${verified}\n`);
+  for (const claim of ['domain_name', 'manifest_uri', 'redirect_uri', 'vlv'])
+    process.stdout.write(`${claim}=${payload[claim]}\n`);
 } else if (command === 'open-short') {
   const [pass, address, cipherHex] = args;
   const cipher = Buffer.from(cipherHex, 'hex');

@@ -4,10 +4,12 @@
 
 #include <array>
 #include <cstdio>
+#include <ctime>
 #include <memory>
 
 #include "sharing/codecs.h"
 #include "sharing/json_members.h"
+#include "sharing/json_writer.h"
 #include "sharing/network.h"
 #include "tests/sharing/hub_standin.h"
 
@@ -15,6 +17,17 @@ namespace kv {
 namespace {
 
 using test::NewKey;
+
+// A claim of a hub token ("v1:" and a web token) as the member reader gives it.
+std::string TokenClaim(std::string_view token, std::string_view name) {
+  token.remove_prefix(3);
+  const size_t dot1 = token.find('.');
+  const size_t dot2 = token.find('.', dot1 + 1);
+  const std::array<std::string_view, 1> names = {name};
+  std::vector<std::string> values;
+  if (!ReadJSONMembers(Base64URLDecode(token.substr(dot1 + 1, dot2 - dot1 - 1)), names, values)) return {};
+  return values[0];
+}
 
 TEST(GaiaHubAddressTest, HostDropsOneDelimiterAndUrlsJoinTheirParts) {
   const std::pair<std::string, std::string> hosts[] = {
@@ -199,14 +212,22 @@ TEST_F(GaiaHubTest, HostsThatAreNoWebAddressesAreNotAsked) {
   }
 }
 
-TEST_F(GaiaHubTest, TokenIsAcceptedAndCarriesFourClaimsInOrder) {
+TEST_F(GaiaHubTest, TokenIsAcceptedAndCarriesFiveClaimsInOrder) {
+  const int64_t before = std::time(nullptr);
   ASSERT_TRUE(m_hub.Connect());
+  const int64_t after = std::time(nullptr);
   std::string publicURL;
   EXPECT_EQ(m_hub.Upload("part_1", "payload", publicURL), 0);
   EXPECT_EQ(publicURL, Origin() + "/read/" + m_hub.Address() + "/part_1");
   const test::THubStats stats = HubStats("part_1");
   EXPECT_EQ(stats.Status, 202);
-  EXPECT_EQ(stats.Claims, "gaiaChallenge,hubUrl,iss,salt");
+  EXPECT_EQ(stats.Claims, "gaiaChallenge,hubUrl,iss,salt,iat");
+  // The creation time in seconds, as a JSON number.
+  const std::string iat = TokenClaim(m_hub.Token(), "iat");
+  ASSERT_FALSE(iat.empty());
+  EXPECT_EQ(iat.find_first_not_of("0123456789"), std::string::npos) << iat;
+  EXPECT_GE(std::stoll(iat), before);
+  EXPECT_LE(std::stoll(iat), after);
   EXPECT_EQ(stats.Iss, TCrypto::PublicKeyToHex(TCrypto::PublicKeyOf(m_hub.PrivateKey())));
   EXPECT_EQ(stats.HubUrl, Origin());
   ASSERT_EQ(stats.Salt.size(), 32u);
@@ -265,6 +286,65 @@ TEST_F(GaiaHubTest, UploadResults) {
       EXPECT_EQ(hub.Download(c.Name, data), c.HasPublicURL ? 0 : 2) << c.Name << ": stored only when accepted";
     }
   }
+}
+
+// After another app revoked the bucket's tokens, the hub refuses tokens without a creation time
+// or made before the revocation; ours, made afresh, still store. Other buckets are not touched.
+TEST_F(GaiaHubTest, RevokedBucketTakesOnlyTokensMadeSince) {
+  ASSERT_TRUE(m_hub.Connect());
+  TGaiaHub other;
+  other.SetPrivateKey(NewKey());
+  other.SetHost(Origin());
+  other.ConnectWith(m_hub.UrlPerfix(), m_hub.ChallengeText());
+  const int64_t now = std::time(nullptr);
+  // A token of hub's key, with "iat" when iat is not empty.
+  const auto token = [](const TGaiaHub& hub, const std::string& iat) {
+    std::string claims = "{";
+    AppendJSONString(claims, "gaiaChallenge");
+    claims += ':';
+    AppendJSONString(claims, hub.ChallengeText());
+    claims += ",\"hubUrl\":\"" + hub.Host() + "\",\"iss\":\"" +
+              TCrypto::PublicKeyToHex(TCrypto::PublicKeyOf(hub.PrivateKey())) + "\",\"salt\":\"00\"";
+    if (!iat.empty()) claims += ",\"iat\":" + iat;
+    return "v1:" + TCrypto::SignJWT(claims + "}", hub.PrivateKey());
+  };
+  const auto store = [](const TGaiaHub& hub, const std::string& token) {
+    const std::array<std::string, 1> headers = {"Authorization: bearer " + token};
+    int32_t status = 0;
+    std::string body;
+    static_cast<void>(TNetwork::Request(hub.GetURL("n", true), status, body, headers, "POST", "x", "text/plain"));
+    return status;
+  };
+  const struct {
+    const char* Name;
+    const TGaiaHub* Hub;
+    std::string Token;
+    int32_t Before, After;  // the hub's answer before and after the revocation
+  } cases[] = {
+      {"no creation time", &m_hub, token(m_hub, ""), 202, 401},
+      {"made before", &m_hub, token(m_hub, std::to_string(now - 100)), 202, 401},
+      {"made at the revocation", &m_hub, token(m_hub, std::to_string(now)), 202, 202},
+      {"the hub's own", &m_hub, m_hub.Token(), 202, 202},
+      {"another bucket, no creation time", &other, token(other, ""), 202, 202},
+  };
+  for (const auto& c : cases) EXPECT_EQ(store(*c.Hub, c.Token), c.Before) << c.Name;
+  ASSERT_EQ(HubRevokeAll(m_hub, now), 202);
+  for (const auto& c : cases) EXPECT_EQ(store(*c.Hub, c.Token), c.After) << c.Name;
+
+  // Tokens made from now on carry a later time: uploads go on.
+  ASSERT_TRUE(m_hub.Connect());
+  std::string publicURL;
+  EXPECT_EQ(m_hub.Upload("after", "bytes", publicURL), 0);
+}
+
+// A null read prefix is no prefix: as with an absent one, the hub is asked again next time.
+TEST_F(GaiaHubTest, NullReadPrefixIsNoPrefix) {
+  HubConfig("info=null");
+  ASSERT_TRUE(m_hub.FetchHubInfo());
+  EXPECT_EQ(m_hub.UrlPerfix(), "");
+  EXPECT_EQ(m_hub.ChallengeText(), R"(["gaiahub","0","127.0.0.1","blockstack_storage_please_sign"])");
+  ASSERT_TRUE(m_hub.Connect());
+  EXPECT_EQ(HubStats().InfoRequests, 2);
 }
 
 TEST_F(GaiaHubTest, DownloadOfMissingObjectGivesNotFoundAndTheBody) {

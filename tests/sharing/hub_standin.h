@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "sharing/crypto.h"
+#include "sharing/gaia.h"
 #include "sharing/json_members.h"
 #include "sharing/network.h"
 #include "tests/sharing/standin.h"
@@ -29,6 +30,7 @@ struct THubStats {
   int Attempts = 0;  // stores of the name asked for
   int Status = 0;    // of the last store
   int Stored = 0;    // objects the hub holds
+  int Conflicts = 0;  // stores of the name asked for refused with 409: another one was running
   std::string Address, Name, ContentType, Claims, Iss, Salt, HubUrl;
 };
 
@@ -63,15 +65,27 @@ class HubStandInTest : public testing::Test {
             "&count=" + std::to_string(count));
   }
   static THubStats HubStats(const std::string& name = {}) {
-    static constexpr std::array<std::string_view, 12> Names = {
+    static constexpr std::array<std::string_view, 13> Names = {
         "infoRequests", "maxRunning", "attempts", "status", "address", "name",
-        "contentType",  "claims",     "iss",      "salt",   "hubUrl", "stored"};
+        "contentType",  "claims",     "iss",      "salt",   "hubUrl", "stored", "conflicts"};
     std::vector<std::string> values;
     EXPECT_TRUE(ReadJSONMembers(Control("/hub-stats?path=" + name), Names, values));
     values.resize(Names.size());
     const auto number = [&](size_t i) { return values[i].empty() ? 0 : std::stoi(values[i]); };
-    return {number(0), number(1), number(2), number(3), number(11), values[4], values[5],
+    return {number(0), number(1), number(2), number(3), number(11), number(12), values[4], values[5],
             values[6], values[7], values[8], values[9], values[10]};
+  }
+  // As another app of the user may do: the bucket of hub's address refuses, from now on, every
+  // token without a creation time or made before oldestValid (Unix seconds). hub's own token
+  // authorises the request. The hub's answer status.
+  static int32_t HubRevokeAll(const TGaiaHub& hub, int64_t oldestValid) {
+    const std::array<std::string, 1> headers = {"Authorization: bearer " + hub.Token()};
+    int32_t status = 0;
+    std::string body;
+    static_cast<void>(TNetwork::Request(Origin() + "/revoke-all/" + hub.Address(), status, body, headers, "POST",
+                                        "{\"oldestValidTimestamp\":" + std::to_string(oldestValid) + "}",
+                                        "application/json"));
+    return status;
   }
 
   static inline std::unique_ptr<TStandIn> s_standIn;

@@ -23,7 +23,8 @@ TEST(ReadJSONMembers, FollowsTheEnvelopeRules) {
       {R"({"iv":"first","iv":"second","mac":"m"})", true, {"first", "m"}},
       {R"({"x":{"iv":"inner","a":[1,{"b":"]"}]},"iv":"outer"})", true, {"outer", ""}},
       {R"({"iv":[1,2],"mac":"m","iv":"late"})", true, {"", "m"}},
-      {R"({"iv":12.5e3,"mac":null})", true, {"12.5e3", "null"}},
+      {R"({"iv":12.5e3,"mac":null})", true, {"12.5e3", ""}},
+      {R"({"iv":null,"mac":"null"})", true, {"", "null"}},
       {R"({"iv":"a\"b\\c\/d\u00e9\ud83d\ude00\n"})", true, {"a\"b\\c/d\xc3\xa9\xf0\x9f\x98\x80\n", ""}},
       {R"({})", true, {"", ""}},
       {"", false, {"", ""}},
@@ -59,7 +60,7 @@ TEST(ReadJSONMembers, TellsKindsStringArraysAndOtherMembers) {
     bool ok, other;
     TExpected a, b;
   } cases[] = {
-      {R"({"a":null,"b":-1.5e2})", true, false, {jmkNull, "null", false, {}}, {jmkNumber, "-1.5e2", false, {}}},
+      {R"({"a":null,"b":-1.5e2})", true, false, {jmkNull, "", false, {}}, {jmkNumber, "-1.5e2", false, {}}},
       {R"({"a":true,"b":false})", true, false, {jmkLiteral, "true", false, {}}, {jmkLiteral, "false", false, {}}},
       {R"({"a":{"x":[1,{"y":"}"}]},"b":"t"})", true, false, {jmkObject, "", false, {}}, {jmkString, "t", false, {}}},
       {R"({"a":[ "x" , "yé" ],"b":[]})", true, false, {jmkArray, "", true, {"x", "y\xc3\xa9"}}, {jmkArray, "", true, {}}},

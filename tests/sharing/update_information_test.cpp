@@ -28,6 +28,8 @@ TEST(UpdateInformation, ReadsOneObjectOnly) {
   full.URL = "https://www.example/u";
   TVLUpdateInformation fourteen;
   fourteen.CurrentVersion = 14;
+  TVLUpdateInformation linkOnly = fourteen;
+  linkOnly.URL = "https://www.example/u";
   const struct {
     const char* body;
     std::optional<TVLUpdateInformation> expected;
@@ -37,6 +39,9 @@ TEST(UpdateInformation, ReadsOneObjectOnly) {
       {R"({"currentversion":14,"CurrentVersion":15})", fourteen},
       {"{}", TVLUpdateInformation{}},
       {R"({"CurrentVersion":null,"VersionString":""})", TVLUpdateInformation{}},
+      // null texts are empty ones, not the word "null".
+      {R"({"CurrentVersion":14,"VersionString":null,"Message":null,"DownloadURL":null,"URL":"https://www.example/u"})",
+       linkOnly},
       {R"({"CurrentVersion":14,"MinVersion":-2,"VersionString":"1.2.0","Message":"line\none",)"
        R"("DownloadURL":"https://dl.example/v","URL":"https://www.example/u"})",
        full},

@@ -112,7 +112,7 @@ TEST_F(ManagerTest, PrepareWithAValidAccountEndsReady) {
   events.Attach(manager);
   EXPECT_TRUE(manager.IsStorageValid());
   EXPECT_FALSE(manager.Prepared());
-  EXPECT_EQ(manager.Prepare(), vekNone);
+  ASSERT_EQ(manager.Prepare(), vekNone);  // the key is read below
   EXPECT_EQ(events.Statuses, std::vector<TVLManagerStatus>{vlmsReady});
   EXPECT_TRUE(events.Requests.empty());
   EXPECT_TRUE(manager.Prepared());
@@ -253,8 +253,9 @@ TEST_F(ManagerTest, AnEmptyHubUrlGivesTheDefaultHub) {
   DefaultHubURL = Origin() + "/";  // the hub drops the delimiter, the client keeps the text
   TVLManager manager;
   EXPECT_TRUE(manager.IsStorageValid());
-  EXPECT_EQ(manager.Prepare(), vekNone);
+  ASSERT_EQ(manager.Prepare(), vekNone);
   EXPECT_EQ(manager.Auth().HubURL(), DefaultHubURL);
+  ASSERT_NE(manager.Provider(), nullptr);
   EXPECT_EQ(dynamic_cast<TVLGaiaProvider&>(*manager.Provider()).Hub().Host(), Origin());
   EXPECT_EQ(manager.Status(), vlmsReady);
 }
@@ -329,9 +330,13 @@ TEST_F(ManagerTest, ASecondConnectReplacesProviderAndShortenerWhileTheOldOnesLiv
   // As an upload holds them.
   const std::shared_ptr<TVLProvider> provider = manager.Provider();
   const std::shared_ptr<TVLLinkShortener> shortener = manager.LinkShortener();
-  EXPECT_EQ(manager.Connect(), vekNone);
+  ASSERT_NE(shortener, nullptr);
+  ASSERT_NE(shortener->Provider(), nullptr);
+  ASSERT_EQ(manager.Connect(), vekNone);
   EXPECT_NE(manager.Provider(), provider);
   EXPECT_NE(manager.LinkShortener(), shortener);
+  ASSERT_NE(manager.LinkShortener(), nullptr);
+  ASSERT_NE(manager.LinkShortener()->Provider(), nullptr);
   EXPECT_NE(manager.LinkShortener()->Provider()->Hub().PrivateKey(),
             shortener->Provider()->Hub().PrivateKey());
   EXPECT_TRUE(events.Statuses.empty());  // ready already
@@ -419,7 +424,7 @@ TEST_F(ManagerTest, SignInWithAnAnswerOfStacksAuthWritesTheAccount) {
   const std::string answer = peer["answer"];
   ASSERT_FALSE(answer.empty());
 
-  EXPECT_EQ(manager.Authenticate(answer), vekNone);
+  ASSERT_EQ(manager.Authenticate(answer), vekNone);  // the key is read below
   EXPECT_FALSE(manager.IsSignInPending());
   EXPECT_TRUE(manager.IsStorageValid());
   EXPECT_EQ(TCrypto::PrivateKeyToHex(manager.Auth().PrivateKey()),
@@ -445,6 +450,36 @@ TEST_F(ManagerTest, SignInWithAnAnswerOfStacksAuthWritesTheAccount) {
   ASSERT_EQ(manager.Authenticate(test::RunManagerPeer({"answer", second, "-"})["answer"]), vekNone);
   EXPECT_EQ(manager.Prepare(), vekNone);
   EXPECT_EQ(manager.Auth().HubURL(), DefaultHubURL);
+}
+
+// The sign-in request as the authenticator reads it: @stacks/auth takes it, and each of the
+// application's three addresses is in its own claim (a swap sends the user to the wrong page).
+TEST_F(ManagerTest, SignInRequestNamesTheApplicationsAddresses) {
+  struct TSavedAddresses {
+    std::string URL = AppURL, Redirect = AppRedirectURL, Manifest = AppManifestURL;
+    ~TSavedAddresses() {
+      AppURL = URL;
+      AppRedirectURL = Redirect;
+      AppManifestURL = Manifest;
+    }
+  } saved;
+  AppURL = "https://viewer.example:8443";
+  AppRedirectURL = AppURL + "/signed-in";
+  AppManifestURL = AppURL + "/app/manifest.json";
+  TRecorder events;
+  TVLManager manager;
+  events.Attach(manager);
+  ASSERT_EQ(manager.Prepare(), vekNeedAuthentication);
+  ASSERT_EQ(events.Requests.size(), 1u);
+  const std::string& url = events.Requests[0];
+  const std::string prefix = AuthenticatorURL + "/auth?authRequest=";
+  ASSERT_TRUE(url.starts_with(prefix)) << url;
+  auto peer = test::RunManagerPeer({"request", url.substr(prefix.size())});
+  EXPECT_EQ(peer["verified"], "true");
+  EXPECT_EQ(peer["domain_name"], "https://viewer.example:8443");
+  EXPECT_EQ(peer["redirect_uri"], "https://viewer.example:8443/signed-in");
+  EXPECT_EQ(peer["manifest_uri"], "https://viewer.example:8443/app/manifest.json");
+  EXPECT_EQ(peer["vlv"], "8");
 }
 
 TEST_F(ManagerTest, AFailedWriteGivesCanNotMakeStorageFileAndTheAnswerMayBeRetried) {
@@ -617,7 +652,7 @@ TEST_F(ManagerUploadTest, ShareOnlyWhenReady) {
 // uploading and ready, and a second share is refused meanwhile.
 TEST_F(ManagerUploadTest, UploadEndToEnd) {
   TVLManager manager;
-  Connect(manager);
+  ASSERT_NO_FATAL_FAILURE(Connect(manager));
   const std::string path = File("Config.json", RandomJSON(2500000, 11));
   const auto request = TVLShareRequest::Create(manager, path);
   ASSERT_EQ(manager.Share(request), 0);
@@ -647,7 +682,7 @@ TEST_F(ManagerUploadTest, UploadEndToEnd) {
 
 TEST_F(ManagerUploadTest, UploadErrorThenReady) {
   TVLManager manager;
-  Connect(manager);
+  ASSERT_NO_FATAL_FAILURE(Connect(manager));
   const struct {
     const char* Name;
     int FailNth;  // the stored name that answers 401; 0: none
@@ -675,7 +710,7 @@ TEST_F(ManagerUploadTest, UploadErrorThenReady) {
 // the current one and only its changes move the status.
 TEST_F(ManagerUploadTest, TwoSharesBeforeTheFirstNotification) {
   TVLManager manager;
-  Connect(manager);
+  ASSERT_NO_FATAL_FAILURE(Connect(manager));
   const auto first = TVLShareRequest::Create(manager, File("first.bin", RandomBytes(3 * 524288, 13)));
   const auto second = TVLShareRequest::Create(manager, File("second.bin", RandomBytes(3 * 524288, 14)));
   ASSERT_EQ(manager.Share(first), 0);
@@ -694,7 +729,7 @@ TEST_F(ManagerUploadTest, TwoSharesBeforeTheFirstNotification) {
 TEST_F(ManagerUploadTest, ManagerFreedDuringUpload) {
   HubConfig("delayMs=200");
   auto manager = std::make_unique<TVLManager>();
-  Connect(*manager);
+  ASSERT_NO_FATAL_FAILURE(Connect(*manager));
   const auto request = TVLShareRequest::Create(*manager, File("parts.bin", RandomBytes(8 * 524288, 15)));
   ASSERT_EQ(manager->Share(request), 0);
   ASSERT_TRUE(m_loop.RunUntil([&] { return request->Share().State() == vssRunning; }));

@@ -9,7 +9,9 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "sharing/codecs.h"
@@ -92,6 +94,17 @@ TEST(IsCompressedContent, Signatures) {
   EXPECT_FALSE(IsCompressedContent(std::string_view("PK\x03\x04\0\0\0\0", 8))) << "needs more than 8 bytes";
 }
 
+// A 40,000-byte file with a PNG signature whose middle 10,240 bytes (the sample) shrink to about
+// ratio of their size at zlib level 1: random bytes, then zeros.
+std::string PNGWithSample(double ratio, size_t randomBytes, uint32_t seed) {
+  constexpr size_t Size = 40000, Sample = 10240, At = (Size - Sample) / 2;
+  const std::string sample = RandomBytes(randomBytes, seed) + std::string(Sample - randomBytes, '\0');
+  const double packed = static_cast<double>(ZlibCompress(sample, 1).size()) / Sample;
+  EXPECT_NEAR(packed, ratio, 0.002) << "the fixture's sample";
+  std::string file = std::string(PNGHead) + RandomBytes(At - PNGHead.size(), seed + 1) + sample;
+  return file + RandomBytes(Size - file.size(), seed + 2);
+}
+
 TEST(IsWorthCompressing, ExtensionsSignaturesAndSample) {
   const TTempFolder folder;
   const std::string zeros(30000, '\0');
@@ -113,6 +126,9 @@ TEST(IsWorthCompressing, ExtensionsSignaturesAndSample) {
       {"pngrandom", std::string(PNGHead) + RandomBytes(40000, 1), false},
       {"dot.", std::string(PNGHead) + zeros.substr(0, 100), false},
       {"photo.unknown", std::string(PNGHead) + RandomBytes(40000, 2), false},
+      // Worth it when the sample shrinks by more than a tenth: not at 5.5 %, at 14.5 %.
+      {"shrinks5", PNGWithSample(0.945, 9620, 3), false},
+      {"shrinks15", PNGWithSample(0.855, 8690, 4), true},
   };
   for (const TCase& c : cases) {
     const std::string path = c.Content.empty() ? folder.Path + "/" + c.Name : folder.File(c.Name, c.Content);
@@ -424,13 +440,12 @@ TEST_F(ShareRequestHubTest, UnexpectedFailureEndsWithUnknown) {
 }
 
 TEST_F(ShareRequestHubTest, HistoryNamesNeverRepeat) {
-  // Both uploads read the same second until one waits: its pause moves the clock on.
+  // Both uploads read the same second; the later one takes the next.
   auto clock = std::make_shared<std::atomic<int64_t>>(std::time(nullptr) + 100000);
   std::vector<std::shared_ptr<TVLShareRequest>> requests;
   for (int i = 0; i < 2; ++i) {
     auto request = TVLShareRequest::Create(m_host, m_folder.File("f" + std::to_string(i) + ".bin", RandomBytes(1000, i)));
     request->Clock = [clock] { return clock->load(); };
-    request->Sleep = [clock](std::chrono::milliseconds) { clock->fetch_add(1); };
     requests.push_back(request);
   }
   for (const auto& request : requests) StartShareThread(request);
@@ -443,6 +458,135 @@ TEST_F(ShareRequestHubTest, HistoryNamesNeverRepeat) {
     EXPECT_EQ(Decode(*request, status)["match"], "1");
     EXPECT_EQ(status, 0);
   }
+}
+
+// The clock was set back after an upload: the next one does not wait for the clock to pass the
+// second the first one used, and its name still comes after it. The second upload runs on the
+// real clock with the provider's own pauses, as in the program.
+TEST_F(ShareRequestHubTest, HistoryNameAfterTheClockWentBack) {
+  auto ahead = TVLShareRequest::Create(m_host, m_folder.File("ahead.bin", RandomBytes(1000, 20)));
+  const int64_t aheadSecond = std::time(nullptr) + 200000;
+  ahead->Clock = [aheadSecond] { return aheadSecond; };
+  StartShareThread(ahead);
+  ASSERT_TRUE(m_loop.RunUntil([&] { return Ended(*ahead); }));
+  ASSERT_EQ(ahead->Share().State(), vssFinished);
+
+  auto now = TVLShareRequest::Create(m_host, m_folder.File("now.bin", RandomBytes(1000, 21)));
+  StartShareThread(now);
+  ASSERT_TRUE(m_loop.RunUntil([&] { return Ended(*now); }, std::chrono::seconds(60))) << "waited for the clock";
+  ASSERT_EQ(now->Share().State(), vssFinished) << GetErrorKindName(now->Share().Error());
+  const auto second = [](const TVLShareRequest& request) {
+    return std::stoll(request.HistoryFileName().substr(request.HistoryFileName().find('_') + 1));
+  };
+  EXPECT_GE(second(*ahead), aheadSecond);
+  EXPECT_GT(second(*now), second(*ahead));
+  int status = -1;
+  EXPECT_EQ(Decode(*now, status)["match"], "1");
+  EXPECT_EQ(status, 0);
+
+  // Three at once on a clock that stands still: three names, none waits.
+  std::vector<std::shared_ptr<TVLShareRequest>> requests;
+  for (int i = 0; i < 3; ++i) {
+    auto request = TVLShareRequest::Create(m_host, m_folder.File("s" + std::to_string(i) + ".bin", RandomBytes(1000, 22 + i)));
+    request->Clock = [aheadSecond] { return aheadSecond; };
+    requests.push_back(request);
+  }
+  for (const auto& request : requests) StartShareThread(request);
+  ASSERT_TRUE(m_loop.RunUntil([&] { return std::all_of(requests.begin(), requests.end(), [](const auto& r) { return Ended(*r); }); },
+                              std::chrono::seconds(60)));
+  std::set<std::string> names;
+  for (const auto& request : requests) {
+    EXPECT_EQ(request->Share().State(), vssFinished);
+    EXPECT_GT(second(*request), second(*now));
+    names.insert(request->HistoryFileName());
+  }
+  EXPECT_EQ(names.size(), 3u);
+}
+
+// Another app of the user revoked the account bucket's tokens after the account was connected:
+// the history record still goes up.
+TEST_F(ShareRequestHubTest, RevokedAccountBucketStillTakesTheHistory) {
+  const TGaiaHub& account = dynamic_cast<TVLGaiaProvider&>(*m_account).Hub();
+  const int64_t connected = std::time(nullptr);
+  // The revocation comes a second after the account's token was made (a pause, not a measure).
+  while (std::time(nullptr) == connected) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_EQ(HubRevokeAll(account, std::time(nullptr)), 202);
+  const auto request = Upload(m_folder.File("after.bin", RandomBytes(1000, 30)));
+  ASSERT_EQ(request->Share().State(), vssFinished) << GetErrorKindName(request->Share().Error());
+  int status = -1;
+  EXPECT_EQ(Decode(*request, status)["match"], "1");
+  EXPECT_EQ(status, 0);
+}
+
+// A 503 to the first attempt of the manifest and of the history record is tried again.
+TEST_F(ShareRequestHubTest, UnavailableManifestAndHistoryAreTriedAgain) {
+  // Stored names in turn for one part: the manifest, the part, the history record.
+  HubFailNth(1, 503, 1);
+  HubFailNth(3, 503, 1);
+  const auto request = Upload(m_folder.File("one.bin", RandomBytes(1000, 31)));
+  ASSERT_EQ(request->Share().State(), vssFinished) << GetErrorKindName(request->Share().Error());
+  EXPECT_EQ(m_pauses.load(), 1) << "the manifest's; the history's pause is the account provider's";
+  EXPECT_EQ(HubStats(request->HistoryFileName()).Attempts, 2);
+  int status = -1;
+  EXPECT_EQ(Decode(*request, status)["match"], "1");
+  EXPECT_EQ(status, 0);
+}
+
+// A file of a few parts is cut into parts of 524,288 bytes; the upload's own hub takes the
+// account hub's read prefix and challenge, so no hub information is asked for.
+TEST_F(ShareRequestHubTest, FewPartsOfTheSmallPartSizeAndNoHubInformation) {
+  const int infoRequests = HubStats().InfoRequests;
+  const auto request = Upload(m_folder.File("few.bin", RandomBytes(1300000, 32)));
+  ASSERT_EQ(request->Share().State(), vssFinished) << GetErrorKindName(request->Share().Error());
+  EXPECT_EQ(HubStats().InfoRequests, infoRequests);
+  EXPECT_EQ(request->File_().PartSize, 524288);
+  int status = -1;
+  auto decoded = Decode(*request, status);
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(decoded["partSize"], "524288");
+  EXPECT_EQ(decoded["parts"], "3");
+  EXPECT_EQ(decoded["size"], "1300000");
+  EXPECT_EQ(decoded["match"], "1");
+}
+
+// The part threads refresh the manifest at most once in more than a second and never two at
+// once: counted at a hub that takes 100 ms per store, while four threads store 40 parts.
+TEST_F(ShareRequestHubTest, ManifestRefreshIsThrottled) {
+  HubConfig("delayMs=100");
+  const auto start = std::chrono::steady_clock::now();
+  const auto request = Upload(m_folder.File("many.bin", RandomBytes(40 * 524288, 33)));
+  const auto elapsedMs =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+  ASSERT_EQ(request->Share().State(), vssFinished) << GetErrorKindName(request->Share().Error());
+  const std::string& url = request->Share().FileName();
+  const test::THubStats manifest = HubStats(url.substr(url.rfind('/') + 1));
+  EXPECT_EQ(manifest.Conflicts, 0) << "two refreshes at once";
+  // Before the parts, after part 0, and at the end; refreshes more than 1,000 ms apart fit
+  // elapsedMs / 1000 more times into the upload.
+  EXPECT_GE(manifest.Attempts, 3);
+  EXPECT_LE(manifest.Attempts, 3 + elapsedMs / 1000) << elapsedMs << " ms";
+}
+
+// Two parts fail: one keeps getting 503, one is refused. The one retrying stops at its next
+// attempt once the refusal has stopped the request, instead of trying on.
+TEST_F(ShareRequestHubTest, RetryingPartStopsWhenAnotherFails) {
+  // Stored names in turn: the manifest, part 0, then the pool's parts.
+  HubFailNth(3, 503, 100000);
+  HubFailNth(4, 401, 1000);
+  auto request = TVLShareRequest::Create(m_host, m_folder.File("two.bin", RandomBytes(8 * 524288, 34)));
+  const std::weak_ptr<TVLShareRequest> weak = request;
+  // A pause lasts until the request has stopped (with a guard against a hang).
+  request->Sleep = [this, weak](std::chrono::milliseconds) {
+    ++m_pauses;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    for (auto r = weak.lock(); r && !r->IsStopped() && std::chrono::steady_clock::now() < end;)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  };
+  StartShareThread(request);
+  ASSERT_TRUE(m_loop.RunUntil([&] { return Ended(*request); }));
+  EXPECT_EQ(request->Share().Error(), vekFailedAuthentication);
+  EXPECT_LE(m_pauses.load(), 1) << "the 503 part went on trying";
+  EXPECT_EQ(Stops().size(), 1u);
 }
 
 // Shut-down during an upload: the main thread takes no more calls; the upload ends on its own
