@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <functional>
 #include <limits>
+#include <optional>
 
 #include "sharing/json_writer.h"
 
@@ -501,19 +502,31 @@ bool TKestovaViewerSettings::ReadJSON(std::string_view text) {
       });
     }
     if (name == "Recent") {
-      return section([&](const std::string& member) {
+      // The list is cut only once the whole section is read, as if "List" came before "Limit"
+      // whatever their order; no limit counts beyond MaxLimit, so no list is read beyond it.
+      std::optional<std::vector<std::string>> list;
+      std::optional<int32_t> limit;
+      const bool read = section([&](const std::string& member) {
         if (member == "List") {
-          const int32_t keep = std::max(Recent.Limit(), TKestovaViewerRecentSettings::DefaultLimit);
-          return r.ReadStringList(Recent.List, static_cast<size_t>(keep));
+          list.emplace();
+          return r.ReadStringList(*list, static_cast<size_t>(TKestovaViewerRecentSettings::MaxLimit));
         }
         if (member == "Limit") {
-          int32_t limit = 0;
-          if (!ReadInt32(r, limit)) return false;
-          Recent.SetLimit(limit);
+          int32_t value = 0;
+          if (!ReadInt32(r, value)) return false;
+          limit = std::min(value, TKestovaViewerRecentSettings::MaxLimit);
           return true;
         }
         return r.SkipValue();
       });
+      // What was read stays, also when a fault followed it.
+      if (list) {
+        const int32_t keep = std::max(limit.value_or(Recent.Limit()), TKestovaViewerRecentSettings::DefaultLimit);
+        if (list->size() > static_cast<size_t>(keep)) list->erase(list->begin(), list->end() - keep);
+        Recent.List = std::move(*list);
+      }
+      if (limit) Recent.SetLimit(*limit);
+      return read;
     }
     return r.SkipValue();
   });

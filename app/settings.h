@@ -57,6 +57,9 @@ class TKestovaViewerAutoRefreshSettings final : public TKestovaSettings {
 class TKestovaViewerRecentSettings final : public TKestovaSettings {
  public:
   static constexpr int32_t DefaultLimit = 10;
+  // A file's larger limit is read as this one: a list longer than a menu can show costs every
+  // start and every open, and is written back whole.
+  static constexpr int32_t MaxLimit = 100;
   void SetDefaults() override;  // Limit 10; the list is kept
   // Moves fileName to the end (newest), dropping the oldest entries beyond Limit.
   void AddFile(const std::string& fileName);
@@ -86,9 +89,10 @@ class TKestovaViewerSettings {
   // The file text: CR LF, one TAB per level, a blank after each colon.
   std::string ToJSON() const;
   // Reads text into this object; a UTF-8 byte-order mark, comments and unknown members are
-  // passed over, members that are missing keep their values, and of the recent list only the
-  // newest entries within the limit (at least the default) are kept. False when the text is no
-  // settings object (members read before the fault are kept).
+  // passed over, members that are missing keep their values. The recent limit is bounded by
+  // MaxLimit, and once the whole section is read only the newest entries of its list within its
+  // limit (at least the default) are kept, whichever member came first. False when the text is
+  // no settings object (members read before the fault are kept).
   [[nodiscard]] bool ReadJSON(std::string_view text);
 
   const std::string& FileName() const { return m_fileName; }

@@ -112,10 +112,17 @@ int OpenKeyFolder(const std::string& folder, uid_t uid, bool create) {
 
 enum TKeyState { ksLoaded, ksMissing, ksRefused };
 
+// Opens name (relative to folder, or absolute) for reading. O_NONBLOCK: a FIFO must not hold
+// the caller inside open() until a writer comes; callers refuse it as no regular file, and the
+// flag means nothing to the reads of a regular file.
+int OpenForReading(int folder, const std::string& name, int flags) {
+  return ::openat(folder, name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | flags);
+}
+
 // Reads the key file, which must be a regular file private to uid holding exactly the key.
 TKeyState ReadMasterKey(int folder, uid_t uid, TMasterKey& key) {
   const std::string name(TUserProtection::KeyFileName);
-  TFileDescriptor fd(::openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  TFileDescriptor fd(OpenForReading(folder, name, O_NOFOLLOW));
   if (!fd.Valid()) return errno == ENOENT ? ksMissing : ksRefused;
   struct stat st;
   if (::fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode) || !IsPrivateTo(st, uid) ||
@@ -317,6 +324,7 @@ bool TUserProtection::Unprotect(std::string_view blob, std::string_view secret,
 
 bool TUserProtection::ProtectToFile(const std::string& path, std::string_view plain,
                                     std::string_view secret) const {
+  if (plain.size() > static_cast<size_t>(MaxFileSize) - Overhead) return false;
   std::string blob;
   if (!Protect(plain, secret, blob)) return false;
   const std::string temp = RandomName(path + ".tmp-");
@@ -333,9 +341,10 @@ bool TUserProtection::ProtectToFile(const std::string& path, std::string_view pl
 bool TUserProtection::UnprotectFile(const std::string& path, std::string_view secret,
                                     std::string& plain) const {
   plain.clear();
-  TFileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  TFileDescriptor fd(OpenForReading(AT_FDCWD, path, 0));
   struct stat st;
-  if (!fd.Valid() || ::fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  if (!fd.Valid() || ::fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > MaxFileSize)
+    return false;
   std::string blob(static_cast<size_t>(st.st_size), '\0');
   if (!ReadExactly(fd.Get(), blob.data(), blob.size())) return false;
   return Unprotect(blob, secret, plain);

@@ -8,6 +8,7 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -25,6 +26,9 @@ class TUserProtection final {
 
   const std::string& KeyFolder() const { return m_keyFolder; }
   static constexpr std::string_view KeyFileName = "master.key";
+  // The largest protected file written or read: every file sealed here holds a small record,
+  // and a larger one (a sparse file of any size, say) is refused before anything is allocated.
+  static constexpr int64_t MaxFileSize = 64 * 1024;
 
   // Seals plain. Makes the key folder and the key on first use; false when an existing key is
   // refused (it is never replaced) or a new one cannot be made.
@@ -37,10 +41,13 @@ class TUserProtection final {
                                std::string& plain) const;
 
   // Seals plain and writes it as the whole content of path, through a 0600 temporary file
-  // beside it renamed over it: readers see the old file or the whole new one.
+  // beside it renamed over it: readers see the old file or the whole new one. False, writing
+  // nothing, when the sealed text would be larger than MaxFileSize.
   [[nodiscard]] bool ProtectToFile(const std::string& path, std::string_view plain,
                                    std::string_view secret) const;
-  // Reads path's whole content and opens it; false as Unprotect, or when it cannot be read.
+  // Reads path's whole content and opens it; false as Unprotect, or when it cannot be read, is
+  // no regular file (a FIFO is refused without waiting for a writer) or is larger than
+  // MaxFileSize.
   [[nodiscard]] bool UnprotectFile(const std::string& path, std::string_view secret,
                                    std::string& plain) const;
 

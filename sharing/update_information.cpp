@@ -52,6 +52,14 @@ bool ReadVersion(const std::string& text, int32_t& version) {
   return error == std::errc() && end == text.data() + text.size();
 }
 
+// Cuts text to at most limit bytes, dropping a UTF-8 character the cut would split.
+void CutOnCharBoundary(std::string& text, size_t limit) {
+  if (text.size() <= limit) return;
+  size_t cut = limit;
+  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+  text.resize(cut);
+}
+
 }  // namespace
 
 std::string TVLCache::ToJSON() const {
@@ -77,6 +85,7 @@ std::optional<TVLUpdateInformation> ReadUpdateInformation(std::string_view body)
   if (!ReadVersion(values[0], info.CurrentVersion) || !ReadVersion(values[1], info.MinVersion))
     return std::nullopt;
   info.VersionString = std::move(values[2]);
+  CutOnCharBoundary(info.VersionString, MaxVersionStringSize);
   info.Message = std::move(values[3]);
   info.DownloadURL = std::move(values[4]);
   info.URL = std::move(values[5]);

@@ -13,6 +13,7 @@
 #include "app/main_form.h"
 #include "platform/user_protection.h"
 #include "sharing/network.h"
+#include "sharing/update_information.h"
 #include "sharing/vl_settings.h"
 #include "tests/app/main_form_test_support.h"
 #include "tests/sharing/standin.h"
@@ -158,6 +159,22 @@ TEST_F(MainFormUpdateTest, ManualCheckWithoutRecordWaitsForTheNextResult) {
   ASSERT_TRUE(WaitUntil([&] { return !main.Desktop->Boxes.empty(); }));
   EXPECT_EQ(main.Desktop->Boxes[0].Text, QLatin1String(LatestVersionText));
   EXPECT_FALSE(main.Form->ManualUpdateCheck());
+}
+
+// An answer's 8 MiB version text, read as the host's answer is: the box gets the cut one.
+TEST_F(MainFormUpdateTest, AHugeVersionTextReachesTheBoxCut) {
+  const std::string body = R"({"CurrentVersion":14,"MinVersion":13,"VersionString":")" + std::string(8 << 20, 'v') +
+                           R"(","URL":"https://www.kestova.example/get"})";
+  std::atomic<int> calls{0};
+  TFakeMainForm main({}, [&] { return ++calls == 1 ? TAnswer() : ReadUpdateInformation(body); });
+  ASSERT_TRUE(WaitUntil([&] { return calls == 1; }));
+  main.Desktop->Answers.push_back(mrsNo);
+  main.Form->CheckForUpdate_mi->trigger();
+  ASSERT_TRUE(WaitUntil([&] { return !main.Desktop->Boxes.empty(); }));
+  EXPECT_EQ(main.Desktop->Boxes[0].Caption, QLatin1String(NewVersionCaption));
+  EXPECT_EQ(main.Desktop->Boxes[0].Text,
+            QStringLiteral("Kestova Viewer ") + QString(qsizetype(MaxVersionStringSize), QLatin1Char('v')) +
+                QStringLiteral(" is now available. Would you like to get the update right now?"));
 }
 
 TEST_F(MainFormUpdateTest, OnlyWebURLsOfTheRecordAreOpened) {

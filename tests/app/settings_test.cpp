@@ -239,6 +239,48 @@ TEST_F(SettingsTest, AHugeRecentListIsReadOnlyToItsLimit) {
   }
 }
 
+// The list is cut by the section's own limit once the whole section is read, whichever member
+// comes first, and no limit reaches beyond MaxLimit.
+TEST_F(SettingsTest, TheRecentLimitIsBoundedAndCutsTheListAfterTheWholeSection) {
+  const auto names = [](int count) {
+    std::vector<std::string> list;
+    for (int i = 0; i < count; ++i) list.push_back("/docs/" + std::to_string(i) + ".json");
+    return list;
+  };
+  const auto listMember = [](const std::vector<std::string>& list) {
+    std::string text = "\"List\": [";
+    for (size_t i = 0; i < list.size(); ++i) text += (i > 0 ? ", \"" : "\"") + list[i] + "\"";
+    return text + "]";
+  };
+  const struct {
+    int names;
+    const char* limit;  // the member's value, or none
+    int32_t expectedLimit;
+    size_t kept;  // the newest names kept
+  } cases[] = {
+      {15, "12", 12, 12},   {5, "3", 3, 3},          {15, nullptr, 0, 10},
+      {150, "100000", 100, 100}, {150, "2147483647", 100, 100}, {150, "100", 100, 100},
+      {5, "-1", -1, 0},
+  };
+  for (const auto& c : cases) {
+    const std::vector<std::string> list = names(c.names);
+    for (const bool limitFirst : {false, true}) {
+      std::string section = listMember(list);
+      if (c.limit) {
+        const std::string limit = std::string("\"Limit\": ") + c.limit;
+        section = limitFirst ? limit + ", " + section : section + ", " + limit;
+      }
+      const std::string text = "{\"Recent\": {" + section + "}}";
+      TKestovaViewerSettings settings;
+      ASSERT_TRUE(settings.ReadJSON(text)) << text;
+      EXPECT_EQ(settings.Recent.Limit(), c.expectedLimit) << text;
+      EXPECT_EQ(settings.Recent.List, std::vector<std::string>(list.end() - static_cast<std::ptrdiff_t>(c.kept), list.end()))
+          << text;
+      if (!c.limit) break;
+    }
+  }
+}
+
 TEST_F(SettingsTest, AFIFOIsRefusedWithoutBlocking) {
   ASSERT_EQ(::mkfifo(FileName().c_str(), 0600), 0);
   TKestovaViewerSettings settings;

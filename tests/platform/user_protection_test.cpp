@@ -1,14 +1,17 @@
 #include "platform/user_protection.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <iterator>
 #include <latch>
 #include <optional>
@@ -185,6 +188,81 @@ TEST_F(UserProtection, RefusesKeyFilesNotPrivateToTheUserAndNeverReplacesThem) {
     EXPECT_TRUE(again.empty());
     EXPECT_EQ(ReadFile(KeyPath(folder)), before) << cases[i].name;
   }
+}
+
+// Runs call on a thread of its own. Should it still run at a generous deadline, it is taken to
+// wait on the FIFO at fifo, which is then opened from the other end to free it, and the test fails.
+bool WithinDeadline(const std::string& fifo, const std::function<bool()>& call) {
+  std::future<bool> result = std::async(std::launch::async, call);
+  if (result.wait_for(std::chrono::seconds(30)) == std::future_status::timeout) {
+    ADD_FAILURE() << "blocked on " << fifo;
+    const int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+    if (fd >= 0) ::close(fd);
+  }
+  return result.get();
+}
+
+bool IsFIFO(const std::string& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0 && S_ISFIFO(st.st_mode);
+}
+
+TEST_F(UserProtection, ProtectedFilesAreCappedAndOnlyRegularFilesAreRead) {
+  const TUserProtection protection(Folder("keys"), ::getuid());
+  std::string empty, plain;
+  ASSERT_TRUE(protection.Protect("", "user", empty));
+  const size_t room = static_cast<size_t>(TUserProtection::MaxFileSize) - empty.size();
+  // The largest text that fits is written and read back; one byte more is not written at all.
+  const std::string file = Folder("account");
+  ASSERT_TRUE(protection.ProtectToFile(file, std::string(room, 'a'), "user"));
+  EXPECT_EQ(fs::file_size(file), static_cast<uintmax_t>(TUserProtection::MaxFileSize));
+  ASSERT_TRUE(protection.UnprotectFile(file, "user", plain));
+  EXPECT_EQ(plain, std::string(room, 'a'));
+  EXPECT_FALSE(protection.ProtectToFile(Folder("larger"), std::string(room + 1, 'a'), "user"));
+  EXPECT_FALSE(fs::exists(Folder("larger")));
+
+  // A sealed file followed by a hole; the largest one is refused before anything is allocated.
+  for (const uintmax_t size : {uintmax_t(TUserProtection::MaxFileSize) + 1, uintmax_t{64} << 30}) {
+    const std::string sparse = Folder("sparse");
+    ASSERT_TRUE(protection.ProtectToFile(sparse, "the account", "user"));
+    fs::resize_file(sparse, size);
+    plain = "stale";
+    EXPECT_FALSE(protection.UnprotectFile(sparse, "user", plain)) << size;
+    EXPECT_TRUE(plain.empty()) << size;
+    EXPECT_EQ(fs::file_size(sparse), size);
+  }
+
+  const std::string fifo = Folder("fifo");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  EXPECT_FALSE(WithinDeadline(fifo, [&] { return protection.UnprotectFile(fifo, "user", plain); }));
+  EXPECT_TRUE(IsFIFO(fifo));
+  EXPECT_FALSE(protection.UnprotectFile(m_root.string(), "user", plain));  // a folder
+}
+
+TEST_F(UserProtection, AFIFOAsTheKeyFileIsRefusedWithoutWaiting) {
+  const std::string folder = Folder("keys");
+  const TUserProtection protection(folder, ::getuid());
+  const std::string file = Folder("account");
+  ASSERT_TRUE(protection.ProtectToFile(file, "the account", "user"));
+  const std::string blob = ReadFile(file);
+  ASSERT_TRUE(fs::remove(KeyPath(folder)));
+  ASSERT_EQ(::mkfifo(KeyPath(folder).c_str(), 0600), 0);
+  std::string plain, sealed;
+  const struct {
+    const char* name;
+    std::function<bool()> call;
+  } cases[] = {
+      {"Unprotect", [&] { return protection.Unprotect(blob, "user", plain); }},
+      {"UnprotectFile", [&] { return protection.UnprotectFile(file, "user", plain); }},
+      {"Protect", [&] { return protection.Protect("x", "user", sealed); }},
+      {"ProtectToFile", [&] { return protection.ProtectToFile(Folder("other"), "x", "user"); }},
+  };
+  for (const auto& c : cases) {
+    EXPECT_FALSE(WithinDeadline(KeyPath(folder), c.call)) << c.name;
+    EXPECT_TRUE(IsFIFO(KeyPath(folder))) << c.name;  // refused, never replaced
+  }
+  EXPECT_EQ(ReadFile(file), blob);
+  EXPECT_FALSE(fs::exists(Folder("other")));
 }
 
 TEST_F(UserProtection, ThreadsAtFirstUseEndWithOneKey) {

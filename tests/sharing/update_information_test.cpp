@@ -67,6 +67,36 @@ TEST(UpdateInformation, ReadsOneObjectOnly) {
   }
 }
 
+// The version text goes whole into the "new version" box: a long one is cut when the record is
+// read, never inside a UTF-8 character, and the other members are left as they are.
+TEST(UpdateInformation, ALongVersionTextIsCutWhenTheRecordIsRead) {
+  const std::string bound(MaxVersionStringSize, 'v');
+  const std::string shorter(MaxVersionStringSize - 1, 'v');
+  const struct {
+    std::string version;  // as the JSON string's content
+    std::string expected;
+  } cases[] = {
+      {"1.2.0", "1.2.0"},
+      {bound, bound},
+      {bound + "w", bound},
+      {std::string(8 << 20, 'v'), bound},
+      {shorter + "\xC3\xA9", shorter},        // the two-byte character would cross the bound
+      {shorter + "\\u00e9tail", shorter},     // the same one written as an escape
+      {shorter + "\\n", shorter + "\n"},
+      {std::string(MaxVersionStringSize - 2, 'v') + "\xC3\xA9x", std::string(MaxVersionStringSize - 2, 'v') + "\xC3\xA9"},
+  };
+  for (const auto& c : cases) {
+    const std::string body = R"({"CurrentVersion":14,"VersionString":")" + c.version +
+                             R"(","Message":")" + std::string(100000, 'm') + R"(","URL":"https://www.example/u"})";
+    const std::optional<TVLUpdateInformation> read = ReadUpdateInformation(body);
+    ASSERT_TRUE(read.has_value()) << c.version.substr(0, 80);
+    EXPECT_EQ(read->VersionString, c.expected) << c.version.substr(0, 80);
+    EXPECT_EQ(read->CurrentVersion, 14);
+    EXPECT_EQ(read->Message.size(), 100000u);
+    EXPECT_EQ(read->URL, "https://www.example/u");
+  }
+}
+
 TEST(UpdateInformation, CacheTextStartsWithClassName) {
   TVLCache cache;
   cache.UpdateInformation.CurrentVersion = 14;
