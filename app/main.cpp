@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <memory>
 
 #include "app/main_form.h"
@@ -74,6 +75,12 @@ int main(int argc, char** argv) {
   (void)kv::CloseWindowsOnQuitSignals(&app);
 
   kv::InstallQtDesktopServices();
+  // The theme's fonts, for the windows to come. Without them (a folder that cannot be written)
+  // the texts fall back to the system's faces.
+  try {
+    (void)kv::Theme->LoadFonts();
+  } catch (const std::exception&) {
+  }
 
   kv::TMainFormSetup setup;
   setup.Params = args.mid(1);

@@ -379,8 +379,8 @@ void TMainForm::FormCreate() {
   connect(qApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
     if (state == Qt::ApplicationActive) ApplicationOnActivate();
   });
-  CreateManager();
   InitSingleInstance();
+  CreateManager();
   const bool signedIn = IsStorageValid();
   if (signedIn) Login();
   Login_mi->setVisible(!signedIn);

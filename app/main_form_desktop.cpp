@@ -1,9 +1,11 @@
 #include "app/main_form_desktop.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QDesktopServices>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QKeyEvent>
 #include <QMessageBox>
 #include <QPointer>
 #include <QProcess>
@@ -11,17 +13,40 @@
 
 namespace kv {
 
+namespace {
+
+// QMessageBox takes a lone OK button for its escape button: closing the box, or Escape, would
+// read as OK. Here Escape closes the box as its close button does, and only a pressed button
+// is an answer.
+class TClosableMessageBox final : public QMessageBox {
+ public:
+  using QMessageBox::QMessageBox;
+
+ protected:
+  void keyPressEvent(QKeyEvent* event) override {
+    if (event->matches(QKeySequence::Cancel)) {
+      close();
+      return;
+    }
+    QMessageBox::keyPressEvent(event);
+  }
+};
+
+}  // namespace
+
 TMessageResult TQtMainFormDesktop::MessageBox(QWidget* parent, const QString& caption, const QString& text,
                                               TMessageIcon icon, TMessageButtons buttons) {
   const QMessageBox::Icon kinds[] = {QMessageBox::Critical, QMessageBox::Question, QMessageBox::Information,
                                      QMessageBox::Warning};
-  QMessageBox box(kinds[icon <= micWarning ? icon : micError], caption, text,
-                  buttons == mbsYesNo ? QMessageBox::Yes | QMessageBox::No : QMessageBox::Ok, parent);
+  TClosableMessageBox box(kinds[icon <= micWarning ? icon : micError], caption, text,
+                          buttons == mbsYesNo ? QMessageBox::Yes | QMessageBox::No : QMessageBox::Ok, parent);
   // Texts may come from the network: never rendered as markup.
   box.setTextFormat(Qt::PlainText);
-  const int result = box.exec();
-  if (buttons == mbsYesNo) return result == QMessageBox::Yes ? mrsYes : mrsNo;
-  return mrsOK;
+  QAbstractButton* pressed = nullptr;
+  QObject::connect(&box, &QMessageBox::buttonClicked, &box, [&pressed](QAbstractButton* button) { pressed = button; });
+  box.exec();
+  if (buttons == mbsYesNo) return pressed != nullptr && pressed == box.button(QMessageBox::Yes) ? mrsYes : mrsNo;
+  return pressed != nullptr ? mrsOK : mrsClosed;
 }
 
 QString TQtMainFormDesktop::ExecuteOpenDialog(QWidget* parent, const QString& filter) {

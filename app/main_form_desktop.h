@@ -14,13 +14,16 @@ namespace kv {
 
 enum TMessageIcon : uint8_t { micError = 0, micQuestion = 1, micInformation = 2, micWarning = 3 };
 enum TMessageButtons : uint8_t { mbsOK = 0, mbsYesNo = 1 };
-enum TMessageResult : uint8_t { mrsOK = 0, mrsYes = 1, mrsNo = 2 };
+// mrsClosed: a box of one OK button closed without pressing it (its close button, Escape, or
+// the program closing it).
+enum TMessageResult : uint8_t { mrsOK = 0, mrsYes = 1, mrsNo = 2, mrsClosed = 3 };
 
 // Main thread only.
 class TMainFormDesktop {
  public:
   virtual ~TMainFormDesktop() = default;
-  // A modal box of plain text (no markup is rendered); returns the button pressed (closing the box counts as OK or No).
+  // A modal box of plain text (no markup is rendered); returns the button pressed. Closing a
+  // Yes/No box counts as No, closing an OK box is mrsClosed.
   virtual TMessageResult MessageBox(QWidget* parent, const QString& caption, const QString& text,
                                     TMessageIcon icon, TMessageButtons buttons) = 0;
   // The modal open dialog over filter ("caption|pattern" pairs); the chosen file, or empty.

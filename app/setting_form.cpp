@@ -13,6 +13,7 @@
 #include <QStyleOptionButton>
 #include <QStylePainter>
 
+#include <algorithm>
 #include <exception>
 #include <utility>
 
@@ -143,7 +144,8 @@ void TSettingForm::CreateControls() {
   AutoRefresh_cb->setObjectName(QStringLiteral("AutoRefresh_cb"));
   AutoRefresh_cb->setEditable(false);
   for (const char* item : AutoRefreshItems) AutoRefresh_cb->addItem(QString::fromUtf8(item));
-  AutoRefresh_cb->setGeometry(144, 32, 75, 23);
+  // 75 wide, unless its longest choice needs more: the closed list shows the chosen one whole.
+  AutoRefresh_cb->setGeometry(144, 32, std::max(AutoRefreshListWidth, AutoRefresh_cb->sizeHint().width()), 23);
   // Only a pick by the user stores, not the index the window sets from the section.
   connect(AutoRefresh_cb, &QComboBox::activated, this, Guarded(this, &TSettingForm::AutoRefresh_cbSelect));
 

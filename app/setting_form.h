@@ -24,6 +24,8 @@ namespace kv {
 
 // The list's items, by index.
 inline constexpr const char* AutoRefreshItems[] = {"None", "Silently", "Instantly ", "Confirm first"};
+// The reload list's width at the least; wider where its longest choice needs it.
+inline constexpr int AutoRefreshListWidth = 75;
 
 // The list index the section shows: "None" while not active, then "Silently", "Instantly ",
 // "Confirm first" (Silent wins over Instant).

@@ -61,7 +61,14 @@ QRgb TVLDarkTheme::GetColor(TVLColorKind kind) const {
 
 bool TVLDarkTheme::LoadFonts() {
   bool result = false;
-  for (const char* file : ThemeFontFiles) result = InstallFontFromResource(QString::fromLatin1(file) + QStringLiteral(".ttf"));
+  for (int kind = 0; kind < FontKindCount; ++kind) {
+    result = InstallFontFromResource(QString::fromLatin1(ThemeFontFiles[kind]) + QStringLiteral(".ttf"));
+    // The files declare their own families ("Inter", "League Spartan"), which the theme's
+    // names do not match: without this, "Nexa Bold" or "Inter Bold" falls back to the
+    // system's face.
+    const TVLFontFace& face = ThemeFontFaces[kind];
+    if (result) QFont::insertSubstitution(QString::fromLatin1(face.Name), QString::fromLatin1(face.Family));
+  }
   return result;
 }
 
@@ -115,7 +122,11 @@ void TVLLabel::SetTextStyle(TVLTextStyleKind style) {
   const TVLTextStyle& text = ThemeTextStyles[style];
   QFont font = this->font();
   font.setStyleStrategy(QFont::PreferAntialias);
-  font.setFamily(QString::fromLatin1(text.FontFamily) + QLatin1Char(' ') + QString::fromLatin1(text.FontWeight));
+  const QString name = QString::fromLatin1(text.FontFamily) + QLatin1Char(' ') + QString::fromLatin1(text.FontWeight);
+  font.setFamily(name);
+  for (const TVLFontFace& face : ThemeFontFaces) {
+    if (name == QLatin1String(face.Name)) font.setWeight(face.Weight);
+  }
   font.setPixelSize(Theme->Scale(text.FontSize));
   setFont(font);
 }

@@ -95,6 +95,24 @@ inline constexpr std::array<const char*, FontKindCount> ThemeFontFiles = {
     "INTER-BOLD", "INTER-MEDIUM", "INTER-REGULAR", "INTER-SEMIBOLD", "NEXA BOLD", "ROBOTOCONDENSED-BOLD",
 };
 
+// The face of each font file: the name the text styles ask for ("<family> <weight>"), the
+// family the shipped file declares and the face's weight in it. Qt finds a face by family and
+// weight, so a name becomes its file's family (League Spartan stands in for Nexa Bold) and the
+// label asks for the weight as well.
+struct TVLFontFace {
+  const char* Name;
+  const char* Family;
+  QFont::Weight Weight;
+};
+inline constexpr std::array<TVLFontFace, FontKindCount> ThemeFontFaces = {{
+    {"Inter Bold", "Inter", QFont::Bold},
+    {"Inter Medium", "Inter", QFont::Medium},
+    {"Inter Regular", "Inter", QFont::Normal},
+    {"Inter Semi Bold", "Inter", QFont::DemiBold},
+    {"Nexa Bold", "League Spartan", QFont::Bold},
+    {"Roboto Condensed Bold", "Roboto Condensed", QFont::Bold},
+}};
+
 inline constexpr std::array<const char*, IconKindCount> ThemeIconFiles = {
     "",
     "copy_18px.svg",
@@ -155,8 +173,10 @@ class TVLDarkTheme final : public TVLTheme {
   // Requires: 0 <= index < ThemeSizes.size().
   int GetSize(int index) const override { return ThemeSizes[index]; }
   QRgb GetColor(TVLColorKind kind) const override;
-  // Installs every theme font (InstallFontFromResource of the file + ".ttf"); the result of
-  // the last one. Throws TKException for a missing resource or a file that cannot be saved.
+  // Installs every theme font (InstallFontFromResource of the file + ".ttf") and makes the
+  // name of each installed one stand for its file's family; the result of the last one.
+  // Requires: the application object and the configuration folder. Throws TKException for a
+  // missing resource or a file that cannot be saved.
   bool LoadFonts() override;
   // From the resource named like the kind's file in upper case below ":/icons": SVG drawn
   // inset by Scale(margin) + 0.5 into a transparent picture, anything else resampled. Throws
@@ -169,7 +189,8 @@ extern TVLDarkTheme* Theme;
 void StartTheme();
 void EndTheme();
 
-// A label whose font follows a theme text style: "<family> <weight>" at Scale(size) pixels.
+// A label whose font follows a theme text style: "<family> <weight>" at Scale(size) pixels, in
+// that face's weight.
 // Requires: the theme has started.
 class TVLLabel : public QLabel {
   Q_OBJECT

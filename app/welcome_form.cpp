@@ -2,6 +2,7 @@
 
 #include <QFile>
 #include <QGuiApplication>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScreen>
@@ -233,6 +234,11 @@ void TWelcomeForm::PageControlChange() {
   Logo_img->setParent(m_currentPanel);
   Logo_img->move(logo);
   Logo_img->show();
+}
+
+void TWelcomeForm::keyPressEvent(QKeyEvent* event) {
+  // Past QDialog, which would reject the window on Escape.
+  QWidget::keyPressEvent(event);
 }
 
 void TWelcomeForm::SignInButtonClick() {

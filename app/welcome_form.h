@@ -124,6 +124,10 @@ class TWelcomeForm final : public QDialog {
   // Declared for an idle timer the window never makes.
   QTimer* IdleTimer = nullptr;
 
+ protected:
+  // Every key passes on: Escape does not close the window, as it would a dialog.
+  void keyPressEvent(QKeyEvent* event) override;
+
  private:
   void CreateControls();
   // Loads the picture named name, or name + "_2X" on a high-density screen, into image at

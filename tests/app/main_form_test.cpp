@@ -14,9 +14,13 @@
 #include <QToolButton>
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <optional>
 #include <utility>
 
+#include "app/one_instance.h"
 #include "app/settings.h"
+#include "app/url_protocol.h"
 #include "app/version.h"
 #include "sharing/vl_settings.h"
 #include "tests/app/main_form_test_support.h"
@@ -642,6 +646,28 @@ TEST_F(MainFormTest, AutoReloadOnARealFolder) {
       QFile::remove(folder + QStringLiteral("/data.json"));
     }
   }
+}
+
+TEST_F(MainFormTest, TheSchemeIsRegisteredBeforeTheManagerIsMade) {
+  TOneInstance channel;  // never started: the window only binds its receiver
+  const QString desktopFile = m_xdg.Data + QStringLiteral("/applications/") + QLatin1String(URLProtocolDesktopFile);
+  int made = 0;
+  bool registeredBefore = false;
+  auto desktop = std::make_shared<test::TRecordingDesktop>();
+  TMainFormSetup setup;
+  setup.OneInstance = &channel;
+  setup.Desktop = desktop;
+  setup.UpdateSource = [] { return std::optional<TVLUpdateInformation>(); };
+  setup.DocumentFactory = [](QWidget*, TMainFormDesktop& recorder) { return std::make_unique<test::TFakeDocument>(recorder); };
+  setup.ManagerFactory = [&] {
+    ++made;
+    registeredBefore = QFileInfo::exists(desktopFile);
+    return std::make_shared<test::TScriptedManager>();
+  };
+  CreateConfigurationFolder();
+  const TMainForm form(std::move(setup));
+  EXPECT_EQ(made, 1);
+  EXPECT_TRUE(registeredBefore);
 }
 
 TEST_F(MainFormTest, ExitClosesTheWindow) {

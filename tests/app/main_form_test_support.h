@@ -38,7 +38,12 @@ class TRecordingDesktop final : public TMainFormDesktop {
                             TMessageButtons buttons) override {
     Boxes.push_back({caption, text, icon, buttons});
     if (WhileBoxShown) WhileBoxShown();
-    if (buttons == mbsOK) return mrsOK;
+    if (buttons == mbsOK) {
+      if (OKAnswers.empty()) return mrsOK;
+      const TMessageResult answer = OKAnswers.front();
+      OKAnswers.pop_front();
+      return answer;
+    }
     if (Answers.empty()) return mrsYes;
     const TMessageResult answer = Answers.front();
     Answers.pop_front();
@@ -63,7 +68,8 @@ class TRecordingDesktop final : public TMainFormDesktop {
   }
 
   std::vector<TRecordedBox> Boxes;
-  std::deque<TMessageResult> Answers;  // Yes when empty
+  std::deque<TMessageResult> Answers;    // of Yes/No boxes; Yes when empty
+  std::deque<TMessageResult> OKAnswers;  // of OK boxes (OK or closed); OK when empty
   std::function<void()> WhileBoxShown;
   QStringList DialogFilters;
   QString DialogAnswer;

@@ -1,11 +1,15 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QAbstractButton>
 #include <QDialog>
+#include <QMessageBox>
+#include <QTest>
 #include <QTimer>
 
 #include <atomic>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -100,6 +104,11 @@ TEST_F(MainFormUpdateTest, ShowUpdateResultTable) {
        QLatin1String(OutOfDateText), true, false, true},
       {"out of date manual", 200, 100, true, mrsOK, OutOfDateCaption, micWarning, mbsOK,
        QLatin1String(OutOfDateText), true, false, true},
+      // Closed without OK: the program ends all the same, without the download page.
+      {"out of date, box closed", 14, 14, false, mrsClosed, OutOfDateCaption, micWarning, mbsOK,
+       QLatin1String(OutOfDateText), false, false, true},
+      {"out of date manual, box closed", 200, 100, true, mrsClosed, OutOfDateCaption, micWarning, mbsOK,
+       QLatin1String(OutOfDateText), false, false, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -109,9 +118,10 @@ TEST_F(MainFormUpdateTest, ShowUpdateResultTable) {
     TFakeMainForm main({}, source.Source());
     TMainForm& form = *main.Form;
     EXPECT_FALSE(form.UpdateAvailable_mi->isVisible());
+    // Boxes show only from the event loop, so the answer is in place before the first.
+    (c.buttons == mbsOK ? main.Desktop->OKAnswers : main.Desktop->Answers).push_back(c.answer);
     if (c.manual) {
       ASSERT_TRUE(WaitUntil([&] { return source.Calls() == 1; }));
-      main.Desktop->Answers.push_back(c.answer);
       form.CheckForUpdate_mi->trigger();
     }
     ASSERT_TRUE(WaitUntil([&] { return form.UpdateInformation() != nullptr; }));
@@ -278,6 +288,49 @@ TEST_F(MainFormUpdateTest, OneCheckAgainstTheLoopbackHost) {
   EXPECT_TRUE(desktop->Boxes.empty());
   MakerDomain = savedDomain;
   TNetwork::CAFile.clear();
+}
+
+// The real desktop's boxes: only a pressed button answers; a box closed otherwise (its close
+// button, Escape, the program closing it) is closed, which a Yes/No box reads as No.
+TEST_F(MainFormUpdateTest, TheQtBoxTellsAPressedButtonFromClosing) {
+  const struct {
+    const char* name;
+    TMessageButtons buttons;
+    std::function<void(QMessageBox&)> act;
+    TMessageResult expected;
+  } cases[] = {
+      {"OK clicked", mbsOK, [](QMessageBox& box) { box.button(QMessageBox::Ok)->click(); }, mrsOK},
+      {"Enter", mbsOK, [](QMessageBox& box) { QTest::keyClick(&box, Qt::Key_Return); }, mrsOK},
+      {"closed", mbsOK, [](QMessageBox& box) { box.close(); }, mrsClosed},
+      {"Escape", mbsOK, [](QMessageBox& box) { QTest::keyClick(&box, Qt::Key_Escape); }, mrsClosed},
+      {"the program ends", mbsOK, [](QMessageBox&) { CloseModalWindows(); }, mrsClosed},
+      {"Yes clicked", mbsYesNo, [](QMessageBox& box) { box.button(QMessageBox::Yes)->click(); }, mrsYes},
+      {"No clicked", mbsYesNo, [](QMessageBox& box) { box.button(QMessageBox::No)->click(); }, mrsNo},
+      {"Yes/No closed", mbsYesNo, [](QMessageBox& box) { box.close(); }, mrsNo},
+      {"Yes/No Escape", mbsYesNo, [](QMessageBox& box) { QTest::keyClick(&box, Qt::Key_Escape); }, mrsNo},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TQtMainFormDesktop desktop;
+    bool acted = false;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+      auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+      if (box == nullptr || !box->isVisible() || acted) return;
+      acted = true;
+      c.act(*box);
+    });
+    poll.start(10);
+    // A guard so that a box nobody answers ends the test rather than hanging it.
+    QTimer guard;
+    guard.setSingleShot(true);
+    QObject::connect(&guard, &QTimer::timeout, [] { CloseModalWindows(); });
+    guard.start(10000);
+    const TMessageResult result =
+        desktop.MessageBox(nullptr, QLatin1String(OutOfDateCaption), QLatin1String(OutOfDateText), micWarning, c.buttons);
+    EXPECT_TRUE(acted);
+    EXPECT_EQ(result, c.expected);
+  }
 }
 
 // The real desktop's end: a modal window open at the time leaves its loop first, then the

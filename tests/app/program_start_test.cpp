@@ -5,7 +5,9 @@
 #include <unistd.h>
 
 #include <QAction>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 
 #include <filesystem>
@@ -87,6 +89,10 @@ TEST(ProgramStart, TheFirstStartOpensItsWindowAndRegistersTheScheme) {
   const QString desktopFile = xdg.Data + "/applications/kestovaviewer.desktop";
   EXPECT_TRUE(test::WaitUntil([&] { return QFile::exists(desktopFile); }, 15000));
   EXPECT_TRUE(QDir(xdg.Data + "/Kestova/Viewer").exists());
+  // The theme's fonts, extracted before the window shows.
+  for (const char* file : ThemeFontFiles) {
+    EXPECT_TRUE(QFileInfo::exists(xdg.Data + "/Kestova/Viewer/Res/Fonts/" + file + ".ttf")) << file;
+  }
   test::WaitUntil([] { return false; }, 300);
   EXPECT_EQ(viewer.state(), QProcess::Running) << "the first start keeps running its window";
   viewer.terminate();
@@ -214,6 +220,55 @@ TEST(ProgramStart, HostileFilesReadAtTheStartNeitherCrashNorBlockIt) {
     EndTheme();
     c.check(documentName);
   }
+}
+
+// The run command once ran npm for the tests' Node peers and failed without the registry. Here
+// it runs from a copy of the project's scripts, with an npm that fails and says so, the
+// registry pointed at a closed port, a cmake that finds its build done and the viewer built
+// for this test.
+TEST(ProgramStart, TheRunCommandStartsTheViewerWithoutTheNpmRegistry) {
+  test::TTempXDG xdg;
+  const QString root = xdg.Root() + "/project";
+  const QString source = QStringLiteral(KV_SOURCE_DIR);
+  for (const QString folder : {"/scripts", "/tests/interop", "/build/release/app", "/bin"}) QDir().mkpath(root + folder);
+  for (const QString file : {"/scripts/run", "/scripts/setup", "/tests/interop/package.json", "/tests/interop/package-lock.json"}) {
+    ASSERT_TRUE(QFile::copy(source + file, root + file)) << file.toStdString();
+  }
+  ASSERT_TRUE(QFile::link(QStringLiteral(KV_VIEWER_BINARY), root + "/build/release/app/kestova-viewer"));
+  const QString npmCalled = root + "/npm-called";
+  const auto stub = [&](const QString& name, const QByteArray& body) {
+    QFile file(root + "/bin/" + name);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("#!/bin/sh\n" + body);
+    file.close();
+    file.setPermissions(file.permissions() | QFileDevice::ExeOwner);
+  };
+  stub("npm", "echo \"$@\" >> '" + npmCalled.toUtf8() + "'\nexit 1\n");
+  stub("cmake", "exit 0\n");
+
+  const QString document = xdg.Root() + "/doc.json";
+  std::ofstream(document.toStdString()) << "{\"a\": 1}";
+  QProcess run;
+  QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+  environment.insert("PATH", root + "/bin:" + environment.value("PATH"));
+  environment.insert("npm_config_registry", "http://127.0.0.1:9/");
+  environment.insert("QT_QPA_PLATFORM", "offscreen");
+  run.setProcessEnvironment(environment);
+  run.setProcessChannelMode(QProcess::ForwardedChannels);
+  run.start("bash", {root + "/scripts/run", document});
+  ASSERT_TRUE(run.waitForStarted(5000));
+  // The viewer has opened the file when its settings list it among the recent ones.
+  const QString config = xdg.Data + "/Kestova/Viewer/Config.json";
+  const auto opened = [&] {
+    QFile file(config);
+    return file.open(QIODevice::ReadOnly) && file.readAll().contains(document.toUtf8());
+  };
+  test::WaitUntil([&] { return opened() || run.state() != QProcess::Running; }, 60000);
+  EXPECT_TRUE(opened());
+  EXPECT_EQ(run.state(), QProcess::Running);
+  EXPECT_FALSE(QFileInfo::exists(npmCalled));
+  run.terminate();
+  EXPECT_TRUE(run.waitForFinished(10000));
 }
 
 }  // namespace

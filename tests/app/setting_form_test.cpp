@@ -12,10 +12,13 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QScreen>
+#include <QStyle>
+#include <QStyleOptionComboBox>
 #include <QTest>
 #include <QTimer>
 #include <QWindow>
 
+#include <algorithm>
 #include <memory>
 #include <vector>
 
@@ -214,6 +217,26 @@ TEST_F(SettingFormTest, KeyboardPickInTheListStores) {
 
 // ---- controls ----
 
+// The closed list once showed "Instantl" and "Confirm" for "Instantly " and "Confirm first".
+TEST_F(SettingFormTest, EveryChoiceShowsWholeInTheClosedList) {
+  const auto form = MakeForm();
+  form->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
+  QComboBox* list = form->AutoRefresh_cb;
+  for (int index = 0; index < list->count(); ++index) {
+    SCOPED_TRACE(index);
+    list->setCurrentIndex(index);
+    QStyleOptionComboBox option;
+    option.initFrom(list);
+    option.currentText = list->currentText();
+    const QRect field = list->style()->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxEditField, list);
+    EXPECT_GE(field.width(), list->fontMetrics().horizontalAdvance(QString::fromUtf8(AutoRefreshItems[index])));
+  }
+  QDir().mkpath(QStringLiteral(KV_ARTIFACT_DIR));
+  list->setCurrentIndex(3);
+  EXPECT_TRUE(form->grab().save(QStringLiteral(KV_ARTIFACT_DIR "/setting_form_confirm_first.png")));
+}
+
 TEST_F(SettingFormTest, WindowAndControlsAtTheirPlaces) {
   const auto form = MakeForm();
   EXPECT_EQ(form->windowTitle(), QStringLiteral("Kestova Preferences"));
@@ -255,7 +278,6 @@ TEST_F(SettingFormTest, WindowAndControlsAtTheirPlaces) {
     QRect Bounds;
   };
   const TBox boxes[] = {
-      {form->AutoRefresh_cb, "AutoRefresh_cb", {144, 32, 75, 23}},
       {form->EvenColor_cb, "EvenColor_cb", {144, 64, 75, 25}},
       {form->OddColor_cb, "OddColor_cb", {144, 100, 75, 25}},
       {form->SignOutAccount_btn, "SignOutAccount_btn", {56, 224, 144, 24}},
@@ -265,6 +287,14 @@ TEST_F(SettingFormTest, WindowAndControlsAtTheirPlaces) {
     EXPECT_EQ(b.Control->objectName(), QLatin1String(b.Name));
     EXPECT_EQ(b.Control->geometry(), b.Bounds);
   }
+
+  // The reload list at its place and height, 75 wide unless its longest choice needs more.
+  QComboBox* list = form->AutoRefresh_cb;
+  EXPECT_EQ(list->objectName(), QStringLiteral("AutoRefresh_cb"));
+  EXPECT_EQ(list->pos(), QPoint(144, 32));
+  EXPECT_EQ(list->height(), 23);
+  EXPECT_EQ(list->width(), std::max(75, list->sizeHint().width()));
+  EXPECT_LE(list->geometry().right(), form->rect().right());
 
   EXPECT_FALSE(form->AutoRefresh_cb->isEditable());
   ASSERT_EQ(form->AutoRefresh_cb->count(), 4);

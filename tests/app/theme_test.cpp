@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QFontDatabase>
+#include <QFontInfo>
 #include <QPainter>
 #include <QScreen>
 
@@ -162,6 +163,31 @@ TEST_F(ThemeTest, LoadFontsExtractsAndInstallsEveryThemeFont) {
   }
   // Extracted once: a second load finds the files.
   EXPECT_TRUE(Theme->LoadFonts());
+
+  // Every style's font name resolves to its shipped face, Nexa Bold to its stand-in.
+  const struct {
+    const char* Name;
+    const char* Family;  // the file's; Qt may name a face by its own family ("Inter Medium")
+    const char* Style;
+  } faces[] = {
+      {"Nexa Bold", "League Spartan", "Bold"},
+      {"Inter Medium", "Inter", "Medium"},
+      {"Inter Bold", "Inter", "Bold"},
+      {"Inter Semi Bold", "Inter", "Semi Bold"},
+      {"Roboto Condensed Bold", "Roboto Condensed", "Bold"},
+  };
+  for (int kind = 0; kind < TextStyleKindCount; ++kind) {
+    SCOPED_TRACE(ThemeTextStyles[kind].Name);
+    TVLLabel label;
+    if (kind == H1) label.SetTextStyle(H2);  // a new label records H1 without its font
+    label.SetTextStyle(TVLTextStyleKind(kind));
+    const auto face = std::find_if(std::begin(faces), std::end(faces),
+                                   [&](const auto& f) { return label.font().family() == QLatin1String(f.Name); });
+    ASSERT_NE(face, std::end(faces)) << label.font().family().toStdString();
+    const QFontInfo shown(label.font());
+    EXPECT_TRUE(shown.family().startsWith(QLatin1String(face->Family))) << shown.family().toStdString();
+    EXPECT_EQ(shown.styleName(), QLatin1String(face->Style));
+  }
 }
 
 TEST_F(ThemeTest, GetIconOfNoneIsNull) { EXPECT_EQ(Theme->GetIcon(vikNone, 18, 18, 2), nullptr); }

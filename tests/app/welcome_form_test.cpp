@@ -3,12 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QFontInfo>
+#include <QFontMetrics>
 #include <QStackedWidget>
 #include <QTest>
+#include <QTimer>
 
 #include <memory>
 #include <stdexcept>
 
+#include "app/program_start.h"
 #include "app/theme.h"
 #include "tests/app/app_test_support.h"
 
@@ -31,6 +35,16 @@ class WelcomeFormTest : public ::testing::Test {
     return form;
   }
   static bool HighDensity() { return qApp->devicePixelRatio() > 1; }
+  // The theme's fonts, installed once for the program from a configuration folder of its own
+  // that lasts as long: Qt reads a font's file whenever it draws with it.
+  static void LoadThemeFonts() {
+    static const auto folder = [] {
+      auto xdg = std::make_unique<test::TTempXDG>();
+      CreateConfigurationFolder();
+      EXPECT_TRUE(Theme->LoadFonts());
+      return xdg;
+    }();
+  }
 
   int Prepared = 0;
 };
@@ -214,6 +228,78 @@ TEST_F(WelcomeFormTest, UncalledHelpers) {
   form->IdleTimerTimer();
   EXPECT_FALSE(form->windowFlags() & Qt::WindowStaysOnTopHint);
   EXPECT_EQ(form->IdleTimer, nullptr);
+}
+
+TEST_F(WelcomeFormTest, EveryTextIsInTheShippedFace) {
+  LoadThemeFonts();
+  const auto form = MakeForm();
+  const struct {
+    const char* Name;
+    QWidget* Control;
+    const char* Family;  // the shipped file's; Qt may name Inter Medium by its own family
+    const char* Style;
+  } cases[] = {
+      {"title", form->TitleLabel(), "League Spartan", "Bold"},
+      {"description", form->DescriptionLabel(), "Inter", "Medium"},
+      {"error line", WelcomeErrorLabel, "Inter", "Medium"},
+      {"CONTINUE", form->Go1_btn, "League Spartan", "Bold"},
+      {"GOT IT", form->Go2_btn, "League Spartan", "Bold"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const QFontInfo face(c.Control->font());
+    EXPECT_TRUE(face.family().startsWith(QLatin1String(c.Family))) << face.family().toStdString();
+    EXPECT_EQ(face.styleName(), QLatin1String(c.Style));
+  }
+}
+
+// In the system's face the error line was 236 pixels in its 232-pixel label and lost half its
+// first letter.
+TEST_F(WelcomeFormTest, TheErrorLineFitsItsLabel) {
+  LoadThemeFonts();
+  const auto form = MakeForm();
+  form->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
+  const QFontMetrics metrics(WelcomeErrorLabel->font());
+  for (int kind = 0; kind <= 24; ++kind) {
+    const QString text = QStringLiteral("Sorry, we couldn't log you in. (e%1)").arg(kind + 100);
+    EXPECT_LE(metrics.horizontalAdvance(text), WelcomeErrorLabel->width()) << text.toStdString();
+  }
+  WelcomeErrorLabel->setText(QStringLiteral("Sorry, we couldn't log you in. (e116)"));
+  WelcomeErrorLabel->show();
+  QCoreApplication::processEvents();
+  const QImage shot = form->grab().toImage();
+  QDir().mkpath(QStringLiteral(KV_ARTIFACT_DIR));
+  const QString name = HighDensity() ? QStringLiteral("/welcome_form_error_2x.png") : QStringLiteral("/welcome_form_error.png");
+  EXPECT_TRUE(shot.save(QStringLiteral(KV_ARTIFACT_DIR) + name));
+  // On screen: ink in the label, none in its first columns, so the first letter is whole.
+  const qreal ratio = shot.devicePixelRatio();
+  const QRect label = WelcomeErrorLabel->geometry();
+  const auto inkIn = [&](int fromX, int toX) {
+    for (int y = qRound(label.top() * ratio); y < qRound((label.bottom() + 1) * ratio); ++y) {
+      for (int x = qRound(fromX * ratio); x < qRound(toX * ratio); ++x) {
+        if (shot.pixelColor(x, y).lightness() < 230) return true;
+      }
+    }
+    return false;
+  };
+  EXPECT_FALSE(inkIn(label.left(), label.left() + 4));
+  EXPECT_TRUE(inkIn(label.left() + 4, label.right() + 1));
+}
+
+// A dialog closes on Escape; this window passes every key on.
+TEST_F(WelcomeFormTest, EscapeLeavesTheWindowOpen) {
+  const auto form = MakeForm();
+  bool openAfterEscape = false;
+  QTimer::singleShot(0, form.get(), [&] {
+    QWidget* target = QApplication::focusWidget() != nullptr ? QApplication::focusWidget() : form.get();
+    QTest::keyClick(target, Qt::Key_Escape);
+    QCoreApplication::processEvents();
+    openAfterEscape = form->isVisible();
+    form->close();
+  });
+  form->exec();
+  EXPECT_TRUE(openAfterEscape);
 }
 
 TEST_F(WelcomeFormTest, Screenshot) {

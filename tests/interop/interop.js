@@ -17,7 +17,7 @@ try {
     auth: require('@stacks/auth'),
   };
 } catch (e) {
-  console.error(`interop: the Node peers are missing (run scripts/setup): ${e.message}`);
+  console.error(`interop: the Node peers are missing (run scripts/test, which installs them): ${e.message}`);
   process.exit(1);
 }
 const { TokenSigner, TokenVerifier, decodeToken, SECP256K1Client } = peers.jsontokens;
