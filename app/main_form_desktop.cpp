@@ -9,6 +9,8 @@
 #include <QProcess>
 #include <QWidget>
 
+#include "app/window_placement.h"
+
 namespace kv {
 
 TMessageResult TQtMainFormDesktop::MessageBox(QWidget* parent, const QString& caption, const QString& text,
@@ -19,6 +21,7 @@ TMessageResult TQtMainFormDesktop::MessageBox(QWidget* parent, const QString& ca
                   buttons == mbsYesNo ? QMessageBox::Yes | QMessageBox::No : QMessageBox::Ok, parent);
   // Texts may come from the network: never rendered as markup.
   box.setTextFormat(Qt::PlainText);
+  KeepFrameOnScreen(box);
   const int result = box.exec();
   if (buttons == mbsYesNo) return result == QMessageBox::Yes ? mrsYes : mrsNo;
   return mrsOK;
