@@ -95,7 +95,7 @@ std::string GetCacheFileName();
 // The name a file is opened, listed and watched under: absolute and cleaned, made once.
 QString CleanFileName(const QString& fileName);
 // The stored window bounds made safe to show: taken in 64 bits, the size clipped to the
-// available area of the screen they touch and the window moved in, or moved to the middle of the
+// available area of the screen they touch (not below minimum) and the window moved in, or moved to the middle of the
 // primary screen when they touch none (a monitor since removed, or values near the integer
 // limits). The frame is fitted once the window is shown.
 QRect RestoredGeometry(const TKestovaViewerWindowSettings& window, QSize minimum);

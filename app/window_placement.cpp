@@ -26,9 +26,9 @@ int64_t Overlap(int64_t start, int64_t length, int64_t areaStart, int64_t areaLe
 }
 
 // Moves the span [start, start + length) the least distance that puts it within the area's
-// span; length is at most the area's.
+// span; a span longer than the area starts where the area starts.
 int64_t MoveIn(int64_t start, int64_t length, int64_t areaStart, int64_t areaLength) {
-  return std::clamp(start, areaStart, areaStart + areaLength - length);
+  return std::max(areaStart, std::min(start, areaStart + areaLength - length));
 }
 
 // Arms at every show of its window and fits the window's frame at the first exposure after it,
@@ -72,12 +72,12 @@ QRect FitFrameInArea(const TWindowBounds& client, const QMargins& frame, QSize m
   const int64_t maxWidth = std::max<int64_t>(1, area.width() - frameWidth);
   const int64_t maxHeight = std::max<int64_t>(1, area.height() - frameHeight);
   TWindowBounds fitted = client;
-  fitted.Width = std::clamp<int64_t>(client.Width, std::min<int64_t>(minimum.width(), maxWidth), maxWidth);
-  fitted.Height = std::clamp<int64_t>(client.Height, std::min<int64_t>(minimum.height(), maxHeight), maxHeight);
+  fitted.Width = std::max<int64_t>(std::min(client.Width, maxWidth), minimum.width());
+  fitted.Height = std::max<int64_t>(std::min(client.Height, maxHeight), minimum.height());
   const TWindowBounds outer = FrameOf(fitted, frame);
   fitted.Left = MoveIn(outer.Left, outer.Width, area.left(), area.width()) + frame.left();
   fitted.Top = MoveIn(outer.Top, outer.Height, area.top(), area.height()) + frame.top();
-  // Within the area now, so within int.
+  // Within the area now, or at its corner with a size of int, so within int.
   return QRect(static_cast<int>(fitted.Left), static_cast<int>(fitted.Top), static_cast<int>(fitted.Width),
                static_cast<int>(fitted.Height));
 }
@@ -122,13 +122,7 @@ void FitWindowToScreen(QWidget& window) {
   if (screen == nullptr) screen = handle->screen();
   if (screen == nullptr || screen->availableGeometry().isEmpty()) return;
   const QRect fitted = FitFrameInArea(client, frame, window.minimumSize(), screen->availableGeometry());
-  if (fitted == shown) return;
-  // A window of a fixed size larger than the screen gives way too.
-  const QSize minimum = window.minimumSize();
-  if (fitted.width() < minimum.width() || fitted.height() < minimum.height()) {
-    window.setMinimumSize(minimum.boundedTo(fitted.size()));
-  }
-  window.setGeometry(fitted);
+  if (fitted != shown) window.setGeometry(fitted);
 }
 
 void KeepFrameOnScreen(QWidget& window) {

@@ -26,8 +26,10 @@ struct TWindowBounds {
 };
 
 // The client rectangle that puts the frame (client plus frame margins) within area: the size
-// clipped so that the frame fits, never below minimum unless the area is smaller, then the
-// frame moved the least distance that brings it inside. Requires: area is not empty.
+// clipped so that the frame fits, then the frame moved the least distance that brings it
+// inside. The size stays at least minimum (a window's minimum or fixed size holds): a frame
+// still larger than the area is put at its top left, title bar on the screen.
+// Requires: area is not empty.
 QRect FitFrameInArea(const TWindowBounds& client, const QMargins& frame, QSize minimum, const QRect& area);
 
 // The client rectangle of that size (clipped the same way) whose frame lies in the middle of

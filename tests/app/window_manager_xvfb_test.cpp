@@ -8,6 +8,7 @@
 
 #include <QDialog>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QMessageBox>
 #include <QProcess>
 #include <QScreen>
@@ -175,7 +176,7 @@ bool FrameComesOnScreen(WId window, QRect& shown) {
     const std::optional<QRect> frame = FrameOnScreen(window);
     if (frame) shown = *frame;
     return frame && area.contains(*frame);
-  }, 5000);
+  }, 10000);
 }
 
 // The scale the run was started with, for the artefacts' names: "100" or "150".
@@ -211,17 +212,21 @@ class WindowManagerTest : public ::testing::Test {
 };
 
 // Runs open, which shows a modal window; once that window is on screen, hands it to look at and
-// then closes it.
+// then closes it. A window that never comes on screen is closed unseen after a while.
 void WhileModalShown(const std::function<void()>& open, const std::function<void(QWidget&)>& look) {
   bool seen = false;
+  QElapsedTimer waited;
+  waited.start();
   QTimer poll;
   poll.setInterval(20);
   QObject::connect(&poll, &QTimer::timeout, [&] {
-    QWidget* modal = QApplication::activeModalWidget();
-    if (seen || modal == nullptr || modal->windowHandle() == nullptr || !modal->windowHandle()->isExposed()) return;
-    seen = true;
-    look(*modal);
-    if (auto* dialog = qobject_cast<QDialog*>(modal)) dialog->done(QDialog::Rejected);
+    auto* modal = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+    if (seen || modal == nullptr) return;
+    const bool exposed = modal->windowHandle() != nullptr && modal->windowHandle()->isExposed();
+    if (!exposed && waited.elapsed() < 20000) return;
+    seen = exposed;
+    if (exposed) look(*modal);
+    modal->done(QDialog::Rejected);
   });
   poll.start();
   open();

@@ -46,11 +46,12 @@ TEST(WindowPlacement, TheFrameIsFittedIntoTheArea) {
 }
 
 TEST(WindowPlacement, AnAreaOffTheOriginAndSmallerThanTheMinimum) {
-  // A second screen to the right, smaller than the window may be: the area wins.
+  // A second screen to the right, smaller than the window may be: the minimum holds, and the
+  // title bar's corner is on the screen.
   const QRect area(1366, 100, 300, 250);
   const QMargins frame(1, 20, 1, 5);
-  const QRect fitted = FitFrameInArea({0, 0, 600, 800}, frame, QSize(400, 400), area);
-  EXPECT_EQ(fitted, QRect(1367, 120, 298, 225));
+  EXPECT_EQ(FitFrameInArea({0, 0, 600, 800}, frame, QSize(400, 400), area), QRect(1367, 120, 400, 400));
+  EXPECT_EQ(FitFrameInArea({0, 0, 600, 800}, frame, QSize(200, 100), area), QRect(1367, 120, 298, 225));
   // Without a frame (before the window is shown) only the client is fitted.
   EXPECT_EQ(FitFrameInArea({1600, 300, 200, 100}, {}, QSize(0, 0), area), QRect(1466, 250, 200, 100));
 }
