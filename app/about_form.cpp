@@ -11,6 +11,7 @@
 #include "app/main_form_desktop.h"
 #include "app/program_start.h"
 #include "app/welcome_form.h"
+#include "app/window_placement.h"
 #include "sharing/vl_settings.h"
 
 namespace kv {
@@ -44,6 +45,7 @@ TAboutForm::TAboutForm(QWidget* parent, TMainFormDesktop& desktop, const QString
   setWindowTitle(QStringLiteral("About"));
   setWindowFlag(Qt::WindowContextHelpButtonHint, false);
   setFixedSize(512, 278);
+  KeepFrameOnScreen(*this);
   setAutoFillBackground(true);
   QPalette palette = this->palette();
   palette.setColor(QPalette::Window, Qt::white);

@@ -54,13 +54,10 @@ int main(int argc, char** argv) {
   kv::TOneInstance oneInstance;
   oneInstance.Identifier = QLatin1String(kv::OneInstanceIdentifier);
 
-  QCoreApplication::setOrganizationName(QString::fromStdString(kv::GetVendorName()));
-  QCoreApplication::setApplicationName(QString::fromStdString(kv::GetApplicationName()));
+  kv::NameApplication();
 
   kv::CreateConfigurationFolder();
   kv::UserConfigurationFolder = kv::ConfigurationFolder();
-
-  QGuiApplication::setApplicationDisplayName(QStringLiteral("Kestova Viewer"));
 
   const QStringList args = QCoreApplication::arguments();
   switch (oneInstance.Start()) {

@@ -36,6 +36,7 @@
 #include "app/version.h"
 #include "app/view_document.h"
 #include "app/welcome_form.h"
+#include "app/window_placement.h"
 #include "platform/user_protection.h"
 #include "platform/worker_thread.h"
 #include "sharing/vl_settings.h"
@@ -128,41 +129,21 @@ class TFillLayout final : public QLayout {
   QList<QLayoutItem*> m_items;
 };
 
-// A rectangle in 64 bits: stored bounds may lie anywhere in the 32-bit range, and their sums
-// with them.
-struct TBounds {
-  int64_t Left, Top, Width, Height;
-  bool Intersects(const QRect& area) const {
-    return Width > 0 && Height > 0 && Left < int64_t{area.left()} + area.width() &&
-           int64_t{area.left()} < Left + Width && Top < int64_t{area.top()} + area.height() &&
-           int64_t{area.top()} < Top + Height;
-  }
-};
-
 }  // namespace
 
 QRect RestoredGeometry(const TKestovaViewerWindowSettings& window, QSize minimum) {
-  TBounds bounds{window.Left, window.Top, window.Width, window.Height};
-  const QScreen* screen = nullptr;
-  for (const QScreen* candidate : QGuiApplication::screens()) {
-    if (bounds.Intersects(candidate->availableGeometry())) {
-      screen = candidate;
-      break;
-    }
-  }
+  const TWindowBounds stored{window.Left, window.Top, window.Width, window.Height};
+  const QScreen* screen = ScreenOfFrame(stored, {});
   if (screen == nullptr) screen = QGuiApplication::primaryScreen();
   if (screen == nullptr) return QRect(0, 0, minimum.width(), minimum.height());  // no screen to go by
+  // The frame is not known before the window is shown: the client area is fitted here, the
+  // frame once the window manager has put it around the window (KeepFrameOnScreen).
   const QRect area = screen->availableGeometry();
-  // The size kept, clipped to the screen; never below the window's minimum unless the screen is.
-  bounds.Width = std::clamp<int64_t>(bounds.Width, std::min(minimum.width(), area.width()), area.width());
-  bounds.Height = std::clamp<int64_t>(bounds.Height, std::min(minimum.height(), area.height()), area.height());
-  if (!bounds.Intersects(area)) {
-    bounds.Left = area.left() + (area.width() - bounds.Width) / 2;
-    bounds.Top = area.top() + (area.height() - bounds.Height) / 2;
-  }
-  // Touching the screen with a size within it, the position is within one screen size of it.
-  return QRect(static_cast<int>(bounds.Left), static_cast<int>(bounds.Top), static_cast<int>(bounds.Width),
-               static_cast<int>(bounds.Height));
+  const QRect fitted = FitFrameInArea(stored, {}, minimum, area);
+  // Bounds that touch no screen at their clipped size (a monitor since removed) go to the middle.
+  const TWindowBounds clipped{stored.Left, stored.Top, fitted.width(), fitted.height()};
+  if (ScreenOfFrame(clipped, {}) == nullptr) return CentreFrameInArea(fitted.size(), {}, minimum, area);
+  return fitted;
 }
 
 QString CleanFileName(const QString& fileName) {
@@ -198,6 +179,7 @@ TMainForm::TMainForm(TMainFormSetup setup) : m_setup(std::move(setup)) {
   resize(950, 711);
   setMinimumSize(400, 400);
   setAcceptDrops(true);
+  KeepFrameOnScreen(*this);
   CreateMenus();
   CreateClientArea();
   FormCreate();
@@ -484,11 +466,10 @@ void TMainForm::LoadSettings() {
   if (loaded) {
     setGeometry(RestoredGeometry(window, minimumSize()));
   } else {
-    QRect bounds(0, 0, window.Width, window.Height);
-    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
-      bounds.moveCenter(screen->availableGeometry().center());
-    }
-    setGeometry(bounds);
+    const QSize size(window.Width, window.Height);
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    setGeometry(screen != nullptr ? CentreFrameInArea(size, {}, minimumSize(), screen->availableGeometry())
+                                  : QRect(QPoint(0, 0), size));
   }
   if (window.WindowState == wsMaximized) setWindowState(windowState() | Qt::WindowMaximized);
   Main_sb->setVisible(Settings->View.StatusBar);

@@ -95,8 +95,9 @@ std::string GetCacheFileName();
 // The name a file is opened, listed and watched under: absolute and cleaned, made once.
 QString CleanFileName(const QString& fileName);
 // The stored window bounds made safe to show: taken in 64 bits, the size clipped to the
-// available area of the screen they touch, and moved to the middle of the primary screen when
-// they touch none (a monitor since removed, or values near the integer limits).
+// available area of the screen they touch (not below minimum) and the window moved in, or moved to the middle of the
+// primary screen when they touch none (a monitor since removed, or values near the integer
+// limits). The frame is fitted once the window is shown.
 QRect RestoredGeometry(const TKestovaViewerWindowSettings& window, QSize minimum);
 // The settings file's version text: the program's version, empty for 0.0.0.0.
 std::string VersionText();

@@ -11,6 +11,8 @@
 #include <QProcess>
 #include <QWidget>
 
+#include "app/window_placement.h"
+
 namespace kv {
 
 namespace {
@@ -42,6 +44,7 @@ TMessageResult TQtMainFormDesktop::MessageBox(QWidget* parent, const QString& ca
                           buttons == mbsYesNo ? QMessageBox::Yes | QMessageBox::No : QMessageBox::Ok, parent);
   // Texts may come from the network: never rendered as markup.
   box.setTextFormat(Qt::PlainText);
+  KeepFrameOnScreen(box);
   QAbstractButton* pressed = nullptr;
   QObject::connect(&box, &QMessageBox::buttonClicked, &box, [&pressed](QAbstractButton* button) { pressed = button; });
   box.exec();

@@ -3,6 +3,7 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QMetaObject>
 #include <QSaveFile>
@@ -30,6 +31,11 @@ void SetSharingEndpoints(const std::string& host) {
   AppURL = "https://" + host;
   AppRedirectURL = AppURL + "/redirect";
   AppManifestURL = AppURL + "/manifest.json";
+}
+
+void NameApplication() {
+  QCoreApplication::setOrganizationName(QString::fromStdString(GetVendorName()));
+  QCoreApplication::setApplicationName(QString::fromStdString(GetApplicationName()));
 }
 
 std::string ConfigurationFolder() {

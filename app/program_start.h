@@ -25,6 +25,11 @@ extern std::string SupportEmail;
 // AppDomain := host, AppURL := "https://" + host, and the redirect and manifest URLs below it.
 void SetSharingEndpoints(const std::string& host);
 
+// The application's names: organization "Kestova" and application "Viewer", which name the
+// configuration folder and the windows' class. No display name: Qt's X11 windows would add it to
+// every title that does not end with it, and each window shows exactly its own caption.
+void NameApplication();
+
 // The per-user configuration folder, "Kestova/Viewer/" below the user's data folder
 // ($XDG_DATA_HOME, else ~/.local/share); UTF-8, ends with '/'.
 std::string ConfigurationFolder();

@@ -17,6 +17,8 @@
 #include <exception>
 #include <utility>
 
+#include "app/window_placement.h"
+
 namespace kv {
 
 namespace {
@@ -108,6 +110,7 @@ TSettingForm::TSettingForm(TKestovaViewerSettings& settings, TSettingFormAccount
   setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                  Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
   setFixedSize(259, 277);
+  KeepFrameOnScreen(*this);
   ChooseColor = [](QWidget* owner, QColor initial) -> std::optional<QColor> {
     const QColor color = QColorDialog::getColor(initial, owner);
     if (!color.isValid()) return std::nullopt;

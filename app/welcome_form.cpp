@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "app/theme.h"
+#include "app/window_placement.h"
 #include "viewer/kestova_types.h"
 
 namespace kv {
@@ -140,6 +141,7 @@ TWelcomeForm::TWelcomeForm(TPrepare prepare, QWidget* parent)
   setObjectName(QStringLiteral("WelcomeForm"));
   setWindowTitle(QStringLiteral("Kestova viewer"));
   setFixedSize(736, 484);
+  KeepFrameOnScreen(*this);
   if (const QScreen* screen = QGuiApplication::primaryScreen()) {
     move(screen->availableGeometry().center() - rect().center());
   }

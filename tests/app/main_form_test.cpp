@@ -366,7 +366,9 @@ TEST_F(MainFormTest, StoredGeometryIsKeptOnTheScreen) {
       {"near the integer limits", max, max, max, max, centred(area.width(), area.height())},
       {"from the lowest integers", min, min, max, max, centred(area.width(), area.height())},
       {"larger than the screen", area.left() + 5, area.top() + 5, 30000, 20000,
-       QRect(area.left() + 5, area.top() + 5, area.width(), area.height())},
+       QRect(area.left(), area.top(), area.width(), area.height())},  // clipped, then moved in
+      {"touching a corner", area.right() - 20, area.bottom() - 30, 500, 450,
+       QRect(area.right() + 1 - 500, area.bottom() + 1 - 450, 500, 450)},
       {"ending just left of the screen", min, area.top(), max, 450, centred(area.width(), 450)},
       {"no size", area.left(), area.top(), 0, 0, QRect(area.left(), area.top(), 400, 400)},  // the minimum
   };
