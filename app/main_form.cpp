@@ -56,6 +56,7 @@ constexpr int WelcomeTextPoints = 13;
 constexpr std::chrono::milliseconds PrepareRetryDelay{1000};
 // How often a waiting prepare worker looks at its stop request.
 constexpr std::chrono::milliseconds StopPollInterval{20};
+
 std::atomic<int> g_signInWorkers{0};
 
 // The stop request of the preparation running on this thread, while it runs: a sign-in request

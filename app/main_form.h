@@ -319,7 +319,8 @@ class TMainForm final : public QMainWindow {
   int32_t m_authResult = 0;
   int32_t m_prevAuthResult = 0;
   std::string m_authResponse;
-  // Set by a worker for its whole life, so a second one is never started beside it.
+  // Set by a worker for its whole life, so a second one is never started beside it. A sign-out
+  // gives the window a fresh preparing flag: the worker it ended no longer counts.
   std::shared_ptr<std::atomic<bool>> m_preparing = std::make_shared<std::atomic<bool>>(false);
   std::shared_ptr<std::atomic<bool>> m_authenticating = std::make_shared<std::atomic<bool>>(false);
   TWorkerHandle m_prepareWorker;
