@@ -57,10 +57,12 @@ constexpr int WelcomeTextPoints = 13;
 constexpr std::chrono::milliseconds PrepareRetryDelay{1000};
 // How often a waiting prepare worker looks at its stop request.
 constexpr std::chrono::milliseconds StopPollInterval{20};
-// The one error a chain may carry on to ready: a connection that came back.
-constexpr uint32_t NoConnectionErrors = 1u << vekNoConnection;
 
 std::atomic<int> g_signInWorkers{0};
+
+// The stop request of the preparation running on this thread, while it runs: a sign-in request
+// it raises after the user ended it (by signing out) is nobody's.
+thread_local const TStopFlag* t_preparationStop = nullptr;
 
 // Marks one sign-in worker alive, in the window's busy flag and in the process's count, from
 // its start until it has let go of what it holds.
@@ -827,7 +829,9 @@ void TMainForm::CreateManager() {
   // the gate keeps the call from a window that has gone.
   m_manager->Bind(
       [this, gate](const std::string& request) {
-        (void)runOnMain(gate, [this, &request] {
+        const TStopFlag* stop = t_preparationStop;  // alive while this waits for the main thread
+        (void)runOnMain(gate, [this, &request, stop] {
+          if (stop != nullptr && stop->Requested()) return;
           try {
             ManagerOnSignInRequest(request);
           } catch (const std::exception&) {
@@ -840,9 +844,12 @@ void TMainForm::CreateManager() {
 
 bool TMainForm::IsStorageValid() const { return m_manager && m_manager->IsStorageValid(); }
 
-void TMainForm::AddLoginError(int32_t kind) { m_loginErrors |= 1u << (uint32_t(kind) & 31); }
+void TMainForm::Login_miClick() {
+  SetLoginErrors(0);  // a sign-in the user starts carries nothing of earlier ones
+  Login();
+}
 
-void TMainForm::RemoveLoginError(int32_t kind) { m_loginErrors &= ~(1u << (uint32_t(kind) & 31)); }
+void TMainForm::AddLoginError(int32_t kind) { m_loginErrors |= 1u << (uint32_t(kind) & 31); }
 
 void TMainForm::ManagerOnSignInRequest(const std::string& request) {
   SetLoginState(lsSignInRequest);
@@ -887,7 +894,9 @@ void TMainForm::StartPrepare() {
   const TMainThreadGate gate = m_mainThreadCalls->Gate();
   m_prepareWorker = StartSignInWorker(m_preparing, [this, gate](TAccountManager& manager, const TStopFlag& stop) {
     for (;;) {
+      t_preparationStop = &stop;
       const int32_t result = manager.Prepare();
+      t_preparationStop = nullptr;
       bool again = false;
       if (stop.Requested() || !runOnMain(gate, [this, result, &again] { again = PrepareStep(result); })) return;
       if (!again) {
@@ -922,17 +931,13 @@ void TMainForm::PrepareDone() {
     AddLoginError(m_prepareResult);
     return;
   }
-  RemoveLoginError(m_prevPrepareResult);
+  // The account is connected: what failed before it no longer stands in its way.
+  SetLoginErrors(0);
   m_prevPrepareResult = 0;
   AfterPrepare();
 }
 
-void TMainForm::CheckLoginErrors(const char* message) const {
-  if (m_loginErrors != 0 && m_loginErrors != NoConnectionErrors) throw VLException(std::string(message));
-}
-
 void TMainForm::AfterPrepare() {
-  CheckLoginErrors("Invalid Ready");
   SetLoginState(lsReady);
   Login_mi->setVisible(false);
   Logout_mi->setVisible(true);
@@ -993,20 +998,23 @@ void TMainForm::AuthenticateDone() {
     }
     return;
   }
-  RemoveLoginError(m_prevAuthResult);
+  // The account file is written: earlier answers that failed no longer count.
+  SetLoginErrors(0);
   m_prevAuthResult = 0;
   AfterAuthenticate();
 }
 
 void TMainForm::AfterAuthenticate() {
-  CheckLoginErrors("Invalid Authenticate");
   if (WelcomeForm) WelcomeForm->close();
+  Login_mi->setVisible(false);
+  Logout_mi->setVisible(true);
   Main_sb->update();
   Login();
 }
 
 void TMainForm::WelcomeSignIn() {
   if (IsPreparing()) return;  // the manager is busy; its answer would only be a refusal
+  SetLoginErrors(0);  // a sign-in the user starts carries nothing of earlier ones
   // Its result is not looked at: the chain goes on from the sign-in request it raises.
   (void)m_manager->Prepare();
 }
@@ -1033,6 +1041,11 @@ void TMainForm::Logout() {
                             mbsYesNo) != mrsYes) {
     return;
   }
+  // A preparation still retrying ends: it would find no account and ask for a sign-in nobody
+  // wants. A worker still inside the manager winds down on its own, no longer counted as
+  // preparing, so a sign-in may start beside it (the manager refuses it until the worker is out).
+  m_prepareWorker.RequestStop();
+  m_preparing = std::make_shared<std::atomic<bool>>(false);
   (void)m_manager->SignOut();
   Login_mi->setVisible(true);
   Logout_mi->setVisible(false);
@@ -1041,6 +1054,8 @@ void TMainForm::Logout() {
 
 void TMainForm::SyncSettings() {
   if (m_ending || Settings == nullptr) return;
+  // Nothing goes to an account the user has left: the manager stays ready after a sign-out.
+  if (!IsStorageValid()) return;
   // Refused unless the manager is ready; a refused request is dropped.
   (void)m_manager->Share(Settings->FileName());
 }

@@ -151,7 +151,8 @@ class TMainForm final : public QMainWindow {
   // is being checked, is taken and ignored. False for any other text.
   bool HandleSignInURL(const QString& url);
   int32_t LoginState() const { return m_loginState; }
-  // Bit k is set by a failure of kind k; see AddLoginError.
+  // Bit k is set by a failure of kind k since the last success of a step or the last sign-in
+  // the user started; see AddLoginError.
   uint32_t LoginErrors() const { return m_loginErrors; }
   int32_t PrepareResult() const { return m_prepareResult; }
   int32_t AuthResult() const { return m_authResult; }
@@ -175,7 +176,8 @@ class TMainForm final : public QMainWindow {
   void CheckForUpdate_miClick();
   void UpdateAvailable_miClick();
   void About_miClick();
-  void Login_miClick() { Login(); }
+  // Sync > "Login": a sign-in of the user's, begun with an empty error set.
+  void Login_miClick();
   void Logout_miClick() { Logout(); }
   void ViewOnLoadProgress(int64_t size, int64_t read);
   void ViewOnMoreInfo();
@@ -280,7 +282,6 @@ class TMainForm final : public QMainWindow {
   void SetLoginState(int32_t state) { m_loginState = state; }
   void SetLoginErrors(uint32_t errors) { m_loginErrors = errors; }
   void AddLoginError(int32_t kind);
-  void RemoveLoginError(int32_t kind);
   // Runs work on a one-shot worker holding the manager; busy is set for the worker's life.
   TWorkerHandle StartSignInWorker(const std::shared_ptr<std::atomic<bool>>& busy,
                                   std::function<void(TAccountManager& manager, const TStopFlag& stop)> work);
@@ -292,8 +293,6 @@ class TMainForm final : public QMainWindow {
   void StartAuthenticate();
   void AuthenticateDone();
   void AfterAuthenticate();
-  // Throws VLException with message unless the error set is empty or just vekNoConnection.
-  void CheckLoginErrors(const char* message) const;
   void ShowLoginError(int32_t kind);
   void ManagerOnSignInRequest(const std::string& request);
   void ManagerOnUploadChange(TVLShareRequest* request);
@@ -321,7 +320,8 @@ class TMainForm final : public QMainWindow {
   int32_t m_authResult = 0;
   int32_t m_prevAuthResult = 0;
   std::string m_authResponse;
-  // Set by a worker for its whole life, so a second one is never started beside it.
+  // Set by a worker for its whole life, so a second one is never started beside it. A sign-out
+  // gives the window a fresh preparing flag: the worker it ended no longer counts.
   std::shared_ptr<std::atomic<bool>> m_preparing = std::make_shared<std::atomic<bool>>(false);
   std::shared_ptr<std::atomic<bool>> m_authenticating = std::make_shared<std::atomic<bool>>(false);
   TWorkerHandle m_prepareWorker;

@@ -7,6 +7,7 @@
 #include <QFontDatabase>
 #include <QStandardPaths>
 
+#include <cstring>
 #include <exception>
 
 #include "app/program_start.h"
@@ -18,6 +19,8 @@ namespace {
 
 const QByteArray SchemeKey = QByteArrayLiteral("x-scheme-handler/kestovaviewer");
 const QByteArray DefaultGroup = QByteArrayLiteral("[Default Applications]");
+// The characters an Exec argument may hold only inside quotes.
+constexpr char ExecReservedCharacters[] = " \t\n\"'\\><~|&;$*?#()`";
 
 // Writes bytes to path unless it already holds exactly them; the old file stays whole on failure.
 bool WriteIfChanged(const QString& path, const QByteArray& bytes) {
@@ -30,12 +33,45 @@ bool WriteIfChanged(const QString& path, const QByteArray& bytes) {
   return SaveFileAtomically(path, bytes);
 }
 
+bool NeedsExecQuotes(const QString& programPath) {
+  for (const QChar c : programPath) {
+    if (c.unicode() < 0x80 && std::strchr(ExecReservedCharacters, char(c.unicode())) != nullptr) return true;
+  }
+  return false;
+}
+
+QString URLProtocolLinkPath() {
+  const QString data = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
+  return data.isEmpty() ? QString() : data + QStringLiteral("/kestovaviewer/kestova-viewer");
+}
+
+// Some launchers (xdg-open without a desktop environment) take the Exec line's first word, up to
+// the first blank and quotes included, for the program's path, and the following words as they
+// stand. A path that needs quotes or holds a '%' is therefore started through a link of a plain
+// name in our data folder, when that folder's path is plain itself; otherwise the path is given
+// quoted, which the launchers that keep the rules take. A link no longer needed is removed.
+QString LaunchPath(const QString& programPath) {
+  const QString link = URLProtocolLinkPath();
+  const QFileInfo linkInfo(link);
+  const auto plain = [](const QString& path) { return !NeedsExecQuotes(path) && !path.contains(QLatin1Char('%')); };
+  if (plain(programPath)) {
+    if (!link.isEmpty() && linkInfo.isSymLink()) QFile::remove(link);
+    return programPath;
+  }
+  if (link.isEmpty() || !plain(link)) return programPath;
+  const QString target = QFileInfo(programPath).absoluteFilePath();
+  if (linkInfo.isSymLink() && linkInfo.symLinkTarget() == target) return link;
+  if (!QDir().mkpath(linkInfo.absolutePath())) return programPath;
+  if (linkInfo.exists() || linkInfo.isSymLink()) QFile::remove(link);
+  return QFile::link(target, link) ? link : programPath;
+}
+
 QByteArray DesktopEntry(const QString& programPath) {
   return QByteArrayLiteral("[Desktop Entry]\n"
                            "Type=Application\n"
                            "Name=Kestova Viewer\n"
                            "Exec=") +
-         DesktopExecArgument(programPath).toUtf8() +
+         DesktopExecArgument(LaunchPath(programPath)).toUtf8() +
          QByteArrayLiteral(" %u\n"
                            "MimeType=x-scheme-handler/kestovaviewer;\n"
                            "NoDisplay=true\n");
@@ -85,20 +121,23 @@ QByteArray WithDefaultHandler(const QByteArray& text) {
 }  // namespace
 
 QString DesktopExecArgument(const QString& programPath) {
-  // The quoting rule: inside double quotes, '"', '`', '$' and '\' take a backslash. A literal
-  // '%' is doubled so it is no field code. Reading a string value undoes backslash escapes
-  // first, so the quoted text is escaped once more as a string.
-  QString quoted = QStringLiteral("\"");
+  // A literal '%' is doubled so it is no field code.
+  QString argument;
+  const bool quoted = NeedsExecQuotes(programPath);
+  if (quoted) argument += QLatin1Char('"');
   for (const QChar c : programPath) {
+    // Inside double quotes, '"', '`', '$' and '\' take a backslash.
     if (c == QLatin1Char('"') || c == QLatin1Char('`') || c == QLatin1Char('$') || c == QLatin1Char('\\')) {
-      quoted += QLatin1Char('\\');
+      argument += QLatin1Char('\\');
     }
-    quoted += c;
-    if (c == QLatin1Char('%')) quoted += QLatin1Char('%');
+    argument += c;
+    if (c == QLatin1Char('%')) argument += QLatin1Char('%');
   }
-  quoted += QLatin1Char('"');
+  if (quoted) argument += QLatin1Char('"');
+  // Reading a string value undoes backslash escapes first, so the argument is escaped once
+  // more as a string.
   QString value;
-  for (const QChar c : quoted) {
+  for (const QChar c : argument) {
     switch (c.unicode()) {
       case '\\': value += QStringLiteral("\\\\"); break;
       case '\n': value += QStringLiteral("\\n"); break;

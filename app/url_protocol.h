@@ -10,14 +10,18 @@ inline constexpr char URLProtocolDesktopFile[] = "kestovaviewer.desktop";
 
 // Writes $XDG_DATA_HOME/applications/kestovaviewer.desktop, which starts programPath with the
 // URL as its one argument, and makes it the default handler of the scheme in
-// $XDG_CONFIG_HOME/mimeapps.list, keeping every other line of that file. Files whose text is
-// already right are not touched. Never throws: any failure returns false.
+// $XDG_CONFIG_HOME/mimeapps.list, keeping every other line of that file. A programPath that
+// needs quotes or holds a '%' is started through the link $XDG_DATA_HOME/kestovaviewer/
+// kestova-viewer, which not every launcher needs but xdg-open without a desktop environment
+// does. Files and a link that are already right are not touched. Never throws: any failure
+// returns false.
 bool RegisterURLProtocol(const QString& programPath);
 // The same for the running program.
 bool RegisterURLProtocol();
 
-// programPath as one argument of a desktop entry's Exec line: quoted, with the characters the
-// quoting rules reserve escaped, then escaped again as a string value.
+// programPath as one argument of a desktop entry's Exec line: quoted only when it holds a
+// character the quoting rules reserve (with '"', '`', '$' and '\' escaped inside the quotes),
+// each '%' doubled, then escaped again as a string value.
 QString DesktopExecArgument(const QString& programPath);
 
 // The folder fonts are extracted to: "Res/Fonts/" in the configuration folder.

@@ -11,6 +11,7 @@
 #include <QProcess>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTest>
 #include <QTimer>
 #include <QWindow>
 
@@ -29,6 +30,7 @@
 #include "app/welcome_form.h"
 #include "platform/user_protection.h"
 #include "sharing/crypto.h"
+#include "sharing/json_members.h"
 #include "sharing/network.h"
 #include "sharing/vl_manager.h"
 #include "sharing/vl_settings.h"
@@ -48,6 +50,17 @@ using test::WaitUntil;
 constexpr int ChainLimitMs = 60000;
 
 QString ErrorText(int kind) { return QString::fromLatin1(LoginErrorText).arg(kind + 100); }
+
+// Stores a valid account on hubURL, as a sign-in would have left it.
+void WriteAccountFile(const std::string& hubURL, const std::string& deviceID) {
+  CreateConfigurationFolder();
+  IECPrivateKeyParameters key;
+  TCrypto::GeneratePrivateKey(key);
+  const std::string account = "{\"Version\":8,\"PrivateKey\":\"" + TCrypto::PrivateKeyToHex(key) +
+                              "\",\"DeviceID\":\"" + deviceID + "\",\"HubUrl\":\"" + hubURL + "\"}";
+  ASSERT_TRUE(TUserProtection::ForCurrentUser(GetVendorName(), GetApplicationName())
+                  .ProtectToFile(ConfigurationFolder() + ".storage", account, CurrentLoginName()));
+}
 
 class MainFormSignInTest : public ::testing::Test {
  protected:
@@ -79,8 +92,8 @@ class MainFormSignInTest : public ::testing::Test {
 };
 
 // The retried background preparation: the welcome window shows each failure, and a success
-// reaches ready only when no failure but a lost connection is left over.
-TEST_F(MainFormSignInTest, PrepareScriptsReachReadyOrStop) {
+// after any failures reaches ready and syncs, with the error set emptied.
+TEST_F(MainFormSignInTest, PrepareScriptsReachReadyAfterAnyFailures) {
   const struct {
     const char* Name;
     std::vector<int32_t> Script;
@@ -91,7 +104,10 @@ TEST_F(MainFormSignInTest, PrepareScriptsReachReadyOrStop) {
       {"unavailable three times", {vekUnavailableProvider, vekUnavailableProvider, vekUnavailableProvider, vekNone},
        {ErrorText(vekUnavailableProvider)}, 0, true},
       {"unavailable, then no connection", {vekUnavailableProvider, vekNoConnection, vekNone},
-       {ErrorText(vekUnavailableProvider), ErrorText(vekNoConnection)}, 1u << vekUnavailableProvider, false},
+       {ErrorText(vekUnavailableProvider), ErrorText(vekNoConnection)}, 0, true},
+      {"account hub down, then the public hub down",
+       {vekUnavailableProvider, vekUnavailableShortenerProvider, vekNone},
+       {ErrorText(vekUnavailableProvider), ErrorText(vekUnavailableShortenerProvider)}, 0, true},
       {"no connection alone", {vekNoConnection, vekNone}, {ErrorText(vekNoConnection)}, 0, true},
   };
   for (const auto& c : cases) {
@@ -167,31 +183,45 @@ TEST_F(MainFormSignInTest, NeedAuthenticationInTheBackgroundOpensTheBrowserAndEn
   EXPECT_TRUE(manager->Shares.empty());
 }
 
-// While a preparation runs "Login" starts nothing beside it, even once signed out.
-TEST_F(MainFormSignInTest, NothingPreparesBesideARunningPreparation) {
+// While a preparation runs "Login" starts nothing beside it. "Logout" ends a retrying
+// preparation: its next attempt would find no account and open the browser unasked. "Login"
+// then shows the welcome window.
+TEST_F(MainFormSignInTest, SignOutEndsARetryingPreparation) {
   auto manager = std::make_shared<TScriptedManager>(std::vector<int32_t>{vekUnavailableProvider}, true);
   auto f = MakeForm(manager);
   ASSERT_TRUE(f->Form->IsPreparing());
   ASSERT_TRUE(WaitUntil([&] { return manager->Prepares() >= 2; }, ChainLimitMs));
-  f->Desktop->Answers = {mrsYes};
-  f->Form->Logout_mi->trigger();
-  ASSERT_TRUE(f->Form->Login_mi->isVisible());
-  bool welcomeShown = false;
-  QTimer closer;  // a welcome window would wait for the user: close it, and count that as a fault
+  int welcomes = 0;
+  QTimer closer;  // a welcome window would wait for the user: close it, and count it
   QObject::connect(&closer, &QTimer::timeout, [&] {
     if (WelcomeForm) {
-      welcomeShown = true;
+      ++welcomes;
       WelcomeForm->close();
     }
   });
   closer.start(0);
   f->Form->Login_mi->trigger();
   ASSERT_TRUE(WaitUntil([&] { return manager->Prepares() >= 3; }, ChainLimitMs));
-  EXPECT_FALSE(welcomeShown);
+  EXPECT_EQ(welcomes, 0);
   const std::vector<std::thread::id> threads = manager->PrepareThreads();
   EXPECT_EQ(std::count(threads.begin(), threads.end(), threads.front()), std::ptrdiff_t(threads.size()))
       << "one worker, and nothing on the main thread";
-  EXPECT_EQ(f->Form->LoginState(), lsPreparing);
+
+  f->Desktop->Answers = {mrsYes};
+  f->Form->Logout_mi->trigger();
+  // Without the account file the manager would now ask for a sign-in.
+  manager->Script({vekNeedAuthentication});
+  EXPECT_FALSE(f->Form->IsPreparing());
+  ASSERT_TRUE(WaitUntil([] { return SignInWorkersRunning() == 0; }, ChainLimitMs));
+  const size_t prepares = manager->Prepares();
+  QTest::qWait(1500);  // longer than the pause between attempts
+  EXPECT_EQ(manager->Prepares(), prepares) << "no attempt after the sign-out";
+  EXPECT_TRUE(f->Desktop->URLs.empty()) << "no browser opened unasked";
+  EXPECT_EQ(f->Form->LoginState(), lsPreparing) << "signing out leaves the stage";
+
+  f->Form->Login_mi->trigger();
+  EXPECT_EQ(welcomes, 1);
+  EXPECT_TRUE(f->Desktop->URLs.empty());
 }
 
 // How a handed-over parameter list is taken: exactly one item with the sign-in prefix in any
@@ -280,8 +310,8 @@ TEST_F(MainFormSignInTest, AnExceptionInTheCheckEndsTheWorkerSilently) {
   EXPECT_EQ(WelcomeErrorLabel->text(), ErrorText(vekInvalidSignature));
 }
 
-// Authentication keeps its failures as preparation does: the kind just before a success is
-// forgotten, any other stops the chain before the account is prepared.
+// Failed answers are kept in the error set until one succeeds; that one always goes on to
+// prepare the account, whatever failed before it.
 TEST_F(MainFormSignInTest, AuthenticationFailuresThenSuccess) {
   const struct {
     const char* Name;
@@ -290,7 +320,8 @@ TEST_F(MainFormSignInTest, AuthenticationFailuresThenSuccess) {
     bool Ready;
   } cases[] = {
       {"one failure", {vekInvalidSignature, vekNone}, 0, true},
-      {"two kinds", {vekInvalidSignature, vekNoConnection, vekNone}, 1u << vekInvalidSignature, false},
+      {"two kinds", {vekInvalidSignature, vekNoConnection, vekNone}, 0, true},
+      {"another tab's answer, then a cut-off one", {vekInvalidPrivateKey, vekInvalidResponse, vekNone}, 0, true},
       {"a lost connection", {vekNoConnection, vekNone}, 0, true},
   };
   for (const auto& c : cases) {
@@ -388,7 +419,8 @@ TEST_F(MainFormSignInTest, SignOutAsksFirst) {
 }
 
 // Edit > "Preferences": shown modally over the window, signing out through the window's own
-// question; when it closes the settings file is written and offered for upload.
+// question; when it closes the settings file is written and offered for upload while an
+// account file is there.
 TEST_F(MainFormSignInTest, PreferencesSignOutThroughTheWindowAndSyncWhenClosed) {
   const struct {
     const char* Name;
@@ -420,7 +452,9 @@ TEST_F(MainFormSignInTest, PreferencesSignOutThroughTheWindowAndSyncWhenClosed) 
     f->Form->Setting_mi->trigger();
     EXPECT_TRUE(seen);
     EXPECT_EQ(f->Form->Login_mi->isVisible(), c.SignedOut);
-    EXPECT_EQ(manager->Shares, std::vector<std::string>{Settings->FileName()});
+    // Nothing is offered for upload to an account just left.
+    EXPECT_EQ(manager->Shares,
+              c.SignedOut ? std::vector<std::string>{} : std::vector<std::string>{Settings->FileName()});
     TKestovaViewerSettings stored;
     ASSERT_TRUE(stored.Load());
     EXPECT_EQ(stored.View.NodePathStatusBar, !before) << "written when the preferences closed";
@@ -495,14 +529,7 @@ TEST_F(MainFormSignInTest, TheProgramEndsWhileItsPreparationWaitsForTheHub) {
   });
   int connections = 0;
   QObject::connect(&silentHub, &QTcpServer::newConnection, &silentHub, [&] { ++connections; });
-  CreateConfigurationFolder();
-  IECPrivateKeyParameters key;
-  TCrypto::GeneratePrivateKey(key);
-  const std::string account = "{\"Version\":8,\"PrivateKey\":\"" + TCrypto::PrivateKeyToHex(key) +
-                              "\",\"DeviceID\":\"0A1B2C3D\",\"HubUrl\":\"http://127.0.0.1:" +
-                              std::to_string(silentHub.serverPort()) + "\"}";
-  ASSERT_TRUE(TUserProtection::ForCurrentUser(GetVendorName(), GetApplicationName())
-                  .ProtectToFile(ConfigurationFolder() + ".storage", account, CurrentLoginName()));
+  WriteAccountFile("http://127.0.0.1:" + std::to_string(silentHub.serverPort()), "0A1B2C3D");
 
   QProcess viewer;
   QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
@@ -551,6 +578,41 @@ class MainFormSignInEndToEndTest : public MainFormSignInTest {
     MainFormSignInTest::TearDown();
   }
 
+  // A control route of a stand-in; its body.
+  static std::string Control(const test::TStandIn& standIn, const std::string& pathAndQuery) {
+    int32_t status = 0;
+    std::string body;
+    EXPECT_TRUE(TNetwork::Request(standIn.HttpURL(pathAndQuery), status, body, {}, "GET", {}, {})) << pathAndQuery;
+    return body;
+  }
+  // One number of a control route's flat JSON.
+  static int Count(const test::TStandIn& standIn, const std::string& pathAndQuery, std::string_view name) {
+    const std::string_view names[] = {name};
+    std::vector<std::string> values;
+    if (!ReadJSONMembers(Control(standIn, pathAndQuery), names, values) || values[0].empty()) return -1;
+    return std::stoi(values[0]);
+  }
+  // Every request the stand-in's hub has had (its information, stores and reads).
+  static int HubRequests(const test::TStandIn& standIn) { return Count(standIn, "/hub-count", "requests"); }
+  // The history records the hub holds for a device: one per upload.
+  static int Uploads(const test::TStandIn& standIn, const std::string& deviceID) {
+    return Count(standIn, "/hub-count?prefix=" + deviceID + "_", "prefixed");
+  }
+  static int InfoRequests(const test::TStandIn& standIn) { return Count(standIn, "/hub-stats", "infoRequests"); }
+
+  // The peer's answer to the sign-in request that the browser was asked to open.
+  std::string Answer(const QUrl& opened, const std::string& hubURL) {
+    const std::string url = opened.toString().toStdString();
+    const size_t at = url.find("authRequest=");
+    if (at == std::string::npos) return {};
+    try {
+      return test::RunManagerPeer({"answer", url.substr(at + 12), hubURL})["answer"];
+    } catch (const std::exception& error) {
+      ADD_FAILURE() << error.what();
+      return {};
+    }
+  }
+
   std::array<std::string, 3> m_saved;
   std::unique_ptr<test::TStandIn> m_standIn;
 };
@@ -580,6 +642,151 @@ TEST_F(MainFormSignInEndToEndTest, ADrippingHubEndsEachAttemptAtTheDeadlineAndTh
   EXPECT_EQ(control("/drip-stats"), R"({"dripped":2})");
   EXPECT_TRUE(f.Form->Logout_mi->isVisible());
   EXPECT_TRUE(f.Desktop->Boxes.empty());
+}
+
+// Three ways the chain once came to a dead end, each run as a user would meet it: the real
+// manager, the public hub on the stand-in and the account's hub on a second one. Every one ends
+// with the welcome window closed, "Logout" shown and one upload on the account's hub, and no
+// browser opened but for the sign-in requests the user asked for.
+TEST_F(MainFormSignInEndToEndTest, SequencesThatOnceEndedInADeadEnd) {
+  TNetwork::ConnectTimeoutMs = 10000;
+  TNetwork::StallTimeoutSeconds = 30;
+  test::TStandIn accountHub;
+  const std::string accountHubURL = accountHub.HttpURL("");
+  enum TAnswer { aOtherTab, aCutOff, aRight };
+  struct TCase {
+    const char* Name;
+    bool AccountAtStart;
+    std::function<void(TFakeMainForm& f)> BeforeSignIn;
+    int Requests;  // sign-in requests the user opens: clicks on the picture
+    std::vector<TAnswer> Answers;
+  };
+  const auto signOut = [](TFakeMainForm& f) {
+    f.Desktop->Answers = {mrsYes};
+    f.Form->Logout_mi->trigger();
+    ASSERT_TRUE(f.Form->Login_mi->isVisible());
+  };
+  const TCase cases[] = {
+      {"account hub down at the start, then the public hub down, then both up", true,
+       [&](TFakeMainForm& f) {
+         ASSERT_TRUE(WaitUntil([&] { return InfoRequests(accountHub) >= 1; }, ChainLimitMs));
+         Control(*m_standIn, "/hub-config?info=404");
+         Control(accountHub, "/hub-config");
+         const uint32_t both = (1u << vekUnavailableProvider) | (1u << vekUnavailableShortenerProvider);
+         ASSERT_TRUE(WaitUntil([&] { return f.Form->LoginErrors() == both; }, ChainLimitMs));
+         Control(*m_standIn, "/hub-config");
+         // Connected at last: ready, and the start-up upload made.
+         ASSERT_TRUE(WaitUntil([&] { return Uploads(accountHub, "0A1B2C3D") == 1; }, ChainLimitMs));
+         EXPECT_EQ(f.Form->LoginState(), lsReady);
+         EXPECT_EQ(f.Form->LoginErrors(), 0u);
+         EXPECT_TRUE(f.Form->Logout_mi->isVisible());
+         ASSERT_TRUE(WaitUntil([] { return TVLShareRequest::RunningUploads() == 0; }, ChainLimitMs));
+         signOut(f);
+       },
+       1, {aRight}},
+      {"Logout while the preparation retries", true,
+       [&](TFakeMainForm& f) {
+         ASSERT_TRUE(WaitUntil([&] { return InfoRequests(accountHub) >= 2; }, ChainLimitMs));
+         signOut(f);
+         ASSERT_TRUE(WaitUntil([] { return SignInWorkersRunning() == 0; }, ChainLimitMs));
+         const int requests = HubRequests(accountHub);
+         QTest::qWait(1500);  // longer than the pause between attempts
+         EXPECT_EQ(HubRequests(accountHub), requests) << "the preparation went on";
+         EXPECT_TRUE(f.Desktop->URLs.empty()) << "a sign-in request nobody asked for";
+         Control(accountHub, "/hub-config");
+       },
+       1, {aRight}},
+      {"the first of two tabs' answers, then a cut-off one, then the right one", false, {}, 2,
+       {aOtherTab, aCutOff, aRight}},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    Control(accountHub, c.AccountAtStart ? "/hub-config?info=404" : "/hub-config");
+    Control(*m_standIn, "/hub-config");
+    std::filesystem::remove(UserConfigurationFolder + ".storage");
+    if (c.AccountAtStart) WriteAccountFile(accountHubURL, "0A1B2C3D");
+    test::WriteBytes(test::ConfigFile(), "{}");  // the settings file the uploads send
+    auto manager = std::make_shared<TVLAccountManager>();
+    TFakeMainForm f({}, {}, nullptr, manager);
+    if (c.BeforeSignIn) c.BeforeSignIn(f);
+    if (HasFatalFailure()) return;
+
+    QTimer::singleShot(0, [&] {
+      ASSERT_TRUE(WelcomeForm);
+      for (int i = 0; i < c.Requests; ++i) WelcomeForm->SignInButtonClick();
+      ASSERT_EQ(f.Desktop->URLs.size(), size_t(c.Requests)) << "one browser request per click, and no other";
+      const std::string right = Answer(f.Desktop->URLs.back(), accountHubURL);
+      ASSERT_FALSE(right.empty());
+      for (const TAnswer kind : c.Answers) {
+        const std::string token = kind == aRight     ? right
+                                  : kind == aCutOff ? right.substr(0, right.size() / 2)
+                                                    : Answer(f.Desktop->URLs.front(), accountHubURL);
+        f.Form->SingleInstanceOnParamsReceived({QString::fromLatin1(SignInURLPrefix) + QString::fromStdString(token)});
+        if (kind == aRight) break;  // the window closes
+        ASSERT_TRUE(WaitUntil([&] { return !f.Form->IsAuthenticating(); }, ChainLimitMs));
+        ASSERT_TRUE(WelcomeForm);
+        EXPECT_EQ(WelcomeErrorLabel->text(), ErrorText(kind == aCutOff ? vekInvalidResponse : vekInvalidPrivateKey));
+        EXPECT_TRUE(WelcomeForm->SignInButton->isEnabled());
+      }
+    });
+    const auto guard = CloseWelcomeLater();
+    f.Form->Login_mi->trigger();  // the welcome window, until authentication closes it
+    EXPECT_FALSE(WelcomeForm);
+    ASSERT_TRUE(WaitUntil([&] { return f.Form->LoginState() == lsReady && !f.Form->IsPreparing(); }, ChainLimitMs));
+    EXPECT_TRUE(f.Form->Logout_mi->isVisible());
+    EXPECT_FALSE(f.Form->Login_mi->isVisible());
+    EXPECT_TRUE(f.Form->Main_sb->SyncActive());
+    EXPECT_EQ(f.Form->LoginErrors(), 0u);
+    const std::string device = manager->Manager().DeviceID();
+    ASSERT_NE(device, "0A1B2C3D");
+    EXPECT_TRUE(WaitUntil([&] { return Uploads(accountHub, device) == 1; }, ChainLimitMs));
+    ASSERT_TRUE(WaitUntil([] { return TVLShareRequest::RunningUploads() == 0; }, ChainLimitMs));
+    EXPECT_EQ(Uploads(accountHub, device), 1);
+    EXPECT_EQ(f.Desktop->URLs.size(), size_t(c.Requests));
+  }
+}
+
+// Signed out, the settings go nowhere: closing the preferences window or the welcome window
+// after "Logout" makes no request to the hub of the account just left.
+TEST_F(MainFormSignInEndToEndTest, NothingIsUploadedAfterSignOut) {
+  TNetwork::ConnectTimeoutMs = 10000;
+  TNetwork::StallTimeoutSeconds = 30;
+  Control(*m_standIn, "/hub-config");
+  WriteAccountFile(m_standIn->HttpURL(""), "0A1B2C3D");
+  test::WriteBytes(test::ConfigFile(), "{}");
+  auto manager = std::make_shared<TVLAccountManager>();
+  TFakeMainForm f({}, {}, nullptr, manager);
+  ASSERT_TRUE(WaitUntil([&] { return Uploads(*m_standIn, "0A1B2C3D") == 1; }, ChainLimitMs));
+  ASSERT_TRUE(WaitUntil([&] { return f.Form->LoginState() == lsReady && !f.Form->IsPreparing(); }, ChainLimitMs));
+  ASSERT_TRUE(WaitUntil([] { return TVLShareRequest::RunningUploads() == 0; }, ChainLimitMs));
+  ASSERT_EQ(manager->Manager().Status(), vlmsReady);
+
+  // Signed out through the preferences' button, then the preferences closed.
+  const int before = HubRequests(*m_standIn);
+  f.Desktop->Answers = {mrsYes};
+  QTimer::singleShot(0, [&] {
+    auto* form = qobject_cast<TSettingForm*>(QApplication::activeModalWidget());
+    ASSERT_NE(form, nullptr);
+    form->SignOutAccount_btn->click();
+    form->close();
+  });
+  f.Form->Setting_mi->trigger();
+  ASSERT_TRUE(f.Form->Login_mi->isVisible());
+  EXPECT_EQ(manager->Manager().Status(), vlmsReady) << "the manager's status stays";
+  // Then the welcome window, closed without signing in.
+  QTimer::singleShot(0, [] {
+    if (WelcomeForm) WelcomeForm->close();
+  });
+  f.Form->Login_mi->trigger();
+  // And the preferences once more.
+  QTimer::singleShot(0, [] {
+    if (auto* form = qobject_cast<TSettingForm*>(QApplication::activeModalWidget())) form->close();
+  });
+  f.Form->Setting_mi->trigger();
+  QTest::qWait(500);  // an upload would have begun by now
+  EXPECT_EQ(TVLShareRequest::RunningUploads(), 0);
+  EXPECT_EQ(HubRequests(*m_standIn), before);
+  EXPECT_EQ(Uploads(*m_standIn, "0A1B2C3D"), 1);
 }
 
 TEST_F(MainFormSignInEndToEndTest, SignInThroughASecondStartAndSyncTheSettings) {

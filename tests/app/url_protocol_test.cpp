@@ -6,6 +6,8 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
+#include <QStandardPaths>
 
 #include "app/program_start.h"
 #include "tests/app/app_test_support.h"
@@ -14,8 +16,8 @@
 namespace kv {
 namespace {
 
-// How a desktop reads one quoted Exec argument back: string escapes first, then the quoting
-// rule, then the doubled '%'.
+// How a desktop reads one Exec argument back: string escapes first, then the quoting rule
+// (an argument with a reserved character must be quoted), then the doubled '%'.
 QString ReadExecArgument(const QString& value) {
   QString unescaped;
   for (qsizetype i = 0; i < value.size(); ++i) {
@@ -26,17 +28,24 @@ QString ReadExecArgument(const QString& value) {
       unescaped += value[i];
     }
   }
-  if (unescaped.size() < 2 || !unescaped.startsWith('"') || !unescaped.endsWith('"')) return "<not quoted>";
+  const bool quoted = unescaped.size() >= 2 && unescaped.startsWith('"') && unescaped.endsWith('"');
+  if (!quoted) {
+    for (const QChar c : unescaped) {
+      if (QStringLiteral(" \t\n\"'\\><~|&;$*?#()`").contains(c)) return "<reserved unquoted>";
+    }
+  }
   QString argument;
-  for (qsizetype i = 1; i + 1 < unescaped.size(); ++i) {
+  const qsizetype begin = quoted ? 1 : 0;
+  const qsizetype end = quoted ? unescaped.size() - 1 : unescaped.size();
+  for (qsizetype i = begin; i < end; ++i) {
     const QChar c = unescaped[i];
-    if (c == '\\') {
+    if (quoted && c == '\\') {
       argument += unescaped[++i];
       continue;
     }
     if (c == '"') return "<stray quote>";
     if (c == '%') {
-      if (unescaped[i + 1] != '%') return "<field code>";
+      if (i + 1 >= end || unescaped[i + 1] != '%') return "<field code>";
       ++i;
     }
     argument += c;
@@ -44,20 +53,29 @@ QString ReadExecArgument(const QString& value) {
   return argument;
 }
 
+// Quoted only when a reserved character asks for it: xdg-open without a desktop environment
+// takes the quotes for part of the program's name.
 TEST(DesktopExecArgument, QuotesAndEscapesByTheDesktopEntryRules) {
   const std::pair<QString, QString> cases[] = {
-      {"/usr/bin/kestova-viewer", R"("/usr/bin/kestova-viewer")"},
+      {"/usr/bin/kestova-viewer", "/usr/bin/kestova-viewer"},
+      {"/opt/kv-1.2_b+c,d=e@f:g/kv", "/opt/kv-1.2_b+c,d=e@f:g/kv"},
       {"/opt/My Apps/kv", R"("/opt/My Apps/kv")"},
+      {"/opt/tab\there", "\"/opt/tab\\there\""},
+      {"/opt/it's/kv", R"("/opt/it's/kv")"},
+      {"/opt/a>b<c|d&e;f/kv", R"("/opt/a>b<c|d&e;f/kv")"},
+      {"/opt/~x/*?#(y)/kv", R"("/opt/~x/*?#(y)/kv")"},
       {"/opt/$HOME/kv", R"("/opt/\\$HOME/kv")"},
       {"/opt/a\"b/kv", R"("/opt/a\\"b/kv")"},
       {"/opt/back\\slash", R"("/opt/back\\\\slash")"},
       {"/opt/`x`", R"("/opt/\\`x\\`")"},
-      {"/opt/100%", R"("/opt/100%%")"},
+      {"/opt/100%", "/opt/100%%"},
+      {"/opt/100% sure", R"("/opt/100%% sure")"},
   };
   for (const auto& [path, expected] : cases) {
     EXPECT_EQ(DesktopExecArgument(path), expected) << path.toStdString();
   }
-  const QStringList paths = {"/a b/$c \"d\" `e` \\f %g %%/kv", "/line\nbreak\t/kv", QString::fromUtf8("/\xC3\xA9/kv")};
+  const QStringList paths = {"/a b/$c \"d\" `e` \\f %g %%/kv", "/line\nbreak\t/kv", QString::fromUtf8("/\xC3\xA9/kv"),
+                             "/plain/100%/kv", "/carriage\rreturn/kv"};
   for (const QString& path : paths) {
     EXPECT_EQ(ReadExecArgument(DesktopExecArgument(path)), path) << path.toStdString();
   }
@@ -68,6 +86,7 @@ class URLProtocolTest : public ::testing::Test {
   void SetUp() override { CreateConfigurationFolder(); }
   QString DesktopFile() const { return m_xdg.Data + "/applications/kestovaviewer.desktop"; }
   QString MimeApps() const { return m_xdg.Config + "/mimeapps.list"; }
+  QString LinkFile() const { return m_xdg.Data + "/kestovaviewer/kestova-viewer"; }
   static QByteArray Read(const QString& path) {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
@@ -90,16 +109,19 @@ class URLProtocolTest : public ::testing::Test {
 };
 
 TEST_F(URLProtocolTest, WritesTheDesktopEntryAndTheDefaultHandler) {
-  const QString program = "/opt/My Apps/$x \"q\"/kestova-viewer";
+  const auto entry = [](const QByteArray& exec) {
+    return "[Desktop Entry]\n"
+           "Type=Application\n"
+           "Name=Kestova Viewer\n"
+           "Exec=" + exec + " %u\n"
+           "MimeType=x-scheme-handler/kestovaviewer;\n"
+           "NoDisplay=true\n";
+  };
+  const QString program = "/usr/bin/kestova-viewer";
   ASSERT_TRUE(RegisterURLProtocol(program));
-  EXPECT_EQ(Read(DesktopFile()),
-            "[Desktop Entry]\n"
-            "Type=Application\n"
-            "Name=Kestova Viewer\n"
-            "Exec=\"/opt/My Apps/\\\\$x \\\\\"q\\\\\"/kestova-viewer\" %u\n"
-            "MimeType=x-scheme-handler/kestovaviewer;\n"
-            "NoDisplay=true\n");
+  EXPECT_EQ(Read(DesktopFile()), entry("/usr/bin/kestova-viewer"));
   EXPECT_EQ(Read(MimeApps()), "[Default Applications]\nx-scheme-handler/kestovaviewer=kestovaviewer.desktop\n");
+  EXPECT_FALSE(QFileInfo(LinkFile()).isSymLink());
 
   // A second run changes nothing, not even the files' dates.
   Backdate(DesktopFile());
@@ -108,10 +130,93 @@ TEST_F(URLProtocolTest, WritesTheDesktopEntryAndTheDefaultHandler) {
   EXPECT_EQ(ModificationTime(DesktopFile()), 1000000000);
   EXPECT_EQ(ModificationTime(MimeApps()), 1000000000);
 
-  // A moved program is registered again under its new path.
-  ASSERT_TRUE(RegisterURLProtocol("/usr/bin/kestova-viewer"));
-  EXPECT_TRUE(Read(DesktopFile()).contains("Exec=\"/usr/bin/kestova-viewer\" %u\n"));
+  // A path that needs quotes is started through a plain link to it, kept while it is right.
+  const QString moved = "/opt/My Apps/$x \"q\"/kestova-viewer";
+  ASSERT_TRUE(RegisterURLProtocol(moved));
+  EXPECT_EQ(Read(DesktopFile()), entry(LinkFile().toUtf8()));
+  EXPECT_EQ(QFileInfo(LinkFile()).symLinkTarget(), moved);
   EXPECT_EQ(ModificationTime(MimeApps()), 1000000000);
+  Backdate(DesktopFile());
+  ASSERT_TRUE(RegisterURLProtocol(moved));
+  EXPECT_EQ(ModificationTime(DesktopFile()), 1000000000);
+  EXPECT_EQ(QFileInfo(LinkFile()).symLinkTarget(), moved);
+  ASSERT_TRUE(RegisterURLProtocol("/opt/100%/kv"));
+  EXPECT_EQ(QFileInfo(LinkFile()).symLinkTarget(), "/opt/100%/kv");
+
+  // Moved back to a plain path: named as it is, and the link goes.
+  ASSERT_TRUE(RegisterURLProtocol(program));
+  EXPECT_EQ(Read(DesktopFile()), entry("/usr/bin/kestova-viewer"));
+  EXPECT_FALSE(QFileInfo(LinkFile()).isSymLink());
+
+  // When the data folder's own path needs quotes, so does the entry, and no link is made.
+  const QString data = m_xdg.Root() + "/my data";
+  qputenv("XDG_DATA_HOME", data.toUtf8());
+  ASSERT_TRUE(RegisterURLProtocol(moved));
+  EXPECT_EQ(Read(data + "/applications/kestovaviewer.desktop"),
+            entry("\"/opt/My Apps/\\\\$x \\\\\"q\\\\\"/kestova-viewer\""));
+  EXPECT_FALSE(QFileInfo::exists(data + "/kestovaviewer"));
+  qputenv("XDG_DATA_HOME", m_xdg.Data.toUtf8());
+}
+
+// What a person meets: the browser's redirect hands the sign-in URL to the desktop, whose
+// launcher starts the registered program with it. A stand-in program records its arguments.
+TEST_F(URLProtocolTest, LaunchersHandTheSignInURLAsOneArgument) {
+  for (const char* tool : {"xdg-open", "gio", "desktop-file-validate"}) {
+    ASSERT_FALSE(QStandardPaths::findExecutable(tool).isEmpty()) << tool << " is missing (scripts/setup)";
+  }
+  const QString url = "kestovaviewer://signin/?authResponse=abc";
+  const QString record = m_xdg.Root() + "/arguments";
+  const struct {
+    const char* Name;
+    QString Folder;
+  } programs[] = {{"plain path", m_xdg.Root() + "/bin"}, {"path with a blank", m_xdg.Root() + "/My Apps"}};
+  const struct {
+    const char* Name;
+    QStringList Command;
+  } launchers[] = {{"xdg-open", {"xdg-open", url}}, {"gio open", {"gio", "open", url}}};
+  for (const auto& program : programs) {
+    SCOPED_TRACE(program.Name);
+    ASSERT_TRUE(QDir().mkpath(program.Folder));
+    const QString path = program.Folder + "/recorder";
+    Write(path, "#!/bin/sh\nprintf '%s\\n' \"$#\" \"$@\" > '" + record.toUtf8() + ".part' && mv '" +
+                    record.toUtf8() + ".part' '" + record.toUtf8() + "'\n");
+    ASSERT_TRUE(QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+    ASSERT_TRUE(RegisterURLProtocol(path));
+
+    QProcess validate;
+    validate.setProcessChannelMode(QProcess::MergedChannels);
+    validate.start("desktop-file-validate", {DesktopFile()});
+    ASSERT_TRUE(validate.waitForFinished(60000));
+    EXPECT_EQ(validate.exitCode(), 0);
+    EXPECT_EQ(validate.readAll(), "") << Read(DesktopFile()).toStdString();
+
+    for (const auto& launcher : launchers) {
+      SCOPED_TRACE(launcher.Name);
+      QFile::remove(record);
+      QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+      // xdg-open's generic mode: no desktop environment to be found, a display named (it asks
+      // for one before it looks at scheme handlers, and opens no window itself), and no
+      // browser to fall back on.
+      for (const char* name : {"XDG_CURRENT_DESKTOP", "XDG_SESSION_DESKTOP", "DESKTOP_SESSION", "KDE_FULL_SESSION",
+                               "GNOME_DESKTOP_SESSION_ID", "MATE_DESKTOP_SESSION_ID", "WAYLAND_DISPLAY"}) {
+        environment.remove(name);
+      }
+      environment.insert("DISPLAY", ":97");
+      environment.insert("BROWSER", "false");
+      QProcess open;
+      open.setProcessEnvironment(environment);
+      open.setProcessChannelMode(QProcess::ForwardedChannels);
+      open.start(launcher.Command[0], launcher.Command.mid(1));
+      ASSERT_TRUE(open.waitForFinished(60000));
+      EXPECT_EQ(open.exitStatus(), QProcess::NormalExit);
+      EXPECT_EQ(open.exitCode(), 0);
+      // gio starts the program and returns without waiting for it.
+      if (open.exitCode() == 0) {
+        EXPECT_TRUE(test::WaitUntil([&] { return QFileInfo::exists(record); }, 30000));
+      }
+      EXPECT_EQ(Read(record), "1\n" + url.toUtf8() + "\n");
+    }
+  }
 }
 
 TEST_F(URLProtocolTest, EditsMimeappsListInPlace) {

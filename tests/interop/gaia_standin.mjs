@@ -48,6 +48,9 @@
 //                                  address, name, contentType, claims (the token's claim names
 //                                  in order, joined by ","), iss, salt, hubUrl and status; never
 //                                  the token itself
+//   /hub-count?prefix=P            flat JSON: requests (to /hub_info, /store and /read since the
+//                                  start, never reset) and prefixed (objects held whose name
+//                                  after the address starts with P)
 import http from 'node:http';
 import https from 'node:https';
 import fs from 'node:fs';
@@ -94,6 +97,7 @@ const hubDefaults = () => ({
   last: null,
 });
 let hub = hubDefaults();
+let hubRequests = 0;
 
 const challengeText = JSON.stringify(['gaiahub', '0', '127.0.0.1', 'blockstack_storage_please_sign']);
 const originOf = (req) => `${req.socket.encrypted ? 'https' : 'http'}://${req.headers.host}`;
@@ -293,6 +297,12 @@ function handle(req, res, body) {
   const url = new URL(req.url, 'http://127.0.0.1');
   const path = url.pathname;
   const query = url.searchParams;
+  if (path === '/hub_info' || path.startsWith('/store/') || path.startsWith('/read/')) hubRequests += 1;
+  if (path === '/hub-count') {
+    const prefix = query.get('prefix') ?? '';
+    const prefixed = [...hub.files.keys()].filter((key) => key.slice(key.indexOf('/') + 1).startsWith(prefix)).length;
+    return answer(res, 200, JSON.stringify({ requests: hubRequests, prefixed }), { 'Content-Type': 'application/json' });
+  }
   if (path === '/drip-config') {
     drip = { match: query.get('match') ?? '', count: Number(query.get('count') ?? 1), ...dripSettings(query), dripped: 0 };
     return answer(res, 200, 'ok');

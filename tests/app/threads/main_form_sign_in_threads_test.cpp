@@ -80,6 +80,27 @@ TEST_F(MainFormSignInThreadsTest, ClosingDuringAuthentication) {
   });
 }
 
+// "Logout" while the worker is inside Prepare, which then finds no account and hands out a
+// sign-in request: the request opens no browser and the worker ends without a report.
+TEST_F(MainFormSignInThreadsTest, SigningOutWhilePrepareRuns) {
+  auto manager = std::make_shared<TScriptedManager>(std::vector<int32_t>{vekNeedAuthentication}, true);
+  manager->HoldPrepare = true;
+  auto held = manager;
+  auto f = MakeForm(std::move(manager));
+  ASSERT_TRUE(WaitUntil([&] { return held->Prepares() == 1; }, WorkerLimitMs));
+  f->Desktop->Answers = {mrsYes};
+  f->Form->Logout_mi->trigger();
+  EXPECT_FALSE(f->Form->IsPreparing());
+  held->HoldPrepare = false;
+  EXPECT_TRUE(WaitUntil([] { return SignInWorkersRunning() == 0; }, WorkerLimitMs));
+  EXPECT_TRUE(held->SignInPending) << "the request was handed out";
+  EXPECT_TRUE(f->Desktop->URLs.empty()) << "and opened nowhere";
+  EXPECT_EQ(f->Form->LoginErrors(), 0u) << "its result reported nothing";
+  held.reset();
+  f->Desktop->Boxes.clear();  // the sign-out question
+  CloseAndWaitForTheWorkers(f);
+}
+
 // A worker's report waits in the main thread's queue when the window goes: it is cancelled.
 TEST_F(MainFormSignInThreadsTest, ClosingWithAReportWaiting) {
   auto manager = std::make_shared<TScriptedManager>(std::vector<int32_t>{vekUnavailableProvider}, true);
