@@ -541,6 +541,8 @@ TEST_F(MainFormSignInTest, TheProgramEndsWhileItsPreparationWaitsForTheHub) {
   // The window is up (it saved the settings with the first-run sample) and its worker waits
   // for the hub's answer.
   ASSERT_TRUE(WaitUntil([&] { return connections > 0 && QFileInfo::exists(test::ConfigFile()); }, ChainLimitMs));
+  // A process that has ended has no id, and kill(0) would signal the whole test group.
+  ASSERT_GT(viewer.processId(), 0);
   ::kill(static_cast<pid_t>(viewer.processId()), SIGTERM);
   ASSERT_TRUE(WaitUntil([&] { return viewer.state() == QProcess::NotRunning; }, ChainLimitMs));
   EXPECT_EQ(viewer.exitStatus(), QProcess::NormalExit);

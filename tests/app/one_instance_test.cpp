@@ -236,6 +236,8 @@ TEST_F(OneInstanceTest, OversizedMessagesAreRefused) {
 TEST_F(OneInstanceTest, ASocketLeftByACrashedServerIsRecovered) {
   QProcess* first = StartViewer({});
   ASSERT_TRUE(test::WaitUntil([&] { return QFileInfo::exists(SocketPath()); }, 15000));
+  // A process that has ended has no id, and kill(0) would signal the whole test group.
+  ASSERT_GT(first->processId(), 0);
   ::kill(static_cast<pid_t>(first->processId()), SIGKILL);
   ASSERT_TRUE(first->waitForFinished(5000));
   ASSERT_TRUE(QFileInfo::exists(SocketPath()));  // stale: nobody listens
@@ -320,6 +322,8 @@ TEST_F(OneInstanceTest, SIGTERMClosesTheWindowTheNormalWay) {
   std::string before;
   ASSERT_TRUE(ReadWholeFile(test::ConfigFile(), before));
   ASSERT_NE(before.find("\"Version\": \"\""), std::string::npos);  // the window's own save comes at its end
+  // A process that has ended has no id, and kill(0) would signal the whole test group.
+  ASSERT_GT(first->processId(), 0);
   ::kill(static_cast<pid_t>(first->processId()), SIGTERM);
   ASSERT_TRUE(first->waitForFinished(15000));
   EXPECT_EQ(first->exitStatus(), QProcess::NormalExit);
