@@ -436,8 +436,7 @@ class TEntryReader {
  private:
   const char* ValueEnd(const char* value, const char* end, bool endOnly) {
     if (value >= end || (*value != '[' && *value != '{')) return SkipJSONItem(value, end, m_stop);
-    // A container is read as the value of one container only, so the tape's read of it had
-    // this end too.
+    // A read that found the closer looked at nothing after it: it holds for every end past it.
     if (m_tape.Open() == value && m_tape.After() <= end) {
       const char* after = SkipBlanks(m_tape.After(), end);
       return after < end ? after : nullptr;
