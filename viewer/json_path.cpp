@@ -488,7 +488,8 @@ class TWalker {
 
   void Walk(const char* root, uint32_t firstStep) {
     try {
-      Enter(root, m_end, firstStep, nullptr);
+      m_valueEnd = m_end;
+      Enter(root, firstStep, nullptr);
       for (uint32_t advances = 1; !m_frames.empty(); ++advances) {
         if (m_stop != nullptr && m_stop->Requested()) break;
         if (m_frames.back().OnTape)
@@ -537,10 +538,10 @@ class TWalker {
   }
 
   // Walks value with step (and the steps after any descendant steps): pushes the frames. entry
-  // is value's entry on the tape, null for a value on the text, which ends before end; a value
-  // on the text that the tape has just read goes on the tape.
-  void Enter(const char* value, const char* end, uint32_t step, const TTapeEntry* entry) {
-    if (value >= end || (*value != '{' && *value != '[')) return;
+  // is value's entry on the tape, null for a value on the text, which ends before m_valueEnd; a
+  // value on the text that the tape has just read goes on the tape.
+  void Enter(const char* value, uint32_t step, const TTapeEntry* entry) {
+    if (value >= m_end || (*value != '{' && *value != '[')) return;
     const bool isArray = *value == '[';
     const char* cursor = value + 1;
     uint32_t next = 0;
@@ -549,7 +550,7 @@ class TWalker {
       cursor = nullptr;
       next = uint32_t(entry - &m_tape[0]) + 1;
       stop = next + entry->Inside;
-    } else if (m_tape.Open() == value && m_tape.After() <= end) {
+    } else if (m_tape.Open() == value && m_tape.After() <= m_valueEnd) {
       cursor = nullptr;
       stop = m_tape.Size();
     }
@@ -560,7 +561,7 @@ class TWalker {
     // "..": the next step applies to this value first, then ".." to its children; the frame
     // on top runs first, so the descendant frame goes below.
     while (m_steps[step].Kind == jptDescendant) {
-      Push(cursor, end, step, isArray, next, stop);
+      Push(cursor, step, isArray, next, stop);
       if (IsLast(step)) return;
       ++step;
     }
@@ -568,14 +569,14 @@ class TWalker {
     if (isArray) {
       if (token.Kind == jptName) return;
       if (token.Kind != jptWildcard) {
-        TFrame& frame = Push(cursor, end, step, isArray, next, stop);
+        TFrame& frame = Push(cursor, step, isArray, next, stop);
         if (!SelectItems(token, value, frame)) m_frames.pop_back();
         return;
       }
     } else if (token.Kind != jptName && token.Kind != jptWildcard) {
       return;  // index, slice and list steps match no member
     }
-    Push(cursor, end, step, isArray, next, stop);
+    Push(cursor, step, isArray, next, stop);
   }
 
   // ".." then a last "*": every member and item below the value matches.
@@ -622,10 +623,11 @@ class TWalker {
 
   // A frame built where it stays: a copy of one built on the stack would stall on reading back
   // its fields just written.
-  TFrame& Push(const char* cursor, const char* end, uint32_t step, bool isArray, uint32_t next, uint32_t stop) {
+  // A frame on the text reads its container up to m_valueEnd.
+  TFrame& Push(const char* cursor, uint32_t step, bool isArray, uint32_t next, uint32_t stop) {
     TFrame& frame = m_frames.emplace_back();
     frame.Cursor = cursor;
-    frame.End = end;
+    frame.End = m_valueEnd;
     frame.Step = step;
     frame.IsArray = isArray;
     frame.OnTape = cursor == nullptr;
@@ -719,7 +721,8 @@ class TWalker {
       name = member.Name;
       nameLen = member.NameLen;
     }
-    Apply(frame, value, value + valueLen, name, size_t(nameLen), nullptr);
+    m_valueEnd = value + valueLen;
+    Apply(frame, value, name, size_t(nameLen), nullptr);
   }
 
   // The same for a frame on the tape.
@@ -733,21 +736,19 @@ class TWalker {
     while (frame.Next != frame.Stop) {
       const TTapeEntry& entry = m_tape[frame.Next];
       frame.Next += entry.Inside + 1;
-      Apply(frame, entry.Value, m_end, entry.Name, entry.NameLen, &entry);
+      Apply(frame, entry.Value, entry.Name, entry.NameLen, &entry);
       if (m_frames.size() != frames || (m_stop != nullptr && m_stop->Requested())) return;
     }
     m_frames.pop_back();
   }
 
-  // Applies the top frame's step to its member or item value, which ends before valueEnd (for
-  // a value on the tape, whose frames never read the text, the text's end stands in).
-  void Apply(TFrame& frame, const char* value, const char* valueEnd, const char* name, size_t nameLen,
-             const TTapeEntry* entry) {
+  // Applies the top frame's step to its member or item value.
+  void Apply(TFrame& frame, const char* value, const char* name, size_t nameLen, const TTapeEntry* entry) {
     const uint32_t step = frame.Step;
     const TKJSONPathToken& token = m_steps[step];
     if (token.Kind == jptDescendant) {
       if (IsLast(step)) Found(value);
-      Enter(value, valueEnd, step, entry);
+      Enter(value, step, entry);
       return;
     }
 
@@ -789,7 +790,7 @@ class TWalker {
     if (IsLast(step)) {
       Found(value);
     } else {
-      Enter(value, valueEnd, step + 1, entry);
+      Enter(value, step + 1, entry);
     }
   }
 
@@ -798,6 +799,10 @@ class TWalker {
   const std::function<void(std::span<const char* const>)>& m_onFoundBlock;
   const TStopFlag* m_stop;
   const char* m_end;
+  // The end of the value on the text last read (the text's end before the root): a frame that
+  // walks into it reads only that far, as the tree's scan of it does. Frames on the tape never
+  // read the text.
+  const char* m_valueEnd = nullptr;
   std::vector<TFrame, THugePageAllocator<TFrame>> m_frames;
   struct TLevel {  // a container on the way down in FoundEverythingBelow
     uint32_t Next;
