@@ -1,6 +1,7 @@
 // JSONPath parser and walk, and the statistics count, on an expression and a document from the
 // input: the expression is the text before the first line feed, the document the rest. "$..*"
-// is also checked against the values "$.*" finds in each container.
+// is also checked against the values "$.*" finds in each container, and "$.*" of every
+// container, and "$..*", against the rows the tree's scans give the document.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -9,6 +10,8 @@
 #include <vector>
 
 #include "tests/viewer/everything_below.h"
+#include "tests/viewer/load_bytes.h"
+#include "tests/viewer/path_and_rows.h"
 #include "viewer/json_finder.h"
 #include "viewer/json_path.h"
 #include "viewer/json_skip.h"
@@ -62,6 +65,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     everything.Parse("$..*");
     everything.Run(begin, end);
     if (all != (root == nullptr ? std::vector<const char*>() : kv::test::EverythingBelow(root, end))) __builtin_trap();
+
+    // Every container gives the walk exactly the rows the tree's scan of it gives.
+    kv::TKPlainNodeTree tree;
+    kv::TKJSONProvider provider;
+    if (kv::test::LoadBytes(provider, tree, reinterpret_cast<const uint8_t*>(document.data()), document.size()) &&
+        !kv::test::ComparePathsWithRows(provider, tree.Store()).empty())
+      __builtin_trap();
   }
 
   kv::TKJSONInfo info;

@@ -210,25 +210,27 @@ struct TTapeEntry {
 // Reads one container at a time into its entries. It takes only plain JSON (quoted or simple
 // bare names, strings, numbers, true, false, null, one comma between entries), which the
 // lenient readers read to the same entries and end; anything else is left to them, as are
-// containers of more than MaxEntries entries.
+// containers of more than MaxEntries entries. Each read stays inside the end it is given, the end
+// of the container the value belongs to, as the lenient readers do.
 class TTape {
  public:
   static constexpr uint32_t MaxEntries = uint32_t{1} << 20;  // 24 MiB of entries
   // A longer string or name goes to the lenient reader, which polls the stop request in it.
   static constexpr size_t MaxStringBytes = size_t{1} << 20;
 
-  TTape(const char* end, const TStopFlag* stop) : m_end(end), m_stop(stop) {}
+  explicit TTape(const TStopFlag* stop) : m_stop(stop) {}
 
-  // Reads the container at open: true when it could, After() is then the end of its closer.
-  bool Read(const char* open) {
-    const char* after = Scan<true>(open);
+  // Reads the container at open within [open, end): true when it could, After() is then the end
+  // of its closer.
+  bool Read(const char* open, const char* end) {
+    const char* after = Scan<true>(open, end);
     m_open = after != nullptr ? open : nullptr;
     m_after = after;
     return after != nullptr;
   }
   // The end of the closer of the container at open as Read would find it, or null; what the
   // tape holds stays as it is.
-  const char* End(const char* open) { return Scan<false>(open); }
+  const char* End(const char* open, const char* end) { return Scan<false>(open, end); }
   // Worth a try: the last read that failed did not pass over open. A container inside one that
   // failed mostly fails for the same reason, so a failing chain of levels is tried only once.
   bool Tries(const char* open) const { return open < m_failedOpen || open >= m_failedAt; }
@@ -242,7 +244,7 @@ class TTape {
   static bool IsIdent(char c) { return json_entry::Is(c, json_entry::bcIdent); }
 
   template <bool Store>
-  const char* Scan(const char* open);
+  const char* Scan(const char* open, const char* end);
 
   const char* Fail(const char* open, const char* at) {
     m_failedOpen = open;
@@ -286,7 +288,7 @@ class TTape {
     return q < m_end ? q : nullptr;
   }
 
-  const char* m_end;
+  const char* m_end = nullptr;  // of the scan running
   const TStopFlag* m_stop;
   const char* m_open = nullptr;
   const char* m_after = nullptr;
@@ -298,7 +300,8 @@ class TTape {
 };
 
 template <bool Store>
-const char* TTape::Scan(const char* open) {
+const char* TTape::Scan(const char* open, const char* end) {
+  m_end = end;
   if constexpr (Store) {
     m_open = nullptr;
     m_entries.clear();
@@ -362,6 +365,7 @@ const char* TTape::Scan(const char* open) {
 
 struct TFrame {
   const char* Cursor = nullptr;  // on the text: inside the container, after the last member or item read
+  const char* End = nullptr;     // on the text: the end of the container's value
   uint32_t Step = 0;
   bool IsArray = false;
   bool OnTape = false;
@@ -403,33 +407,39 @@ int64_t CountItems(const char* p, const char* end, const TStopFlag* stop) {
 // it, with the end of a container value from the tape, which then holds the value's entries for
 // the frames that enter it. Containers the tape does not take are skipped with their ends
 // remembered, so a walk that passes over them more than once reads their bytes once.
+// end is always the end of the container being read: the end of the text for the root, the end
+// of its value (as its own container's reading found it) below, as the tree's scans read them,
+// so the entries are the tree's rows even where the lenient reading of a container runs into
+// bytes after its closer.
 class TEntryReader {
  public:
   // Bounds the remembered ends (about 50 bytes each); past it containers are read again.
   static constexpr size_t MaxRememberedEnds = size_t{1} << 22;
 
-  TEntryReader(const char* end, const TStopFlag* stop) : m_end(end), m_stop(stop), m_tape(end, stop) {}
+  explicit TEntryReader(const TStopFlag* stop) : m_stop(stop), m_tape(stop) {}
 
   // endOnly: the caller wants the value's end and nothing inside it; the tape then only finds
   // it and keeps what it holds.
-  bool NextMember(const char*& cursor, TKJSONNodeData& data, bool& pending, bool endOnly) {
-    return json_entry::ReadMember(cursor, m_end, data, pending,
-                                  [this, endOnly](const char* v) { return ValueEnd(v, endOnly); });
+  bool NextMember(const char*& cursor, const char* end, TKJSONNodeData& data, bool& pending, bool endOnly) {
+    return json_entry::ReadMember(cursor, end, data, pending,
+                                  [this, end, endOnly](const char* v) { return ValueEnd(v, end, endOnly); });
   }
 
-  bool NextItem(const char*& cursor, const char*& value, int64_t& valueLen, bool& pending, bool endOnly) {
-    return json_entry::ReadItem(cursor, m_end, value, valueLen, pending,
-                                [this, endOnly](const char* v) { return ValueEnd(v, endOnly); });
+  bool NextItem(const char*& cursor, const char* end, const char*& value, int64_t& valueLen, bool& pending,
+                bool endOnly) {
+    return json_entry::ReadItem(cursor, end, value, valueLen, pending,
+                                [this, end, endOnly](const char* v) { return ValueEnd(v, end, endOnly); });
   }
 
   const TTape& Tape() const { return m_tape; }
 
  private:
-  const char* ValueEnd(const char* value, bool endOnly) {
-    if (value >= m_end || (*value != '[' && *value != '{')) return SkipJSONItem(value, m_end, m_stop);
-    if (m_tape.Open() == value) {
-      const char* after = SkipBlanks(m_tape.After(), m_end);
-      return after < m_end ? after : nullptr;
+  const char* ValueEnd(const char* value, const char* end, bool endOnly) {
+    if (value >= end || (*value != '[' && *value != '{')) return SkipJSONItem(value, end, m_stop);
+    // A read that found the closer looked at nothing after it: it holds for every end past it.
+    if (m_tape.Open() == value && m_tape.After() <= end) {
+      const char* after = SkipBlanks(m_tape.After(), end);
+      return after < end ? after : nullptr;
     }
     if (endOnly) {
       const char* after = nullptr;
@@ -438,22 +448,21 @@ class TEntryReader {
       // skip below answers each level at once. And, as on the tape, a container inside one the
       // plain skip gave up on is not tried again.
       if (m_tape.Tries(value) && (value < m_plainFailedOpen || value >= m_plainFailedAt)) {
-        after = SkipPlainJSONContainer(value, m_end, m_stop, &m_plainFailedAt);
+        after = SkipPlainJSONContainer(value, end, m_stop, &m_plainFailedAt);
         if (after == nullptr) m_plainFailedOpen = value;
       }
-      if (after == nullptr && m_tape.Tries(value)) after = m_tape.End(value);
+      if (after == nullptr && m_tape.Tries(value)) after = m_tape.End(value, end);
       if (after != nullptr) {
-        after = SkipBlanks(after, m_end);
-        return after < m_end ? after : nullptr;
+        after = SkipBlanks(after, end);
+        return after < end ? after : nullptr;
       }
-    } else if (m_tape.Tries(value) && m_tape.Read(value)) {
-      const char* after = SkipBlanks(m_tape.After(), m_end);
-      return after < m_end ? after : nullptr;
+    } else if (m_tape.Tries(value) && m_tape.Read(value, end)) {
+      const char* after = SkipBlanks(m_tape.After(), end);
+      return after < end ? after : nullptr;
     }
-    return SkipJSONItem(value, m_end, m_stop, &m_ends);
+    return SkipJSONItem(value, end, m_stop, &m_ends);
   }
 
-  const char* m_end;
   const TStopFlag* m_stop;
   TTape m_tape;
   const char* m_plainFailedOpen = nullptr;  // the last container the plain skip gave up on
@@ -472,13 +481,14 @@ class TWalker {
         m_onFoundBlock(path.OnFoundBlock),
         m_stop(stop),
         m_end(end),
-        m_reader(end, stop),
+        m_reader(stop),
         m_tape(m_reader.Tape()) {
     if (m_onFoundBlock) m_found.reset(new const char*[FoundBlock]);
   }
 
   void Walk(const char* root, uint32_t firstStep) {
     try {
+      m_valueEnd = m_end;
       Enter(root, firstStep, nullptr);
       for (uint32_t advances = 1; !m_frames.empty(); ++advances) {
         if (m_stop != nullptr && m_stop->Requested()) break;
@@ -528,8 +538,8 @@ class TWalker {
   }
 
   // Walks value with step (and the steps after any descendant steps): pushes the frames. entry
-  // is value's entry on the tape, null for a value on the text; a value on the text that the
-  // tape has just read goes on the tape.
+  // is value's entry on the tape, null for a value on the text, which ends before m_valueEnd; a
+  // value on the text that the tape has just read goes on the tape.
   void Enter(const char* value, uint32_t step, const TTapeEntry* entry) {
     if (value >= m_end || (*value != '{' && *value != '[')) return;
     const bool isArray = *value == '[';
@@ -540,7 +550,7 @@ class TWalker {
       cursor = nullptr;
       next = uint32_t(entry - &m_tape[0]) + 1;
       stop = next + entry->Inside;
-    } else if (m_tape.Open() == value) {
+    } else if (m_tape.Open() == value && m_tape.After() <= m_valueEnd) {
       cursor = nullptr;
       stop = m_tape.Size();
     }
@@ -613,9 +623,11 @@ class TWalker {
 
   // A frame built where it stays: a copy of one built on the stack would stall on reading back
   // its fields just written.
+  // A frame on the text reads its container up to m_valueEnd.
   TFrame& Push(const char* cursor, uint32_t step, bool isArray, uint32_t next, uint32_t stop) {
     TFrame& frame = m_frames.emplace_back();
     frame.Cursor = cursor;
+    frame.End = m_valueEnd;
     frame.Step = step;
     frame.IsArray = isArray;
     frame.OnTape = cursor == nullptr;
@@ -633,7 +645,7 @@ class TWalker {
       if (frame.OnTape) {
         for (uint32_t i = frame.Next; i < frame.Stop; i += m_tape[i].Inside + 1) ++n;
       } else {
-        n = CountItems(array, m_end, m_stop);
+        n = CountItems(array, frame.End, m_stop);
       }
       if (n <= 0) return false;  // empty, or unreadable: nothing to select by position
     }
@@ -688,26 +700,28 @@ class TWalker {
   void Advance() {
     TFrame& frame = m_frames.back();
     const char* value = nullptr;
+    int64_t valueLen = 0;
     const char* name = nullptr;
     int64_t nameLen = 0;
     // A last step other than ".." reports values without entering them.
     const bool endOnly = IsLast(frame.Step) && m_steps[frame.Step].Kind != jptDescendant;
     if (frame.IsArray) {
-      int64_t valueLen = 0;
-      if (!m_reader.NextItem(frame.Cursor, value, valueLen, frame.Pending, endOnly)) {
+      if (!m_reader.NextItem(frame.Cursor, frame.End, value, valueLen, frame.Pending, endOnly)) {
         m_frames.pop_back();
         return;
       }
     } else {
       TKJSONNodeData member;
-      if (!m_reader.NextMember(frame.Cursor, member, frame.Pending, endOnly)) {
+      if (!m_reader.NextMember(frame.Cursor, frame.End, member, frame.Pending, endOnly)) {
         m_frames.pop_back();
         return;
       }
       value = member.Value;
+      valueLen = member.ValueLen;
       name = member.Name;
       nameLen = member.NameLen;
     }
+    m_valueEnd = value + valueLen;
     Apply(frame, value, name, size_t(nameLen), nullptr);
   }
 
@@ -785,6 +799,10 @@ class TWalker {
   const std::function<void(std::span<const char* const>)>& m_onFoundBlock;
   const TStopFlag* m_stop;
   const char* m_end;
+  // The end of the value on the text last read (the text's end before the root): a frame that
+  // walks into it reads only that far, as the tree's scan of it does. Frames on the tape never
+  // read the text.
+  const char* m_valueEnd = nullptr;
   std::vector<TFrame, THugePageAllocator<TFrame>> m_frames;
   struct TLevel {  // a container on the way down in FoundEverythingBelow
     uint32_t Next;

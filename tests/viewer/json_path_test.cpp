@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "tests/viewer/everything_below.h"
+#include "tests/viewer/path_and_rows.h"
+#include "tests/viewer/provider_fixture.h"
 #include "viewer/json_skip.h"
 #include "viewer/kestova_types.h"
 
@@ -383,6 +385,45 @@ TEST(JSONPath, ContainersTooLargeToReadAheadAreWalkedOnTheText) {
   EXPECT_EQ(all[2 + items + 1], 7);
   EXPECT_EQ(Select(doc, "$.a[-1]"), TValues{"8"});
   EXPECT_EQ(Select(doc, "$..b"), (TValues{"{\"b\":9}", "9"}));
+}
+
+TEST(JSONPath, AContainerIsReadOnlyToItsOwnEnd) {
+  // Lenient containers whose reading stops early, or whose lenient reading would run on into
+  // the bytes after their closer: every step below the root reads a container only to the end
+  // its own container's reading found, as the tree's expansion of it does, so each container
+  // gives the walk exactly the tree's rows.
+  const std::string longComment(5000, 'z');  // makes the container too long to go unremembered
+  struct Case {
+    const char* Name;
+    std::string Document;
+    const char* Expression;
+    TValues Expected;
+  } cases[] = {
+      {"trailing comma in an array", R"({"a":[1,2,],"b":{"c":5}})", "$.a[*]", {"1", "2"}},
+      {"trailing comma in an object", R"({"x":{"p":1,},"b":[7,8]})", "$.x.*", {"1"}},
+      {"missing commas after containers", R"({"x":[[1] [2] {"k":3}],"y":4})", "$.x[*]",
+       {"[1]", "[2]", R"({"k":3})"}},
+      {"a trailing comma one level down", R"({"x":{"a":{"k":1} "b":[2,],"c":3},"y":[9]})", "$.x.b[*]", {"2"}},
+      {"a comment inside a skipped value", R"({"x":[{"k":"v" /* ] */}, 2,], "y":[3]})", "$.x[*]",
+       {R"({"k":"v" /* ] */})", "2"}},
+      // The array's own reading takes "/, [/" as a comment and ends at the blank and ']'; its
+      // second item, read alone, runs past that end.
+      {"an item that runs past its container", R"({"x":[1 /, [/ ], "y":"/]"})", "$.x[*]", {"1 /"}},
+      {"the same, remembered as a long container", R"({"x":[1 /, [/ ], "y":")" + longComment + R"(/]"})", "$.x[*]",
+       {"1 /"}},
+      // Plain JSON from the second item's bracket on: read ahead whole, it would end after the
+      // quote that its container's comment hides.
+      {"a plain item that runs past its container", R"([[0 /, ["/ ]", 2]], "x"])", "$[0][*]", {"0 /"}},
+      {"the same, walked into", R"([[0 /, ["/ ]", 2]], "x"])", "$[0][*][*]", {}},
+  };
+  test::TScratchFolder folder;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    EXPECT_EQ(Select(c.Document, c.Expression), c.Expected) << c.Expression;
+    test::TDocument<> doc;
+    ASSERT_TRUE(doc.Json.LoadFromFile(folder.Write("lenient.json", c.Document)));
+    EXPECT_EQ(test::ComparePathsWithRows(doc.Json, doc.Tree.Store()), "");
+  }
 }
 
 }  // namespace

@@ -227,8 +227,11 @@ TEST(JSONProviderScan, ExpansionReadsOneLevel) {
 }
 
 TEST(JSONProviderScan, FailingScanKeepsTheChildrenReadBefore) {
+  std::string manyItems = "[0";
+  for (int i = 0; i < 3000; ++i) manyItems += ",0";
+  manyItems += "]";
   struct {
-    const char* Text;
+    std::string Text;
     std::vector<std::string> Children;
     bool Complete;
   } cases[] = {
@@ -236,17 +239,23 @@ TEST(JSONProviderScan, FailingScanKeepsTheChildrenReadBefore) {
       {"{\"a\":{\"x\":1,}}", {"x=1"}, false},
       {"{\"a\":{\"x\":1 \"y\":2}}", {"x=1 \"y\""}, false},
       {"{\"a\":[1,2,]}", {"1", "2"}, false},  // the scan never reads past the node's own value
+      {"{\"o\": {\"a\": 1, /* c */ \"b\": 2}}", {"a=1"}, false},
+      // A long container before the failure: its end is remembered by the first scan.
+      {"{\"a\":{\"x\":" + manyItems + " /* c */ \"y\":1}}", {"x=" + manyItems + "+"}, false},
   };
   TScratchFolder folder;
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.Text);
+    SCOPED_TRACE(c.Text.substr(0, 40));
     TDocument doc;
     ASSERT_TRUE(doc.Json.LoadFromFile(folder.Write("p.json", c.Text)));
     TVNode* a = doc.Child(doc.Root(), 0);
     const bool complete = doc.Json.ScanNode(a);
     EXPECT_EQ(Rows(a), c.Children);
     EXPECT_EQ(complete, c.Complete);
-    // A later expansion finds the same children again.
+    // Scanning again finds the same children, also after they were released.
+    EXPECT_EQ(doc.Json.ScanNode(a), complete);
+    EXPECT_EQ(Rows(a), c.Children);
+    doc.Tree.Store().SetChildCount(a, 0);
     EXPECT_EQ(doc.Json.ScanNode(a), complete);
     EXPECT_EQ(Rows(a), c.Children);
   }

@@ -11,9 +11,9 @@
 namespace kv::test {
 
 // Opens every level below the store's root as the tree control's ExpandSubtree does: a node
-// without children is scanned, and one whose scan fails (or gives none) is not entered. With
-// onePass the provider first creates what it can of the subtree at once, as it does for the
-// control.
+// without children is scanned, and one whose scan gives no rows is not entered (one whose scan
+// stops early shows the rows read before, as the control's expansion does). With onePass the
+// provider first creates what it can of the subtree at once, as it does for the control.
 inline void OpenEveryLevel(TKJSONProvider& provider, TVNodeStore& store, bool onePass) {
   if (onePass) provider.ScanSubtree(store.Root());
   std::vector<TVNode*> pending{store.Root()};
@@ -22,7 +22,7 @@ inline void OpenEveryLevel(TKJSONProvider& provider, TVNodeStore& store, bool on
     pending.pop_back();
     if (node != store.Root()) {
       if (!node->HasChildren()) continue;
-      if (node->ChildCount == 0 && !provider.ScanNode(node)) continue;
+      if (node->ChildCount == 0) provider.ScanNode(node);
       if (node->ChildCount == 0) continue;
     }
     for (uint32_t i = node->ChildCount; i-- > 0;)

@@ -62,7 +62,15 @@ std::vector<TVNode*> TKViewer::GetNodeAncestors(TVNode* node) {
 
 bool TKViewer::DoExpanding(TVNode* node) {
   if (!node->HasChildren()) return false;
-  if (node->ChildCount == 0) return Provider != nullptr && Provider->ScanNode(node);
+  if (node->ChildCount == 0) {
+    if (Provider == nullptr) return false;
+    // A scan that stops at a member or item it cannot read keeps the rows read before it, and
+    // they are what the container shows, at this expansion as at every later one: a refusal
+    // here would leave them to appear only when the node is tried again. A scan that reads
+    // nothing is refused every time.
+    const bool complete = Provider->ScanNode(node);
+    return complete || node->ChildCount > 0;
+  }
   std::erase(m_collapsedNodes, node);
   return true;
 }

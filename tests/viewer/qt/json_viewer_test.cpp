@@ -350,15 +350,69 @@ TEST_F(JSONViewerTest, CollapsedSubtreesReleaseTheOldestOfThree) {
   EXPECT_EQ(c->ChildCount, 1u);
 }
 
-TEST_F(JSONViewerTest, RefusedExpansionShowsPartialRowsNextTime) {
-  Load(R"({"bad":{"x":1,"y" 2},"blank":[ ]})");
-  EXPECT_FALSE(viewer.Expand(Top(0)));
-  EXPECT_FALSE(Top(0)->Expanded());
-  EXPECT_EQ(Top(0)->ChildCount, 1u) << "the row read before the failure stays";
-  EXPECT_TRUE(viewer.Expand(Top(0)));
-  EXPECT_EQ(provider->Scans, 1) << "no second scan";
-  EXPECT_EQ(Caption(Top(0)->Children), "x : 1");
-  EXPECT_FALSE(viewer.Expand(Top(1))) << "blanks only: no items, refused";
+TEST_F(JSONViewerTest, ExpansionGivesTheSameRowsEveryTime) {
+  // A container whose scan stops at what it cannot read shows the rows read before, at the
+  // first expansion as at every later one: after a collapse, after its rows were released and
+  // scanned again, when Uncollapse All opens it, and when a result inside it is located. One
+  // that gives no row is refused each time. (The first expansion used to be refused, leaving
+  // the rows to appear at the second.)
+  struct TCase {
+    const char* Value;  // of the member o
+    std::vector<std::string> Rows;
+    const char* Hit;  // where the first row's value starts
+  } cases[] = {
+      {R"({"a": 1, /* c */ "b": 2})", {"a : 1"}, "1"},
+      {R"({"x":1,"y" 2})", {"x : 1"}, "1"},
+      {R"({"p":1,})", {"p : 1"}, "1"},
+      {"[1,2,]", {"[0]  : 1", "[1]  : 2"}, "1"},
+      {R"([{"k":"v" /* ] */}, 2,])", {"[0]  : {...}", "[1]  : 2"}, R"({"k")"},
+      {"[[1] [2]]", {"[0]  : [...]", "[1]  : [...]"}, "[1]"},
+      {R"({"a":{"k":1} "b":[2,]})", {"a : {...}", "b : [...]"}, R"({"k")"},
+      {"[ ]", {}, nullptr},
+      {R"({/* c */ "a":1})", {}, nullptr},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Value);
+    Load(std::string(R"({"o":)") + c.Value + R"(,"p":{"x":1},"q":{"y":2}})");
+    TVNode* o = Top(0);
+    const auto rows = [&] {
+      std::vector<std::string> captions;
+      for (uint32_t i = 0; i < o->ChildCount; ++i) captions.push_back(Caption(o->Child(i)));
+      return captions;
+    };
+    const bool expands = !c.Rows.empty();
+    EXPECT_EQ(viewer.Expand(o), expands) << "first try";
+    EXPECT_EQ(o->Expanded(), expands);
+    EXPECT_EQ(rows(), c.Rows);
+    viewer.Collapse(o);
+    EXPECT_EQ(viewer.Expand(o), expands) << "after a collapse";
+    EXPECT_EQ(rows(), c.Rows);
+    // Collapsing two more containers releases o's rows; its next expansion scans it again.
+    viewer.Collapse(o);
+    for (TVNode* other : {Top(1), Top(2)}) {
+      ASSERT_TRUE(viewer.Expand(other));
+      viewer.Collapse(other);
+    }
+    ASSERT_EQ(o->ChildCount, 0u);
+    EXPECT_EQ(viewer.Expand(o), expands) << "after the release";
+    EXPECT_EQ(rows(), c.Rows);
+
+    Load(std::string(R"({"o":)") + c.Value + "}");
+    o = Top(0);
+    viewer.ExpandSubtree(viewer.RootNode());
+    EXPECT_EQ(o->Expanded(), expands) << "Uncollapse All";
+    EXPECT_EQ(rows(), c.Rows);
+
+    if (c.Hit != nullptr) {
+      // A position at the first row's value is found in that row at once.
+      Load(std::string(R"({"o":)") + c.Value + "}");
+      o = Top(0);
+      TVNode* found = viewer.GetNodeByOffset(provider->At(c.Hit));
+      EXPECT_TRUE(o->Expanded()) << "located";
+      ASSERT_EQ(found, o->Child(0));
+      EXPECT_EQ(Caption(found), c.Rows[0]);
+    }
+  }
 }
 
 TEST_F(JSONViewerTest, LevelCommands) {
