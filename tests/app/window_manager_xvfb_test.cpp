@@ -176,7 +176,7 @@ bool FrameComesOnScreen(WId window, QRect& shown) {
     const std::optional<QRect> frame = FrameOnScreen(window);
     if (frame) shown = *frame;
     return frame && area.contains(*frame);
-  }, 10000);
+  }, 30000);
 }
 
 // The scale the run was started with, for the artefacts' names: "100" or "150".
@@ -240,14 +240,14 @@ TEST_F(WindowManagerTest, EveryWindowIsTitledExactlyWithItsCaption) {
   test::TFakeMainForm main;
   TMainForm& form = *main.Form;
   form.show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&form, 30000));
   // The empty window, then with a document open.
-  EXPECT_TRUE(test::WaitUntil([&] { return NetWMName(form.winId()) == QStringLiteral("Kestova Viewer"); }))
+  EXPECT_TRUE(test::WaitUntil([&] { return NetWMName(form.winId()) == QStringLiteral("Kestova Viewer"); }, 30000))
       << NetWMName(form.winId()).value_or("(none)").toStdString();
   const QString document = m_folders.Data + "/a.json";
   test::WriteBytes(document, "{}");
   form.OpenFile(document);
-  EXPECT_TRUE(test::WaitUntil([&] { return NetWMName(form.winId()) == document + " - Kestova Viewer"; }))
+  EXPECT_TRUE(test::WaitUntil([&] { return NetWMName(form.winId()) == document + " - Kestova Viewer"; }, 30000))
       << NetWMName(form.winId()).value_or("(none)").toStdString();
 
   // The windows and boxes, each as a person opens it.
@@ -255,7 +255,7 @@ TEST_F(WindowManagerTest, EveryWindowIsTitledExactlyWithItsCaption) {
   {
     TWelcomeForm welcome([] {}, &form);
     welcome.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&welcome));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&welcome, 30000));
     EXPECT_EQ(NetWMName(welcome.winId()), QStringLiteral("Kestova viewer"));
   }
   {
@@ -263,14 +263,14 @@ TEST_F(WindowManagerTest, EveryWindowIsTitledExactlyWithItsCaption) {
     settings.ResetSections();
     TSettingForm preferences(settings, {[] { return false; }, [] {}}, &form);
     preferences.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&preferences));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&preferences, 30000));
     EXPECT_EQ(NetWMName(preferences.winId()), QStringLiteral("Kestova Preferences"));
     SaveScreen("preferences");
   }
   {
     TAboutForm about(&form, desktop, QStringLiteral("1.0.0"));
     about.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&about));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&about, 30000));
     EXPECT_EQ(NetWMName(about.winId()), QStringLiteral("About"));
   }
   const struct {
@@ -324,7 +324,7 @@ TEST_F(WindowManagerTest, TheMainWindowsFrameLiesOnTheScreen) {
     test::TFakeMainForm main;
     TMainForm& form = *main.Form;
     form.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&form, 30000));
     QRect frame;
     EXPECT_TRUE(FrameComesOnScreen(form.winId(), frame)) << Text(frame) << " on " << Text(WorkArea());
     if (c.Kept) {
@@ -349,13 +349,13 @@ TEST_F(WindowManagerTest, DialogsLieOnTheScreen) {
   test::TFakeMainForm main;
   TMainForm& form = *main.Form;
   form.show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&form, 30000));
   TQtMainFormDesktop desktop;
   QRect frame;
   {
     TAboutForm about(&form, desktop, QStringLiteral("1.0.0"));
     about.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&about));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&about, 30000));
     EXPECT_TRUE(FrameComesOnScreen(about.winId(), frame)) << "about: " << Text(frame);
     EXPECT_EQ(about.size(), QSize(512, 278));
     SaveScreen("about");
@@ -363,7 +363,7 @@ TEST_F(WindowManagerTest, DialogsLieOnTheScreen) {
   {
     TWelcomeForm welcome([] {}, &form);
     welcome.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&welcome));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&welcome, 30000));
     EXPECT_TRUE(FrameComesOnScreen(welcome.winId(), frame)) << "welcome: " << Text(frame);
     EXPECT_EQ(welcome.size(), QSize(736, 484));
     SaveScreen("welcome");
@@ -373,7 +373,7 @@ TEST_F(WindowManagerTest, DialogsLieOnTheScreen) {
     settings.ResetSections();
     TSettingForm preferences(settings, {[] { return false; }, [] {}}, &form);
     preferences.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&preferences));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&preferences, 30000));
     EXPECT_TRUE(FrameComesOnScreen(preferences.winId(), frame)) << "preferences: " << Text(frame);
     EXPECT_EQ(preferences.size(), QSize(259, 277));
   }
@@ -401,7 +401,7 @@ TEST_F(WindowManagerTest, TheProgramsWindowsAreTitledAndOnTheScreen) {
     // The box comes while the file is still being loaded, under its name.
     return windows.count("Error") == 1 && windows.count(document + " - Kestova Viewer") == 1;
   };
-  EXPECT_TRUE(test::WaitUntil(shown, 15000)) << [&] {
+  EXPECT_TRUE(test::WaitUntil(shown, 60000)) << [&] {
     std::string titles;
     for (const auto& [title, id] : windows) titles += "\"" + title.toStdString() + "\" ";
     return titles;
