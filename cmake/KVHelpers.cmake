@@ -30,29 +30,27 @@ if(KV_FUZZ)
   add_link_options(-fsanitize=address,undefined)
 endif()
 
-# lld links the test programs in a third of the time of the default linker.
+# lld, where installed, links every program; the test programs in a third of the time of the
+# default linker.
 find_program(KV_LLD ld.lld)
 if(KV_LLD)
   add_link_options(-fuse-ld=lld)
 endif()
 
-# The release build's test programs: their own code with -Og, which compiles in two thirds of
-# the time of -O3 (and, unlike -O1 and above, draws no false array bounds warnings from GCC 12
-# inside the precompiled standard headers); the libraries under test keep the release settings.
+# The release build's test and fuzz replay programs: their own code with -Og, which compiles in
+# two thirds of the time of -O3 (and, unlike -O1 and above, draws no false array bounds warnings
+# from GCC 12 inside the precompiled standard headers); the libraries under test keep the release
+# settings.
 set(KV_TEST_OPTIONS $<$<CONFIG:Release>:-Og>)
 
-# kv_library(NAME [QT] [LIBS ...]): one library per folder, made of the folder's *.cpp.
+# kv_library(NAME [LIBS ...] [EXCLUDE FILE ...]): one static library per folder, made of the
+# folder's *.cpp and *.qrc but the EXCLUDE files, linking LIBS for itself and its users.
 function(kv_library name)
   cmake_parse_arguments(ARG "" "" "LIBS;EXCLUDE" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.qrc)
   foreach(excluded ${ARG_EXCLUDE})
     list(REMOVE_ITEM sources ${CMAKE_CURRENT_SOURCE_DIR}/${excluded})
   endforeach()
-  if(NOT sources)
-    # A folder whose first sources have yet to come.
-    file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/${name}_empty.cpp "")
-    set(sources ${CMAKE_CURRENT_BINARY_DIR}/${name}_empty.cpp)
-  endif()
   add_library(${name} STATIC ${sources})
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
   target_compile_options(${name} PRIVATE ${KV_WARNINGS})
@@ -92,9 +90,12 @@ function(kv_test_headers name)
 endfunction()
 
 # kv_tests(LIBS ... [THREADS] [GUI]): every *_test.cpp of the calling folder becomes one test
-# program. THREADS marks the folder's tests as threaded: the thread-sanitizer build runs only
-# those. The Qt-free tests of every folder share the precompiled headers kv_test_headers; GUI
-# tests share theirs within the folder, whose name Qt's test settings carry.
+# program and one CTest test, named after the folder below tests/ and the file's stem
+# (tests/app/threads/run_on_main_test.cpp: app_threads_run_on_main_test), labelled unit and run
+# offscreen. THREADS marks the folder's tests as threaded (label threads): the thread-sanitizer
+# build builds and runs only those. The Qt-free tests of every folder share the precompiled
+# headers kv_test_headers; GUI marks a folder of Qt tests, which precompile their own
+# <folder>_test_headers with the folder's LIBS, since Qt's compile settings come with those.
 function(kv_tests)
   cmake_parse_arguments(ARG "THREADS;GUI" "" "LIBS" ${ARGN})
   if(KV_SANITIZE STREQUAL "thread" AND NOT ARG_THREADS)

@@ -231,7 +231,8 @@ TEST(ProgramStart, TheRunCommandStartsTheViewerWithoutTheNpmRegistry) {
   const QString root = xdg.Root() + "/project";
   const QString source = QStringLiteral(KV_SOURCE_DIR);
   for (const QString folder : {"/scripts", "/tests/interop", "/build/release/app", "/bin"}) QDir().mkpath(root + folder);
-  for (const QString file : {"/scripts/run", "/scripts/setup", "/tests/interop/package.json", "/tests/interop/package-lock.json"}) {
+  for (const QString file : {"/scripts/run", "/scripts/setup", "/scripts/moc_retry.sh", "/tests/interop/package.json",
+                             "/tests/interop/package-lock.json"}) {
     ASSERT_TRUE(QFile::copy(source + file, root + file)) << file.toStdString();
   }
   ASSERT_TRUE(QFile::link(QStringLiteral(KV_VIEWER_BINARY), root + "/build/release/app/kestova-viewer"));
