@@ -54,7 +54,7 @@ bool TVLAccountManager::SignOut() { return m_manager->SignOut(); }
 void TVLAccountManager::SetMainThreadCall(TMainThreadCall call) { m_manager->MainThreadCall = std::move(call); }
 
 int32_t TVLAccountManager::Share(const std::string& fileName) {
-  return m_manager->Share(TVLShareRequest::Create(*m_manager, fileName));
+  return m_manager->Share(TVLShareRequest::Create(m_manager->ShareHost(), fileName));
 }
 
 }  // namespace kv

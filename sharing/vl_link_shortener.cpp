@@ -1,17 +1,14 @@
 #include "sharing/vl_link_shortener.h"
 
 #include "sharing/gaia.h"
-#include "sharing/vl_manager.h"
 #include "sharing/vl_settings.h"
 
 namespace kv {
 
-TVLLinkShortener::TVLLinkShortener(const TVLManager& manager) : m_manager(manager) {}
-
 int32_t TVLLinkShortener::Prepare() {
   IECPrivateKeyParameters key;
   TCrypto::GeneratePrivateKey(key);
-  std::shared_ptr<TVLGaiaProvider> provider = m_manager.CreateGaiaProvider(DefaultHubURL, key);
+  std::shared_ptr<TVLGaiaProvider> provider = TVLGaiaProvider::Create(DefaultHubURL, key);
   if (!provider->Hub().Connect()) {
     m_provider.reset();
     return vekUnavailableShortenerProvider;

@@ -4,9 +4,9 @@
 // default public Gaia hub (DefaultHubURL). The short link is the pass followed by the short
 // key's address; a receiver derives the key of the stored text from the pass and the address.
 //
-// Made and held by the manager's Connect (shared with the uploads that use it). Prepare runs
-// once, before the shortener is handed out; after it nothing in the shortener changes, so
-// Shorten may run on several upload threads at once.
+// Made and held by the manager's Connect (shared with the uploads that use it); it knows
+// nothing of the manager. Prepare runs once, before the shortener is handed out; after it
+// nothing in the shortener changes, so Shorten may run on several upload threads at once.
 
 #include <cstdint>
 #include <memory>
@@ -18,16 +18,13 @@
 
 namespace kv {
 
-class TVLManager;
-
 class TVLLinkShortener final {
  public:
   // The object name of the stored long link, and the pass's key derivation rounds.
   static constexpr std::string_view ObjectName = "url";
   static constexpr int32_t PassIterations = 60000;
 
-  // manager: the manager that made it; not owned, and only asked during Prepare.
-  explicit TVLLinkShortener(const TVLManager& manager);
+  TVLLinkShortener() = default;
   TVLLinkShortener(const TVLLinkShortener&) = delete;
   TVLLinkShortener& operator=(const TVLLinkShortener&) = delete;
 
@@ -44,10 +41,8 @@ class TVLLinkShortener final {
 
   // Empty until Prepare succeeds.
   const std::shared_ptr<TVLGaiaProvider>& Provider() const { return m_provider; }
-  const TVLManager& Manager() const { return m_manager; }
 
  private:
-  const TVLManager& m_manager;
   std::shared_ptr<TVLGaiaProvider> m_provider;
 };
 

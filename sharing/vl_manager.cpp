@@ -330,7 +330,7 @@ int32_t TVLManager::ConnectLocked() {
   m_provider.store(std::move(provider));
   if (!connected) return vekUnavailableProvider;
 
-  auto shortener = std::make_shared<TVLLinkShortener>(*this);
+  auto shortener = std::make_shared<TVLLinkShortener>();
   const int32_t result = shortener->Prepare();
   m_linkShortener.store(std::move(shortener));
   if (result == vekNone) SetStatus(vlmsReady);
@@ -407,12 +407,7 @@ std::unique_ptr<TVLProvider> TVLManager::CreateProvider(bool newKey) const {
 
 std::unique_ptr<TVLGaiaProvider> TVLManager::CreateGaiaProvider(
     std::string_view hubURL, const IECPrivateKeyParameters& key) {
-  auto hub = std::make_unique<TGaiaHub>();
-  hub->SetPrivateKey(key);
-  hub->SetHost(hubURL);
-  auto provider = std::make_unique<TVLGaiaProvider>(hub.get(), true);
-  static_cast<void>(hub.release());
-  return provider;
+  return TVLGaiaProvider::Create(hubURL, key);
 }
 
 bool TVLManager::EncryptBuffer(std::string_view hexKey, const void* data, int64_t length,

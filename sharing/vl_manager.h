@@ -165,7 +165,8 @@ class TVLManager {
   // true), both on the account's hub as the last Connect saw it. Throws VLException only under
   // vmoLocalStorage, when the folder cannot be made.
   [[nodiscard]] std::unique_ptr<TVLProvider> CreateProvider(bool newKey) const;
-  // A provider owning a new hub client for key on hubURL. Requires: key is not empty.
+  // A provider owning a new hub client for key on hubURL (TVLGaiaProvider::Create). Requires:
+  // key is not empty.
   [[nodiscard]] static std::unique_ptr<TVLGaiaProvider> CreateGaiaProvider(
       std::string_view hubURL, const IECPrivateKeyParameters& key);
 

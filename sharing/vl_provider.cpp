@@ -47,6 +47,16 @@ TVLGaiaProvider::~TVLGaiaProvider() {
   if (m_ownsHub) delete m_hub;
 }
 
+std::unique_ptr<TVLGaiaProvider> TVLGaiaProvider::Create(std::string_view hubURL,
+                                                         const IECPrivateKeyParameters& key) {
+  auto hub = std::make_unique<TGaiaHub>();
+  hub->SetPrivateKey(key);
+  hub->SetHost(hubURL);
+  auto provider = std::make_unique<TVLGaiaProvider>(hub.get(), true);
+  static_cast<void>(hub.release());
+  return provider;
+}
+
 TVLErrorKind TVLGaiaProvider::Upload(std::string_view name, std::string_view data) {
   std::string publicURL;
   return HubResultToErrorKind(m_hub->Upload(name, data, publicURL));

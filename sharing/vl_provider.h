@@ -52,6 +52,10 @@ class TVLGaiaProvider final : public TVLProvider {
   // Requires: hub is not null. With ownsHub the provider frees the hub.
   TVLGaiaProvider(TGaiaHub* hub, bool ownsHub);
   ~TVLGaiaProvider() override;
+  // A provider owning a new hub client for key on hubURL, not yet connected. Requires: key is
+  // not empty.
+  [[nodiscard]] static std::unique_ptr<TVLGaiaProvider> Create(std::string_view hubURL,
+                                                               const IECPrivateKeyParameters& key);
 
   TGaiaHub& Hub() const { return *m_hub; }
   bool OwnsHub() const { return m_ownsHub; }

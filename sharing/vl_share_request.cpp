@@ -16,7 +16,6 @@
 #include "sharing/codecs.h"
 #include "sharing/compressed_content.h"
 #include "sharing/json_writer.h"
-#include "sharing/vl_manager.h"
 
 namespace kv {
 namespace {
@@ -160,10 +159,6 @@ int32_t SharePartCount(int64_t streamSize) {
   if (streamSize <= 0) return 0;
   const int64_t partSize = SharePartSize(streamSize);
   return static_cast<int32_t>((streamSize + partSize - 1) / partSize);
-}
-
-std::shared_ptr<TVLShareRequest> TVLShareRequest::Create(const TVLManager& manager, std::string fileName) {
-  return Create(manager.ShareHost(), std::move(fileName));
 }
 
 std::shared_ptr<TVLShareRequest> TVLShareRequest::Create(std::shared_ptr<TVLShareHost> host,

@@ -27,7 +27,6 @@
 
 namespace kv {
 
-class TVLManager;
 class TVLShareRequest;
 
 // Threads that upload parts at the same time, the upload thread included.
@@ -76,11 +75,8 @@ class TVLShareRequest final : public std::enable_shared_from_this<TVLShareReques
  public:
   using TClock = std::function<int64_t()>;
 
-  // The request of fileName for manager, which it reaches through the manager's ShareHost:
-  // state vssPending, no error. Hand it to the manager's Share.
-  [[nodiscard]] static std::shared_ptr<TVLShareRequest> Create(const TVLManager& manager,
-                                                               std::string fileName);
-  // The same for the manager behind host. Requires: host is not null.
+  // The request of fileName for the manager behind host (its ShareHost): state vssPending, no
+  // error. Hand it to that manager's Share. Requires: host is not null.
   [[nodiscard]] static std::shared_ptr<TVLShareRequest> Create(std::shared_ptr<TVLShareHost> host,
                                                                std::string fileName);
   // Sets Destroying: from then on IsStopped is true and notifications are dropped.

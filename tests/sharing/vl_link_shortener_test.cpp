@@ -6,7 +6,6 @@
 #include <thread>
 
 #include "sharing/codecs.h"
-#include "sharing/vl_manager.h"
 #include "tests/sharing/hub_standin.h"
 
 namespace kv {
@@ -33,16 +32,15 @@ class LinkShortenerTest : public test::HubStandInTest {
   }
 
   std::string m_savedHub;
-  TVLManager m_manager;
 };
 
 TEST_F(LinkShortenerTest, AShortLinkIsThePassAndTheAddressAndNodeOpensTheStoredLink) {
-  TVLLinkShortener shortener(m_manager);
+  TVLLinkShortener shortener;
   EXPECT_EQ(shortener.Provider(), nullptr);
   ASSERT_EQ(shortener.Prepare(), vekNone);
   ASSERT_NE(shortener.Provider(), nullptr);
   EXPECT_EQ(shortener.Provider()->Hub().Host(), Origin());
-  EXPECT_EQ(&shortener.Manager(), &m_manager);
+  EXPECT_TRUE(shortener.Provider()->OwnsHub());
 
   const IECPrivateKeyParameters shortKey = NewKey();
   const std::string address = TCrypto::AddressOf(TCrypto::PublicKeyOf(shortKey));
@@ -63,7 +61,7 @@ TEST_F(LinkShortenerTest, AShortLinkIsThePassAndTheAddressAndNodeOpensTheStoredL
 }
 
 TEST_F(LinkShortenerTest, ShortensOnSeveralThreadsAtOnce) {
-  TVLLinkShortener shortener(m_manager);
+  TVLLinkShortener shortener;
   ASSERT_EQ(shortener.Prepare(), vekNone);
   const IECPrivateKeyParameters keys[] = {NewKey(), NewKey(), NewKey()};
   std::string links[3];
@@ -79,7 +77,7 @@ TEST_F(LinkShortenerTest, ShortensOnSeveralThreadsAtOnce) {
 }
 
 TEST_F(LinkShortenerTest, AHubThatRefusesGivesAnEmptyLink) {
-  TVLLinkShortener shortener(m_manager);
+  TVLLinkShortener shortener;
   ASSERT_EQ(shortener.Prepare(), vekNone);
   std::vector<std::chrono::milliseconds> pauses;
   shortener.Provider()->Sleep = [&](std::chrono::milliseconds pause) { pauses.push_back(pause); };
@@ -107,7 +105,7 @@ TEST_F(LinkShortenerTest, AnUnreachableHubLeavesNoProviderAndEmptyLinks) {
   const test::TClosedPort closed;
   for (const std::string& hub : {"http://127.0.0.1:" + std::to_string(closed.Port), std::string("ftp://127.0.0.1")}) {
     DefaultHubURL = hub;
-    TVLLinkShortener shortener(m_manager);
+    TVLLinkShortener shortener;
     EXPECT_EQ(shortener.Prepare(), vekUnavailableShortenerProvider) << hub;
     EXPECT_EQ(shortener.Provider(), nullptr) << hub;
     std::string shortURL = "left over";
@@ -117,7 +115,7 @@ TEST_F(LinkShortenerTest, AnUnreachableHubLeavesNoProviderAndEmptyLinks) {
   // A hub whose information is refused.
   DefaultHubURL = Origin();
   HubConfig("info=404");
-  TVLLinkShortener shortener(m_manager);
+  TVLLinkShortener shortener;
   EXPECT_EQ(shortener.Prepare(), vekUnavailableShortenerProvider);
 }
 

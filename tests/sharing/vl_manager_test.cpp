@@ -594,8 +594,8 @@ class ManagerUploadTest : public ManagerTest {
 // The state-to-status table, for the current request and for another one.
 TEST_F(ManagerUploadTest, RequestChangedTable) {
   TVLManager manager;  // no main thread call: the requests' own threads end at their first change
-  const auto current = TVLShareRequest::Create(manager, "/nonexistent/current");
-  const auto other = TVLShareRequest::Create(manager, "/nonexistent/other");
+  const auto current = TVLShareRequest::Create(manager.ShareHost(), "/nonexistent/current");
+  const auto other = TVLShareRequest::Create(manager.ShareHost(), "/nonexistent/other");
   manager.StartUpload(other);
   manager.StartUpload(current);
   ASSERT_TRUE(m_loop.RunUntil([] { return TVLShareRequest::RunningUploads() == 0; }));
@@ -641,7 +641,7 @@ TEST_F(ManagerUploadTest, RequestChangedTable) {
 
 TEST_F(ManagerUploadTest, ShareOnlyWhenReady) {
   TVLManager manager;
-  const auto request = TVLShareRequest::Create(manager, File("a.json", "{}"));
+  const auto request = TVLShareRequest::Create(manager.ShareHost(), File("a.json", "{}"));
   EXPECT_EQ(manager.Share(request), -1);
   EXPECT_EQ(manager.CurrentRequest(), nullptr);
   EXPECT_EQ(request.use_count(), 1) << "a refused request stays its creator's alone";
@@ -654,13 +654,13 @@ TEST_F(ManagerUploadTest, UploadEndToEnd) {
   TVLManager manager;
   ASSERT_NO_FATAL_FAILURE(Connect(manager));
   const std::string path = File("Config.json", RandomJSON(2500000, 11));
-  const auto request = TVLShareRequest::Create(manager, path);
+  const auto request = TVLShareRequest::Create(manager.ShareHost(), path);
   ASSERT_EQ(manager.Share(request), 0);
   EXPECT_EQ(manager.CurrentRequest(), request);
   int refused = 0;
   ASSERT_TRUE(m_loop.RunUntil([&] {
     if (manager.Status() == vlmsUploading && refused == 0)
-      refused = manager.Share(TVLShareRequest::Create(manager, path));
+      refused = manager.Share(TVLShareRequest::Create(manager.ShareHost(), path));
     return Ended(*request);
   }));
   EXPECT_EQ(refused, -1) << "no second share while one uploads";
@@ -698,7 +698,7 @@ TEST_F(ManagerUploadTest, UploadErrorThenReady) {
     if (c.FailNth) HubFailNth(c.FailNth, 401, 1000);
     m_events.Statuses.clear();
     const std::string path = c.FailNth ? File("parts.bin", RandomBytes(4 * 524288, 12)) : (m_folder / "missing").string();
-    const auto request = TVLShareRequest::Create(manager, path);
+    const auto request = TVLShareRequest::Create(manager.ShareHost(), path);
     ASSERT_EQ(manager.Share(request), 0) << c.Name;
     ASSERT_TRUE(m_loop.RunUntil([&] { return Ended(*request); })) << c.Name;
     EXPECT_EQ(request->Share().Error(), c.Error) << c.Name;
@@ -711,8 +711,8 @@ TEST_F(ManagerUploadTest, UploadErrorThenReady) {
 TEST_F(ManagerUploadTest, TwoSharesBeforeTheFirstNotification) {
   TVLManager manager;
   ASSERT_NO_FATAL_FAILURE(Connect(manager));
-  const auto first = TVLShareRequest::Create(manager, File("first.bin", RandomBytes(3 * 524288, 13)));
-  const auto second = TVLShareRequest::Create(manager, File("second.bin", RandomBytes(3 * 524288, 14)));
+  const auto first = TVLShareRequest::Create(manager.ShareHost(), File("first.bin", RandomBytes(3 * 524288, 13)));
+  const auto second = TVLShareRequest::Create(manager.ShareHost(), File("second.bin", RandomBytes(3 * 524288, 14)));
   ASSERT_EQ(manager.Share(first), 0);
   ASSERT_EQ(manager.Share(second), 0) << "the status is still ready";
   EXPECT_EQ(manager.CurrentRequest(), second);
@@ -730,7 +730,7 @@ TEST_F(ManagerUploadTest, ManagerFreedDuringUpload) {
   HubConfig("delayMs=200");
   auto manager = std::make_unique<TVLManager>();
   ASSERT_NO_FATAL_FAILURE(Connect(*manager));
-  const auto request = TVLShareRequest::Create(*manager, File("parts.bin", RandomBytes(8 * 524288, 15)));
+  const auto request = TVLShareRequest::Create(manager->ShareHost(), File("parts.bin", RandomBytes(8 * 524288, 15)));
   ASSERT_EQ(manager->Share(request), 0);
   ASSERT_TRUE(m_loop.RunUntil([&] { return request->Share().State() == vssRunning; }));
   manager.reset();

@@ -77,14 +77,13 @@ class GaiaProviderTest : public test::HubStandInTest {
 
   // A provider owning a connected hub for a fresh key; its pauses are recorded, not slept.
   std::unique_ptr<TVLGaiaProvider> Provider(const std::string& host, bool connect = true) {
-    auto* hub = new TGaiaHub;
     IECPrivateKeyParameters key;
     TCrypto::GeneratePrivateKey(key);
-    hub->SetPrivateKey(key);
-    hub->SetHost(host);
-    auto provider = std::make_unique<TVLGaiaProvider>(hub, true);
+    auto provider = TVLGaiaProvider::Create(host, key);
+    EXPECT_TRUE(provider->OwnsHub());
+    EXPECT_EQ(provider->Hub().PrivateKey(), key);
     if (connect) {
-      EXPECT_TRUE(hub->Connect());
+      EXPECT_TRUE(provider->Hub().Connect());
     }
     provider->Sleep = [this](milliseconds) { ++m_pauses; };
     return provider;
