@@ -9,7 +9,7 @@
 #include <QString>
 #include <QUrl>
 
-#include "platform/qt/virtual_tree.h"
+#include "platform/qt/qt_color.h"
 
 class QLabel;
 

@@ -10,7 +10,7 @@
 
 #include "app/status_bars.h"
 #include "viewer/kestova_types.h"
-#include "platform/qt/virtual_tree.h"
+#include "platform/qt/qt_color.h"
 
 class QKeyEvent;
 class QLabel;

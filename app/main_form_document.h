@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "platform/qt/virtual_tree.h"
+#include "colors/color_spaces.h"
 #include "viewer/kestova_types.h"
 
 class QWidget;

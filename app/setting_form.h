@@ -13,7 +13,7 @@
 #include <optional>
 
 #include "app/settings.h"
-#include "platform/qt/virtual_tree.h"
+#include "platform/qt/qt_color.h"
 
 class QCheckBox;
 class QComboBox;

@@ -14,6 +14,8 @@
 #include <cmath>
 #include <limits>
 
+#include "platform/qt/qt_color.h"
+
 namespace kv {
 
 namespace {

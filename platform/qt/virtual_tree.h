@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "colors/color_spaces.h"
 #include "platform/node_store.h"
 
 class QMenu;
@@ -24,20 +25,8 @@ class QPainter;
 
 namespace kv {
 
-// A color as $BBGGRR (red in the low byte), the form the settings and the tree's owners use;
-// the same type as the color library's, so both headers can meet in one file.
-using TColor = int32_t;
 // "The control's default color": for the selection text, the normal text color.
 inline constexpr TColor clDefault = 0x20000000;
-
-inline QColor ToQColor(TColor color) {
-  return QColor(int(color & 0xFF), int((color >> 8) & 0xFF), int((color >> 16) & 0xFF));
-}
-// The reverse: a color's value as the settings keep it (red in the low byte).
-inline TColor ToTColor(const QColor& color) {
-  const QColor rgb = color.toRgb();
-  return TColor(rgb.red()) | (TColor(rgb.green()) << 8) | (TColor(rgb.blue()) << 16);
-}
 
 // Tree-wide states that the level commands set while they run.
 enum TVTreeState : uint32_t {

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <exception>
 
+#include "platform/qt/qt_color.h"
 #include "viewer/provider.h"
 
 namespace kv {

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <optional>
 
+#include "platform/qt/qt_color.h"
 #include "viewer/provider.h"
 #include "viewer/string_finder.h"
 

@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/qt/qt_color.h"
+
 namespace kv {
 namespace {
 

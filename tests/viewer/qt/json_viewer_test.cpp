@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/qt/qt_color.h"
 #include "viewer/json_provider.h"
 
 namespace kv {
