@@ -1,24 +1,29 @@
 #include "app/program_start.h"
 
 #include <sys/eventfd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QMetaObject>
-#include <QSaveFile>
+#include <QFile>
 #include <QSocketNotifier>
 #include <QStandardPaths>
 #include <QtDebug>
 
+#include <climits>
 #include <condition_variable>
 #include <cstdint>
+#include <cstdlib>
 #include <deque>
 #include <exception>
 #include <mutex>
 #include <stdexcept>
+#include <string_view>
 #include <thread>
 
+#include "platform/files.h"
 #include "sharing/vl_settings.h"
 
 namespace kv {
@@ -48,15 +53,18 @@ std::string ConfigurationFolder() {
 void CreateConfigurationFolder() { QDir().mkpath(QString::fromStdString(ConfigurationFolder())); }
 
 bool SaveFileAtomically(const QString& path, const QByteArray& bytes) {
-  QSaveFile file(path);
-  if (!file.open(QIODevice::WriteOnly)) return false;
-  // QSaveFile's commit misses a short write in its final flush (a full disk, a size limit) and
-  // would rename the truncated file into place, so every byte is flushed and checked first.
-  if (file.write(bytes) != bytes.size() || !file.flush()) {
-    file.cancelWriting();
-    return false;
+  std::string target = QFile::encodeName(path).toStdString();
+  // As an editor saves: through a link to the file it names, keeping that file's permissions;
+  // an existing file we may not write, or a folder, is left alone.
+  struct stat status {};
+  if (::lstat(target.c_str(), &status) == 0 && S_ISLNK(status.st_mode)) {
+    char resolved[PATH_MAX];
+    if (::realpath(target.c_str(), resolved) != nullptr) target = resolved;
   }
-  return file.commit();
+  const bool exists = ::stat(target.c_str(), &status) == 0;
+  if (exists && (S_ISDIR(status.st_mode) || ::access(target.c_str(), W_OK) != 0)) return false;
+  const std::string_view content(bytes.constData(), static_cast<size_t>(bytes.size()));
+  return !ReplaceFile(target, content, exists ? status.st_mode & 0777 : NewFileMode()).Failed();
 }
 
 TMainThreadPost MakeMainThreadPost(QObject* context) {

@@ -38,7 +38,8 @@ std::string ConfigurationFolder();
 void CreateConfigurationFolder();
 
 // Writes bytes to a temporary file beside path and renames it over path, so readers see the old
-// file or the whole new one. False on any failure, which leaves the old file as it was.
+// file or the whole new one. A link is followed to the file it names, whose permissions the new
+// file keeps. False on any failure, which leaves the old file as it was.
 [[nodiscard]] bool SaveFileAtomically(const QString& path, const QByteArray& bytes);
 
 // Queues calls into context's thread (the main thread) from any thread. An exception leaving

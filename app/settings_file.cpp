@@ -1,5 +1,4 @@
 // Reading and writing "Config.json"; the text itself is made and read in settings.cpp.
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,6 +9,7 @@
 
 #include "app/program_start.h"
 #include "app/settings.h"
+#include "platform/files.h"
 
 namespace kv {
 
@@ -21,29 +21,10 @@ constexpr int64_t MaxSettingsFileSize = 16 * 1024 * 1024;
 enum TSettingsFileRead : uint8_t { sfrRead, sfrMissing, sfrUnreadable };
 
 TSettingsFileRead ReadSettingsFile(const std::string& fileName, std::string& out) {
-  // O_NONBLOCK: a FIFO or device must not hold the start inside open(); it is refused below.
-  const int fd = ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-  if (fd < 0) return errno == ENOENT ? sfrMissing : sfrUnreadable;
-  struct stat status {};
-  TSettingsFileRead result = sfrUnreadable;
-  if (::fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && status.st_size <= MaxSettingsFileSize) {
-    const int flags = ::fcntl(fd, F_GETFL);
-    if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-    out.resize(static_cast<size_t>(status.st_size));
-    size_t done = 0;
-    result = sfrRead;
-    while (done < out.size()) {
-      const ssize_t count = ::read(fd, out.data() + done, out.size() - done);
-      if (count < 0 && errno == EINTR) continue;
-      if (count <= 0) {
-        result = sfrUnreadable;  // a failed read, or the file shrank meanwhile
-        break;
-      }
-      done += static_cast<size_t>(count);
-    }
-  }
-  ::close(fd);
-  return result;
+  // A FIFO or device is refused without holding the start, and so is a file that shrinks.
+  const TFileError error = ReadWholeFile(fileName, MaxSettingsFileSize, out);
+  if (!error.Failed()) return sfrRead;
+  return error.Step == fsOpen && error.Number == ENOENT ? sfrMissing : sfrUnreadable;
 }
 
 // Keeps the file at path as its backup, replacing an older one; the file itself stays until the

@@ -18,6 +18,7 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/files.h"
 #include "platform/secret.h"
 
 namespace kv {
@@ -34,57 +35,6 @@ constexpr size_t Overhead = Header.size() + SaltSize + NonceSize + TagSize;
 constexpr std::string_view DerivationLabel = "Kestova user protection 1";
 
 using TMasterKey = TSecret<MasterKeySize>;
-
-class TFileDescriptor {
- public:
-  explicit TFileDescriptor(int fd = -1) : m_fd(fd) {}
-  ~TFileDescriptor() {
-    if (m_fd >= 0) ::close(m_fd);
-  }
-  TFileDescriptor(const TFileDescriptor&) = delete;
-  TFileDescriptor& operator=(const TFileDescriptor&) = delete;
-  int Get() const { return m_fd; }
-  bool Valid() const { return m_fd >= 0; }
-  int Release() {
-    const int fd = m_fd;
-    m_fd = -1;
-    return fd;
-  }
-  // Closes now, reporting whether the last writes reached the file.
-  bool Close() {
-    const int fd = m_fd;
-    m_fd = -1;
-    return fd < 0 || ::close(fd) == 0;
-  }
-
- private:
-  int m_fd;
-};
-
-bool WriteAll(int fd, const void* data, size_t size) {
-  const auto* p = static_cast<const uint8_t*>(data);
-  while (size > 0) {
-    const ssize_t n = ::write(fd, p, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    p += n;
-    size -= static_cast<size_t>(n);
-  }
-  return true;
-}
-
-// Reads exactly size bytes; false on a short file or an error.
-bool ReadExactly(int fd, void* data, size_t size) {
-  auto* p = static_cast<uint8_t*>(data);
-  while (size > 0) {
-    const ssize_t n = ::read(fd, p, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    p += n;
-    size -= static_cast<size_t>(n);
-  }
-  return true;
-}
 
 // The user's own and no one else's: owned by uid, with no group or other bits.
 bool IsPrivateTo(const struct stat& st, uid_t uid) {
@@ -112,22 +62,14 @@ int OpenKeyFolder(const std::string& folder, uid_t uid, bool create) {
 
 enum TKeyState { ksLoaded, ksMissing, ksRefused };
 
-// Opens name (relative to folder, or absolute) for reading. O_NONBLOCK: a FIFO must not hold
-// the caller inside open() until a writer comes; callers refuse it as no regular file, and the
-// flag means nothing to the reads of a regular file.
-int OpenForReading(int folder, const std::string& name, int flags) {
-  return ::openat(folder, name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | flags);
-}
-
 // Reads the key file, which must be a regular file private to uid holding exactly the key.
 TKeyState ReadMasterKey(int folder, uid_t uid, TMasterKey& key) {
   const std::string name(TUserProtection::KeyFileName);
-  TFileDescriptor fd(OpenForReading(folder, name, O_NOFOLLOW));
-  if (!fd.Valid()) return errno == ENOENT ? ksMissing : ksRefused;
-  struct stat st;
-  if (::fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode) || !IsPrivateTo(st, uid) ||
-      st.st_size != static_cast<off_t>(MasterKeySize) ||
-      !ReadExactly(fd.Get(), key.data(), MasterKeySize))
+  TRegularFile file;
+  const TFileError error = OpenRegularFile(name, file, folder, O_NOFOLLOW);
+  if (error.Failed()) return error.Step == fsOpen && error.Number == ENOENT ? ksMissing : ksRefused;
+  if (!IsPrivateTo(file.Status, uid) || file.Status.st_size != static_cast<off_t>(MasterKeySize) ||
+      !ReadExactly(file.Fd.Get(), key.data(), MasterKeySize))
     return ksRefused;
   return ksLoaded;
 }
@@ -327,26 +269,16 @@ bool TUserProtection::ProtectToFile(const std::string& path, std::string_view pl
   if (plain.size() > static_cast<size_t>(MaxFileSize) - Overhead) return false;
   std::string blob;
   if (!Protect(plain, secret, blob)) return false;
-  const std::string temp = RandomName(path + ".tmp-");
-  if (temp.size() <= path.size()) return false;
-  TFileDescriptor fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                            S_IRUSR | S_IWUSR));
-  if (!fd.Valid()) return false;
-  const bool written = WriteAll(fd.Get(), blob.data(), blob.size()) && ::fsync(fd.Get()) == 0;
-  if (fd.Close() && written && ::rename(temp.c_str(), path.c_str()) == 0) return true;
-  (void)::unlink(temp.c_str());
-  return false;
+  // Created 0600 and kept so: the sealed file is never readable by another user, not even
+  // while it is written.
+  return !ReplaceFile(path, blob, S_IRUSR | S_IWUSR).Failed();
 }
 
 bool TUserProtection::UnprotectFile(const std::string& path, std::string_view secret,
                                     std::string& plain) const {
   plain.clear();
-  TFileDescriptor fd(OpenForReading(AT_FDCWD, path, 0));
-  struct stat st;
-  if (!fd.Valid() || ::fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > MaxFileSize)
-    return false;
-  std::string blob(static_cast<size_t>(st.st_size), '\0');
-  if (!ReadExactly(fd.Get(), blob.data(), blob.size())) return false;
+  std::string blob;
+  if (ReadWholeFile(path, MaxFileSize, blob).Failed()) return false;
   return Unprotect(blob, secret, plain);
 }
 

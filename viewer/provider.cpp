@@ -8,8 +8,9 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
-#include <cstdio>
 #include <utility>
+
+#include "platform/files.h"
 
 namespace kv {
 
@@ -31,24 +32,6 @@ void CutOnCharBoundary(std::string& s, size_t limit) {
   s.resize(cut);
 }
 
-// The mode a new file gets: 0666 less the process's umask, read without changing it (umask()
-// would set it for every thread at once).
-mode_t NewFileMode() {
-  mode_t mask = 022;
-  if (FILE* status = std::fopen("/proc/self/status", "re")) {
-    char line[256];
-    while (std::fgets(line, sizeof line, status) != nullptr) {
-      unsigned int value = 0;
-      if (std::sscanf(line, "Umask: %o", &value) == 1) {
-        mask = static_cast<mode_t>(value);
-        break;
-      }
-    }
-    std::fclose(status);
-  }
-  return 0666 & ~mask;
-}
-
 // A link that the kernel would not follow for us either: in a world-writable sticky folder
 // (such as /tmp), owned neither by us nor by the folder's owner. Another user may have planted
 // it to make us overwrite a file of ours.
@@ -61,74 +44,21 @@ bool IsForeignLinkInStickyFolder(const std::string& link, const struct stat& lin
   return sticky && linkStatus.st_uid != ::geteuid() && linkStatus.st_uid != folderStatus.st_uid;
 }
 
-// The new content of a file, written beside it and put in its place only when complete. Where
-// the file system allows, the file has no name until then (O_TMPFILE), so a process killed
-// while writing leaves nothing behind; elsewhere it is a hidden file named by mkostemps. Either
-// way it is readable by its owner only while it is written. Removed unless committed.
-class TTempFile {
- public:
-  explicit TTempFile(const std::string& folder) : m_folder(folder) {
-    m_fd = ::open(folder.empty() ? "/" : folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
-    if (m_fd >= 0) return;
-    m_path = NamePattern();
-    m_fd = ::mkostemps(m_path.data(), static_cast<int>(std::strlen(TempSuffix)), O_CLOEXEC);  // mode 0600
-    if (m_fd >= 0) return;
-    const int error = errno;
-    m_path.clear();
-    throw TKException(ErrnoText("cannot create a file in", folder, error));
+// The export's words for a failed step of the replacement.
+TKException ReplaceError(const TFileError& error, const std::string& folder, const std::string& target) {
+  switch (error.Step) {
+    case fsCreate:
+      return TKException(ErrnoText("cannot create a file in", folder, error.Number));
+    case fsPermissions:
+      return TKException(ErrnoText("cannot set the permissions of", target, error.Number));
+    case fsLink:
+      return TKException(ErrnoText("cannot create", target, error.Number));
+    case fsReplace:
+      return TKException(ErrnoText("cannot replace", target, error.Number));
+    default:
+      return TKException(ErrnoText("cannot write", target, error.Number));
   }
-  ~TTempFile() {
-    if (m_fd >= 0) ::close(m_fd);
-    if (!m_path.empty()) ::unlink(m_path.c_str());
-  }
-  TTempFile(const TTempFile&) = delete;
-  TTempFile& operator=(const TTempFile&) = delete;
-
-  int Fd() const { return m_fd; }
-  // Gives the written file its final mode and puts it in place of target.
-  void Commit(mode_t mode, const std::string& target) {
-    if (::fchmod(m_fd, mode) != 0) throw TKException(ErrnoText("cannot set the permissions of", target, errno));
-    // The bytes reach the disk before the rename makes them the target, so a power cut leaves
-    // the old file or the new one, never an empty one. Some file systems cannot sync: EINVAL.
-    if (::fdatasync(m_fd) != 0 && errno != EINVAL) throw TKException(ErrnoText("cannot write", target, errno));
-    if (m_path.empty()) LinkUnnamed(target);
-    const int fd = std::exchange(m_fd, -1);
-    if (::close(fd) != 0) throw TKException(ErrnoText("cannot write", target, errno));
-    if (m_path.empty()) return;  // linked straight in as the target
-    if (::rename(m_path.c_str(), target.c_str()) != 0) throw TKException(ErrnoText("cannot replace", target, errno));
-    m_path.clear();
-  }
-
- private:
-  static constexpr char TempSuffix[] = ".tmp";
-  std::string NamePattern() const { return m_folder + "/.kv-export-XXXXXX" + TempSuffix; }
-
-  // Gives the unnamed file a name: the target itself when it does not exist, else a fresh
-  // hidden name that the rename then moves over the target.
-  void LinkUnnamed(const std::string& target) {
-    const std::string self = "/proc/self/fd/" + std::to_string(m_fd);
-    if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, target.c_str(), AT_SYMLINK_FOLLOW) == 0) return;
-    if (errno != EEXIST) throw TKException(ErrnoText("cannot create", target, errno));
-    for (int attempt = 0; attempt < 16; ++attempt) {
-      // mkostemps picks a name nobody holds; it is given up at once for the link to take.
-      std::string name = NamePattern();
-      const int placeholder = ::mkostemps(name.data(), static_cast<int>(std::strlen(TempSuffix)), O_CLOEXEC);
-      if (placeholder < 0) throw TKException(ErrnoText("cannot create a file in", m_folder, errno));
-      ::close(placeholder);
-      ::unlink(name.c_str());
-      if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
-        m_path = std::move(name);
-        return;
-      }
-      if (errno != EEXIST) throw TKException(ErrnoText("cannot create a file in", m_folder, errno));
-    }
-    throw TKException(ErrnoText("cannot create a file in", m_folder, EEXIST));
-  }
-
-  std::string m_folder;
-  std::string m_path;  // the named file, while it is ours to remove
-  int m_fd = -1;
-};
+}
 
 }  // namespace
 
@@ -172,10 +102,10 @@ void WriteFileReplacing(const std::string& path, const std::function<void(TTextW
     if (::access(target.c_str(), W_OK) != 0 || (st.st_mode & 0222) == 0)
       throw TKException("file is not writable: " + target);
   }
-  const size_t slash = target.rfind('/');
-  const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "" : target.substr(0, slash);
+  const std::string folder = FolderOf(target);
 
-  TTempFile temp(folder);
+  TFileReplacement temp;
+  if (const TFileError error = temp.Create(folder); error.Failed()) throw ReplaceError(error, folder, target);
   if (exists && ::fchown(temp.Fd(), st.st_uid, st.st_gid) != 0) {
     // Only the owner's own group or root may hand a file on; then the replacement is ours.
   }
@@ -187,7 +117,8 @@ void WriteFileReplacing(const std::string& path, const std::function<void(TTextW
     writer.Flush();
   }
   // The file's own mode only now that its content is complete: until here only we could read it.
-  temp.Commit(exists ? st.st_mode & 07777 : NewFileMode(), target);
+  const TFileError error = temp.Commit(exists ? st.st_mode & 07777 : NewFileMode(), target);
+  if (error.Failed()) throw ReplaceError(error, folder, target);
 }
 
 TKProvider::TKProvider() { CreateSaveDialog(); }

@@ -1,8 +1,6 @@
 #include "viewer/text.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -11,6 +9,7 @@
 #include <limits>
 #include <new>
 
+#include "platform/files.h"
 #include "platform/huge_pages.h"
 #include "viewer/kestova_types.h"
 
@@ -62,17 +61,6 @@ void TKText::Truncate(size_t size) {
 
 namespace {
 
-class TFileCloser {
- public:
-  explicit TFileCloser(int fd) : m_fd(fd) {}
-  ~TFileCloser() { ::close(m_fd); }
-  TFileCloser(const TFileCloser&) = delete;
-  TFileCloser& operator=(const TFileCloser&) = delete;
-
- private:
-  int m_fd;
-};
-
 // Stores a message for the user; the message itself must not be what fails the load.
 void SetError(std::string* error, const char* what, int errorNumber = 0) noexcept {
   if (error == nullptr) return;
@@ -101,32 +89,27 @@ TKTextRef LoadStringFromFile(const std::string& fileName, const TLoadStringFromF
   TKLoadResult ignored;
   TKLoadResult& outcome = result != nullptr ? *result : ignored;
   outcome = klrRefused;
-  // O_NONBLOCK keeps a FIFO from blocking the open; it is refused right after as not regular.
-  const int fd = ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) {
-    if (errno == ENOENT) outcome = klrMissing;
-    SetError(error, "Cannot open the file", errno);
-    return empty;
+  TRegularFile file;
+  const TFileError opened = OpenRegularFile(fileName, file);
+  switch (opened.Step) {
+    case fsNone:
+      break;
+    case fsOpen:
+      if (opened.Number == ENOENT) outcome = klrMissing;
+      SetError(error, "Cannot open the file", opened.Number);
+      return empty;
+    case fsNotRegular:
+      SetError(error, "The file is not a regular file");
+      return empty;
+    default:
+      SetError(error, "Cannot read the file", opened.Number);
+      return empty;
   }
-  TFileCloser closer(fd);
-  struct stat status {};
-  if (::fstat(fd, &status) != 0) {
-    SetError(error, "Cannot read the file", errno);
-    return empty;
-  }
-  if (!S_ISREG(status.st_mode)) {
-    SetError(error, "The file is not a regular file");
-    return empty;
-  }
-  const int flags = ::fcntl(fd, F_GETFL);
-  if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-  if (status.st_size <= 0) {
+  const int fd = file.Fd.Get();
+  if (file.Status.st_size <= 0) {
     // Files of the kernel's own (/proc) report no size: one byte tells them from an empty file.
     char probe = 0;
-    ssize_t count = 0;
-    do {
-      count = ::read(fd, &probe, 1);
-    } while (count < 0 && errno == EINTR);
+    const ssize_t count = ReadRetrying(fd, &probe, 1);
     if (count < 0) {
       SetError(error, "Cannot read the file", errno);
     } else if (count > 0) {
@@ -139,7 +122,7 @@ TKTextRef LoadStringFromFile(const std::string& fileName, const TLoadStringFromF
   }
   ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
 
-  const int64_t size = status.st_size;
+  const int64_t size = file.Status.st_size;
   std::shared_ptr<TKText> text;
   try {
     text = TKText::Allocate(static_cast<size_t>(size));
@@ -153,8 +136,7 @@ TKTextRef LoadStringFromFile(const std::string& fileName, const TLoadStringFromF
   int readError = 0;
   while (done < size) {
     const size_t want = static_cast<size_t>(std::min<int64_t>(size - done, LoadChunkSize));
-    const ssize_t count = ::read(fd, text->MutableData() + done, want);
-    if (count < 0 && errno == EINTR) continue;
+    const ssize_t count = ReadRetrying(fd, text->MutableData() + done, want);
     if (count <= 0) {
       readError = count < 0 ? errno : 0;
       break;

@@ -19,35 +19,19 @@
 #include <thread>
 #include <vector>
 
+#include "tests/platform/file_test_support.h"
+
 namespace kv {
 namespace {
 
 namespace fs = std::filesystem;
 
-class UserProtection : public ::testing::Test {
+class UserProtection : public test::TFolderTest {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "kv-protection-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    m_root = pattern;
-  }
-  void TearDown() override { fs::remove_all(m_root); }
-
-  std::string Folder(const std::string& name) const { return (m_root / name).string(); }
+  std::string Folder(const std::string& name) const { return Path(name); }
   static std::string KeyPath(const std::string& folder) {
     return folder + "/" + std::string(TUserProtection::KeyFileName);
   }
-  static std::string ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-  }
-  static mode_t ModeOf(const std::string& path) {
-    struct stat st {};
-    EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
-    return st.st_mode & 07777;
-  }
-
-  fs::path m_root;
 };
 
 TEST_F(UserProtection, RoundTripMakesAPrivateKeyOnce) {
@@ -190,17 +174,7 @@ TEST_F(UserProtection, RefusesKeyFilesNotPrivateToTheUserAndNeverReplacesThem) {
   }
 }
 
-// Runs call on a thread of its own. Should it still run at a generous deadline, it is taken to
-// wait on the FIFO at fifo, which is then opened from the other end to free it, and the test fails.
-bool WithinDeadline(const std::string& fifo, const std::function<bool()>& call) {
-  std::future<bool> result = std::async(std::launch::async, call);
-  if (result.wait_for(std::chrono::seconds(30)) == std::future_status::timeout) {
-    ADD_FAILURE() << "blocked on " << fifo;
-    const int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
-    if (fd >= 0) ::close(fd);
-  }
-  return result.get();
-}
+using test::WithinDeadline;
 
 bool IsFIFO(const std::string& path) {
   struct stat st {};

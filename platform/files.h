@@ -1,0 +1,124 @@
+#pragma once
+// Whole files read and replaced safely: one descriptor-owning type, regular files opened without
+// blocking on a FIFO or device, reads and writes that retry EINTR, and a replacement written
+// beside its target and renamed over it only when complete. Failures come back as a TFileError
+// (the step and errno); each caller turns them into its own words. Any thread.
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace kv {
+
+// Owns one file descriptor and closes it on destruction. Move-only.
+class TFileDescriptor final {
+ public:
+  explicit TFileDescriptor(int fd = -1) : m_fd(fd) {}
+  ~TFileDescriptor();
+  TFileDescriptor(TFileDescriptor&& other) noexcept : m_fd(other.Release()) {}
+  TFileDescriptor& operator=(TFileDescriptor&& other) noexcept;
+  TFileDescriptor(const TFileDescriptor&) = delete;
+  TFileDescriptor& operator=(const TFileDescriptor&) = delete;
+
+  int Get() const { return m_fd; }
+  bool Valid() const { return m_fd >= 0; }
+  // Gives the descriptor up to the caller, who closes it.
+  int Release();
+  // Closes now; false when close failed, so that the last writes may not have reached the file.
+  [[nodiscard]] bool Close();
+
+ private:
+  int m_fd;
+};
+
+// The step of a file operation that failed.
+enum TFileStep : uint8_t {
+  fsNone,         // nothing failed
+  fsOpen,         // the file could not be opened (ENOENT: there is none)
+  fsStatus,       // fstat failed
+  fsNotRegular,   // a folder, FIFO, device or socket
+  fsTooLarge,     // larger than the caller's cap
+  fsRead,         // a read failed, or the file ended before its size (Number 0: it shrank)
+  fsCreate,       // no temporary file could be made in the target's folder
+  fsPermissions,  // the new file's mode could not be set
+  fsWrite,        // a write, the sync or the close failed
+  fsLink,         // the new file could not be linked in as the target
+  fsReplace,      // the rename over the target failed
+};
+
+struct TFileError {
+  TFileStep Step = fsNone;
+  int Number = 0;  // errno of the failed call; 0 where no call failed
+
+  bool Failed() const { return Step != fsNone; }
+};
+
+// An open regular file and its status when it was opened.
+struct TRegularFile {
+  TFileDescriptor Fd;
+  struct stat Status {};
+};
+
+// Opens name for reading, relative to folder (AT_FDCWD: the working folder) unless absolute,
+// with flags added (O_NOFOLLOW, say), and checks with fstat that it is a regular file. The open
+// itself does not block (O_NONBLOCK, cleared afterwards), so a FIFO with no writer or a device
+// is refused at once. Symbolic links are followed unless flags say otherwise.
+[[nodiscard]] TFileError OpenRegularFile(const std::string& name, TRegularFile& file,
+                                         int folder = AT_FDCWD, int flags = 0);
+
+// One read(2) retried after EINTR: the bytes read, 0 at the end of the file, -1 with errno.
+[[nodiscard]] ssize_t ReadRetrying(int fd, void* data, size_t size);
+// Reads exactly size bytes; false on an error or an early end of the file.
+[[nodiscard]] bool ReadExactly(int fd, void* data, size_t size);
+// Writes all size bytes; false, with errno set, on the first failed write.
+[[nodiscard]] bool WriteAll(int fd, const void* data, size_t size);
+
+// Reads the whole of the regular file name into out: the size fstat reports, refused with
+// fsTooLarge above maxSize before anything is allocated, and fsRead when it ends early.
+[[nodiscard]] TFileError ReadWholeFile(const std::string& name, int64_t maxSize, std::string& out);
+
+// The mode a new file gets: 0666 less the process's umask, read without changing it (umask()
+// would set it for every thread at once).
+mode_t NewFileMode();
+
+// The new content of a file, written in its target's folder and put in the target's place only
+// when complete. Where the file system allows, the file has no name until then (O_TMPFILE), so
+// a process killed while writing leaves nothing behind; elsewhere it is a hidden file named by
+// mkostemps. Either way it has mode 0600 while it is written, so no one else may read it before
+// Commit gives it its own mode. Removed on destruction unless committed. One thread at a time.
+class TFileReplacement final {
+ public:
+  TFileReplacement() = default;
+  ~TFileReplacement();
+  TFileReplacement(const TFileReplacement&) = delete;
+  TFileReplacement& operator=(const TFileReplacement&) = delete;
+
+  // Makes the temporary file in folder ("" is the root folder). Requires: called once.
+  [[nodiscard]] TFileError Create(const std::string& folder);
+  // The file to write the content to, from a successful Create until Commit.
+  int Fd() const { return m_fd; }
+  // Gives the file mode, syncs its bytes to the disk and puts it in place of target, which must
+  // lie in the folder given to Create: a reader sees the old file or the whole new one.
+  [[nodiscard]] TFileError Commit(mode_t mode, const std::string& target);
+
+ private:
+  [[nodiscard]] TFileError LinkUnnamed(const std::string& target);
+  std::string NamePattern() const;
+
+  std::string m_folder;
+  std::string m_path;  // the named file, while it is ours to remove
+  int m_fd = -1;
+};
+
+// The folder of path for TFileReplacement: "." for a bare name, "" for a file in the root.
+std::string FolderOf(const std::string& path);
+
+// Replaces the file path with bytes through a TFileReplacement; the new file gets mode.
+[[nodiscard]] TFileError ReplaceFile(const std::string& path, std::string_view bytes, mode_t mode);
+
+}  // namespace kv
