@@ -5,11 +5,9 @@
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QMetaObject>
 #include <QSaveFile>
 #include <QSocketNotifier>
 #include <QStandardPaths>
-#include <QtDebug>
 
 #include <condition_variable>
 #include <cstdint>
@@ -19,6 +17,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "platform/qt/main_thread_post.h"
 #include "sharing/vl_settings.h"
 
 namespace kv {
@@ -57,23 +56,6 @@ bool SaveFileAtomically(const QString& path, const QByteArray& bytes) {
     return false;
   }
   return file.commit();
-}
-
-TMainThreadPost MakeMainThreadPost(QObject* context) {
-  return [context](std::function<void()> call) {
-    QMetaObject::invokeMethod(
-        context,
-        [call = std::move(call)] {
-          try {
-            call();
-          } catch (const std::exception& error) {
-            qWarning("%s", error.what());
-          } catch (...) {
-            qWarning("unknown failure in a queued call");
-          }
-        },
-        Qt::QueuedConnection);
-  };
 }
 
 // One call handed over by a waiting worker; lives on that worker's stack.
