@@ -6,11 +6,9 @@
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QMetaObject>
 #include <QFile>
 #include <QSocketNotifier>
 #include <QStandardPaths>
-#include <QtDebug>
 
 #include <climits>
 #include <condition_variable>
@@ -24,6 +22,7 @@
 #include <thread>
 
 #include "platform/files.h"
+#include "platform/qt/main_thread_post.h"
 #include "sharing/vl_settings.h"
 
 namespace kv {
@@ -65,23 +64,6 @@ bool SaveFileAtomically(const QString& path, const QByteArray& bytes) {
   if (exists && (S_ISDIR(status.st_mode) || ::access(target.c_str(), W_OK) != 0)) return false;
   const std::string_view content(bytes.constData(), static_cast<size_t>(bytes.size()));
   return !ReplaceFile(target, content, exists ? status.st_mode & 0777 : NewFileMode()).Failed();
-}
-
-TMainThreadPost MakeMainThreadPost(QObject* context) {
-  return [context](std::function<void()> call) {
-    QMetaObject::invokeMethod(
-        context,
-        [call = std::move(call)] {
-          try {
-            call();
-          } catch (const std::exception& error) {
-            qWarning("%s", error.what());
-          } catch (...) {
-            qWarning("unknown failure in a queued call");
-          }
-        },
-        Qt::QueuedConnection);
-  };
 }
 
 // One call handed over by a waiting worker; lives on that worker's stack.

@@ -42,11 +42,6 @@ void CreateConfigurationFolder();
 // file keeps. False on any failure, which leaves the old file as it was.
 [[nodiscard]] bool SaveFileAtomically(const QString& path, const QByteArray& bytes);
 
-// Queues calls into context's thread (the main thread) from any thread. An exception leaving
-// a call is caught there, as nothing may leave an event handler. Requires: context outlives
-// every worker that posts through it.
-TMainThreadPost MakeMainThreadPost(QObject* context);
-
 struct TMainThreadGateState;
 // What a worker keeps of the main thread's call gate; it may outlive the gate's owner.
 using TMainThreadGate = std::shared_ptr<TMainThreadGateState>;

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/main_thread_call.h"
+
 namespace kv {
 
 enum TDirectoryAction : uint8_t {
@@ -51,10 +53,6 @@ uint32_t InotifyMaskForEvents(TDirectoryMonitorEvents events);
 // The action of one inotify event mask; daNone for masks that are no change of an item.
 TDirectoryAction DirectoryActionForMask(uint32_t mask);
 
-// Queues a call to run later on the main thread. Called from the worker; must be thread-safe
-// and must not wait for the main thread.
-using TMainThreadPost = std::function<void(std::function<void()> call)>;
-
 class TDirectoryMonitor;
 
 // Raised by Activate, SetDirectory and the notifier with the texts users may see.
@@ -86,7 +84,8 @@ class TDirectoryMonitorNotifier {
 };
 
 // Owned by its user (the main window); all members are for the main thread only.
-// OnDirectoryChange runs on the main thread through the post function given at creation.
+// OnDirectoryChange runs on the main thread through the post function given at creation,
+// which the worker calls; it must not wait for the main thread.
 class TDirectoryMonitor {
  public:
   explicit TDirectoryMonitor(TMainThreadPost post);

@@ -10,7 +10,7 @@ namespace {
 // provider only if the provider still exists.
 class TInfoThreadPost final : public TKJSONInfoSink {
  public:
-  TInfoThreadPost(TKMainThreadPost post, std::weak_ptr<TKJSONProvider*> provider)
+  TInfoThreadPost(TMainThreadPost post, std::weak_ptr<TKJSONProvider*> provider)
       : m_post(std::move(post)), m_provider(std::move(provider)) {}
 
   void Done(uint64_t threadId, TKJSONInfo info) override {
@@ -25,7 +25,7 @@ class TInfoThreadPost final : public TKJSONInfoSink {
   }
 
  private:
-  TKMainThreadPost m_post;
+  TMainThreadPost m_post;
   std::weak_ptr<TKJSONProvider*> m_provider;
 };
 
@@ -34,7 +34,7 @@ class TInfoThreadPost final : public TKJSONInfoSink {
 void TKJSONProvider::StartMoreInfo() {
   StopMoreInfo();
   if (!m_text || View() == nullptr) return;
-  TKMainThreadPost post = View()->MainThreadPost();
+  TMainThreadPost post = View()->MainThreadPost();
   if (!post) return;  // a view without a main-thread post takes no statistics
   m_infoThread = TKJSONInfoThread::Create(m_text, std::make_shared<TInfoThreadPost>(std::move(post), m_self));
 }

@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/main_thread_call.h"
 #include "platform/node_store.h"
 #include "viewer/kestova_types.h"
 #include "viewer/node_tree.h"
@@ -19,17 +20,13 @@
 
 namespace kv {
 
-// Runs call on the main thread later. Callable from any thread, and safe to call after its
-// view is gone (the call is then dropped): the app's queues into the event loop with a context
-// object that dies with the view.
-using TKMainThreadPost = std::function<void(std::function<void()> call)>;
-
 // The owning document view, as its provider sees it. Main thread only.
 class TKProviderView {
  public:
   virtual ~TKProviderView() = default;
-  // How background threads' reports reach this view; empty: it takes none.
-  virtual TKMainThreadPost MainThreadPost() { return {}; }
+  // How background threads' reports reach this view; empty: it takes none. Safe to call after
+  // the view is gone (the call is then dropped).
+  virtual TMainThreadPost MainThreadPost() { return {}; }
   // The document statistics arrived (the view's OnMoreInfo).
   virtual void MoreInfo() {}
   // The modal error box (caption "Error").

@@ -43,7 +43,7 @@ class TPostQueue {
 
 class TPostingView : public test::TRecordingView {
  public:
-  TKMainThreadPost MainThreadPost() override {
+  TMainThreadPost MainThreadPost() override {
     return [queue = Queue](std::function<void()> call) { queue->Post(std::move(call)); };
   }
   void MoreInfo() override { ++MoreInfoCount; }

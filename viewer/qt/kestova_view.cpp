@@ -9,6 +9,7 @@
 #include <limits>
 #include <utility>
 
+#include "platform/qt/main_thread_post.h"
 #include "viewer/string_finder.h"
 
 namespace kv {
@@ -24,16 +25,7 @@ bool TKQtCallChannel::Post(std::function<void()> call) {
   if (m_context == nullptr) return false;
   // Posting under the lock: Close cannot complete, and so the context cannot be destroyed,
   // until the event is in its queue, where the context's destruction finds and drops it.
-  return QMetaObject::invokeMethod(
-      m_context,
-      [call = std::move(call)] {
-        try {
-          call();
-        } catch (const std::exception&) {
-          // An exception must not leave an event handler; the report is lost, nothing else.
-        }
-      },
-      Qt::QueuedConnection);
+  return PostToMainThread(m_context, std::move(call));
 }
 
 void TKQtCallChannel::Close() {
@@ -175,7 +167,7 @@ void TKView::MoreInfo() {
   if (OnMoreInfo) OnMoreInfo();
 }
 
-TKMainThreadPost TKView::MainThreadPost() {
+TMainThreadPost TKView::MainThreadPost() {
   return [channel = m_channel](std::function<void()> call) { channel->Post(std::move(call)); };
 }
 

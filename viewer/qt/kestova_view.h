@@ -42,9 +42,9 @@ class TKMessageErrorBox final : public TKErrorBox {
   void Show(QWidget* parent, const std::string& message) override;
 };
 
-// Queued calls into the event loop of a context object's thread. Post may be called from any
-// thread; after Close (or the context's destruction) calls are dropped, also those already
-// queued, since a destroyed QObject takes its posted events with it.
+// Queued calls into the event loop of a context object's thread, through PostToMainThread. Post
+// may be called from any thread; after Close (or the context's destruction) calls are dropped,
+// also those already queued, since a destroyed QObject takes its posted events with it.
 class TKQtCallChannel final : public TKCallChannel {
  public:
   explicit TKQtCallChannel(QObject* context) : m_context(context) {}
@@ -96,7 +96,7 @@ class TKView final : public TKViewHost, public TKProviderView, private TKFindTar
   // The document statistics are ready: fires OnMoreInfo.
   void MoreInfo() override;
   // The provider's background reports come back through the view's queued calls.
-  TKMainThreadPost MainThreadPost() override;
+  TMainThreadPost MainThreadPost() override;
 
   TKProvider* Provider() const { return m_provider.get(); }
   TKViewer* Viewer() const { return m_viewer; }

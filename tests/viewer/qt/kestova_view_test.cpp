@@ -7,6 +7,7 @@
 #include <QMessageBox>
 #include <QTimer>
 #include <chrono>
+#include <stdexcept>
 #include <thread>
 
 #include "tests/viewer/view_test_finder.h"
@@ -361,6 +362,18 @@ TEST_F(View, PostsToAClosedViewAreDropped) {
   sink->Terminated(id);
   QCoreApplication::processEvents();  // the queued report must not reach the freed view
   EXPECT_TRUE(updates.empty());
+}
+
+// A report call that throws something other than a standard exception used to leave the
+// event handler, out of the event loop.
+TEST_F(View, AThrowingPostedCallStaysInItsEventHandler) {
+  const TMainThreadPost post = view->MainThreadPost();
+  bool after = false;
+  post([] { throw 7; });
+  post([] { throw std::runtime_error("report lost"); });
+  post([&after] { after = true; });
+  EXPECT_NO_THROW(QCoreApplication::processEvents());
+  EXPECT_TRUE(after);
 }
 
 class ViewLoop : public View, public ::testing::WithParamInterface<TKFinderFactory> {};
