@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <openssl/core_names.h>
-#include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/kdf.h>
 #include <openssl/rand.h>
@@ -138,7 +137,7 @@ bool DeriveKey(TMasterKey& master, const uint8_t* salt, uid_t uid, std::string_v
   const bool ok = ctx && EVP_KDF_derive(ctx, key.data(), key.bytes.size(), params) == 1;
   EVP_KDF_CTX_free(ctx);
   EVP_KDF_free(kdf);
-  OPENSSL_cleanse(info.data(), info.size());
+  CleanseMemory(info.data(), info.size());
   return ok;
 }
 
@@ -259,7 +258,7 @@ bool TUserProtection::Unprotect(std::string_view blob, std::string_view secret,
   if (DeriveKey(master, salt, m_uid, secret, key) &&
       SealOrOpen(false, key, nonce, body, reinterpret_cast<uint8_t*>(plain.data()), tag.data()))
     return true;
-  OPENSSL_cleanse(plain.data(), plain.size());
+  CleanseMemory(plain.data(), plain.size());
   plain.clear();
   return false;
 }

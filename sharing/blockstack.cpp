@@ -3,6 +3,7 @@
 #include <ctime>
 #include <exception>
 
+#include "platform/secret.h"
 #include "sharing/codecs.h"
 #include "sharing/gaia.h"
 #include "sharing/json_members.h"
@@ -33,15 +34,6 @@ void AppendStringMember(std::string& out, std::string_view name, std::string_vie
 // The hub URL becomes the address of every later upload and goes into the account file: only
 // a real web address is taken (or none, and the public hub serves).
 bool IsAcceptableHubURL(std::string_view url) { return url.empty() || IsWebURL(url); }
-
-// A decrypted secret text, wiped when it goes out of scope.
-struct TWipedText {
-  std::string text;
-  TWipedText() = default;
-  TWipedText(const TWipedText&) = delete;
-  TWipedText& operator=(const TWipedText&) = delete;
-  ~TWipedText() { CleanseMemory(text.data(), text.size()); }
-};
 
 }  // namespace
 
@@ -146,10 +138,11 @@ int32_t TBlockStack::HandleAuthResponse(std::string_view token,
 
     IECPrivateKeyParameters appKey;
     try {
-      TWipedText plain;
-      if (!TCrypto::DecryptECIESJSON(transitKey, response.private_key, plain.text))
+      std::string plain;
+      const TWipeOnExit wipe(plain);
+      if (!TCrypto::DecryptECIESJSON(transitKey, response.private_key, plain))
         return barBadPrivateKey;
-      appKey = TCrypto::PrivateKeyFromHex(plain.text);
+      appKey = TCrypto::PrivateKeyFromHex(plain);
     } catch (const TVLCryptoError&) {
       return barBadPrivateKey;  // out of range, or not a hexadecimal number
     }

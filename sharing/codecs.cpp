@@ -1,11 +1,12 @@
 #include "sharing/codecs.h"
 
-#include <openssl/crypto.h>
 #include <zlib.h>
 
 #include <algorithm>
 #include <array>
 #include <vector>
+
+#include "platform/secret.h"
 
 namespace kv {
 namespace {
@@ -88,7 +89,7 @@ bool HexDecode(std::string_view hex, std::string& bytes) {
     const int lo = HexValue(hex[2 * i + 1]);
     if (hi < 0 || lo < 0) {
       // The text may be a key: what was decoded of it must not outlive this call.
-      OPENSSL_cleanse(bytes.data(), bytes.size());
+      CleanseMemory(bytes.data(), bytes.size());
       bytes.clear();
       return false;
     }

@@ -77,7 +77,7 @@ bool HexNumberToBytes(std::string_view hex, std::string& bytes) {
   if (hex.size() % 2 != 0) digits = "0";
   digits.append(hex);
   const bool ok = HexDecode(digits, bytes);
-  OPENSSL_cleanse(digits.data(), digits.size());
+  CleanseMemory(digits.data(), digits.size());
   return ok;
 }
 
@@ -101,13 +101,13 @@ int CopyX(unsigned char* output, const unsigned char* x32, const unsigned char*,
   return 1;
 }
 
-void SharedSecret(const secp256k1_pubkey& q, const uint8_t* d, TSecureBytes& secret) {
+void SharedSecret(const secp256k1_pubkey& q, const uint8_t* d, TSecretBytes& secret) {
   secret.assign(32, 0);
   if (!secp256k1_ecdh(Context(), secret.data(), &q, d, CopyX, nullptr))
     throw TVLCryptoError("key agreement failed");
 }
 
-std::array<uint8_t, MACSize> HMACSHA256(const TSecureBytes& key, TByteSpan a, TByteSpan b,
+std::array<uint8_t, MACSize> HMACSHA256(const TSecretBytes& key, TByteSpan a, TByteSpan b,
                                          TByteSpan c) {
   std::array<uint8_t, MACSize> mac;
   EVP_MAC* algorithm = EVP_MAC_fetch(nullptr, "HMAC", nullptr);
@@ -174,7 +174,7 @@ IECPrivateKeyParameters NewRandomPrivateKey() {
     RandomBytes(d.data(), d.size());
   } while (!secp256k1_ec_seckey_verify(Context(), d.data()));
   auto key = std::make_shared<const TECPrivateKeyParameters>(d);
-  OPENSSL_cleanse(d.data(), d.size());
+  CleanseMemory(d.data(), d.size());
   return key;
 }
 
@@ -186,7 +186,7 @@ bool DecryptECIESCore(const IECPrivateKeyParameters& key, TByteSpan iv, TByteSpa
   if (iv.size() != IVSize || cipherText.empty() || cipherText.size() % BlockSize != 0 ||
       mac.size() != MACSize || !ParseEphemeralKey(ephemeralPK, ephemeral))
     return false;
-  TSecureBytes secret, encKey, macKey;
+  TSecretBytes secret, encKey, macKey;
   SharedSecret(ephemeral, key->D(), secret);
   TCrypto::DeriveSharedKeys(secret, encKey, macKey);
   const auto expected = HMACSHA256(macKey, iv, ephemeralPK, cipherText);
@@ -195,22 +195,18 @@ bool DecryptECIESCore(const IECPrivateKeyParameters& key, TByteSpan iv, TByteSpa
   const int64_t n = AES256CBC(false, encKey.data(), iv.data(), cipherText,
                               reinterpret_cast<uint8_t*>(plain.data()));
   if (n < 0) {
-    OPENSSL_cleanse(plain.data(), plain.size());
+    CleanseMemory(plain.data(), plain.size());
     plain.clear();
     return false;
   }
-  OPENSSL_cleanse(plain.data() + n, plain.size() - static_cast<size_t>(n));
+  CleanseMemory(plain.data() + n, plain.size() - static_cast<size_t>(n));
   plain.resize(static_cast<size_t>(n));
   return true;
 }
 
 }  // namespace
 
-void CleanseMemory(void* data, size_t size) noexcept {
-  if (data && size) OPENSSL_cleanse(data, size);
-}
-
-TECPrivateKeyParameters::~TECPrivateKeyParameters() { OPENSSL_cleanse(m_d.data(), m_d.size()); }
+TECPrivateKeyParameters::~TECPrivateKeyParameters() { CleanseMemory(m_d.data(), m_d.size()); }
 
 std::string TECPublicKeyParameters::Encoded() const {
   std::string out(33, '\0');
@@ -270,11 +266,11 @@ IECPrivateKeyParameters TCrypto::PrivateKeyFromHex(std::string_view hex) {
   std::array<uint8_t, 32> d{};
   const bool fits = number && bytes.size() <= d.size();
   if (fits) std::memcpy(d.data() + d.size() - bytes.size(), bytes.data(), bytes.size());
-  OPENSSL_cleanse(bytes.data(), bytes.size());
+  CleanseMemory(bytes.data(), bytes.size());
   const bool valid = fits && secp256k1_ec_seckey_verify(Context(), d.data()) == 1;
   IECPrivateKeyParameters key;
   if (valid) key = std::make_shared<const TECPrivateKeyParameters>(d);
-  OPENSSL_cleanse(d.data(), d.size());
+  CleanseMemory(d.data(), d.size());
   if (!valid) throw TVLCryptoError("invalid private key");
   return key;
 }
@@ -299,7 +295,7 @@ std::string TCrypto::PrivateKeyToHex(const IECPrivateKeyParameters& key) {
   if (d[first] >= 0x80) bytes += '\0';
   bytes.append(reinterpret_cast<const char*>(d + first), 32 - first);
   std::string hex = HexEncode(bytes);
-  OPENSSL_cleanse(bytes.data(), bytes.size());
+  CleanseMemory(bytes.data(), bytes.size());
   return hex;
 }
 
@@ -329,7 +325,7 @@ bool TCrypto::EncryptECIES(const IECPublicKeyParameters& key, std::string_view p
                            std::string& cipher) {
   const IECPrivateKeyParameters ephemeral = NewRandomPrivateKey();
   const std::string ephemeralPK = PublicKeyOf(ephemeral)->Encoded();
-  TSecureBytes secret, encKey, macKey;
+  TSecretBytes secret, encKey, macKey;
   SharedSecret(key->Q(), ephemeral->D(), secret);
   DeriveSharedKeys(secret, encKey, macKey);
   const size_t cipherSize = (plain.size() / BlockSize + 1) * BlockSize;
@@ -372,8 +368,8 @@ bool TCrypto::DecryptECIESJSON(const IECPrivateKeyParameters& key, std::string_v
   return DecryptECIES(key, parts[0], parts[1], parts[2], parts[3], plain);
 }
 
-void TCrypto::DeriveSharedKeys(const TSecureBytes& secret, TSecureBytes& encKey,
-                               TSecureBytes& macKey) {
+void TCrypto::DeriveSharedKeys(const TSecretBytes& secret, TSecretBytes& encKey,
+                               TSecretBytes& macKey) {
   TSecret<64> hash;
   Digest(EVP_sha512(), secret, hash.data());
   encKey.assign(hash.data(), hash.data() + 32);

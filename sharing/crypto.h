@@ -13,37 +13,12 @@
 
 #include <secp256k1.h>
 
+#include "platform/secret.h"
 #include "sharing/codecs.h"
 
 namespace kv {
 
-// Wipes its storage with OPENSSL_cleanse before handing it back.
-template <class T>
-struct TCleansingAllocator {
-  using value_type = T;
-  TCleansingAllocator() = default;
-  template <class U>
-  TCleansingAllocator(const TCleansingAllocator<U>&) noexcept {}
-  T* allocate(size_t n) { return std::allocator<T>().allocate(n); }
-  void deallocate(T* p, size_t n) noexcept;
-  template <class U>
-  bool operator==(const TCleansingAllocator<U>&) const noexcept { return true; }
-};
-
-void CleanseMemory(void* data, size_t size) noexcept;
-
-template <class T>
-void TCleansingAllocator<T>::deallocate(T* p, size_t n) noexcept {
-  CleanseMemory(p, n * sizeof(T));
-  std::allocator<T>().deallocate(p, n);
-}
-
 using TBytes = std::vector<uint8_t>;
-// Bytes of key material, wiped when freed.
-using TSecureBytes = std::vector<uint8_t, TCleansingAllocator<uint8_t>>;
-// Text of key material (a key in hexadecimal, a record holding one), wiped when its storage is
-// freed. Keys are longer than the inline buffer of a string, so they always live in that storage.
-using TSecretString = std::basic_string<char, std::char_traits<char>, TCleansingAllocator<char>>;
 
 // A secp256k1 private key: the scalar d, 1 <= d < n, as 32 big-endian bytes. Wiped when freed.
 class TECPrivateKeyParameters final {
@@ -133,8 +108,8 @@ class TCrypto final {
   [[nodiscard]] static bool DecryptECIESJSON(const IECPrivateKeyParameters& key,
                                              std::string_view hexJSON, std::string& plain);
   // SHA-512 of the shared secret: bytes 0-31 the encryption key, 32-63 the MAC key.
-  static void DeriveSharedKeys(const TSecureBytes& secret, TSecureBytes& encKey,
-                               TSecureBytes& macKey);
+  static void DeriveSharedKeys(const TSecretBytes& secret, TSecretBytes& encKey,
+                               TSecretBytes& macKey);
 
   // encrypted := IV(16) ‖ AES-256-CBC with PKCS#7 of the data, sized once in advance; hexKey
   // holds the 64 hexadecimal digits of the key. False for any other key text.

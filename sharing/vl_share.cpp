@@ -2,6 +2,7 @@
 
 #include "platform/secret.h"
 #include "sharing/codecs.h"
+#include "sharing/crypto.h"
 #include "sharing/json_writer.h"
 
 namespace kv {

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "sharing/crypto.h"
+#include "platform/secret.h"
 #include "sharing/vl_settings.h"
 
 namespace kv {

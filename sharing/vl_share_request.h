@@ -20,6 +20,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/secret.h"
 #include "sharing/crypto.h"
 #include "sharing/vl_provider.h"
 #include "sharing/vl_settings.h"

@@ -299,8 +299,8 @@ TEST(ECIES, JSONEnvelope) {
 }
 
 TEST(DeriveSharedKeys, SplitsTheSHA512OfTheSecret) {
-  const TSecureBytes secret(32, 7);
-  TSecureBytes enc, mac;
+  const TSecretBytes secret(32, 7);
+  TSecretBytes enc, mac;
   TCrypto::DeriveSharedKeys(secret, enc, mac);
   unsigned char h[64];
   SHA512(secret.data(), secret.size(), h);
