@@ -28,6 +28,7 @@
 #include <utility>
 
 #include "app/about_form.h"
+#include "app/main_menu.h"
 #include "app/one_instance.h"
 #include "app/program_start.h"
 #include "app/setting_form.h"
@@ -210,83 +211,16 @@ TMainForm::~TMainForm() {
 }
 
 void TMainForm::CreateMenus() {
-  QMenuBar* bar = menuBar();
-  const auto item = [this](QMenu* menu, const char* name, const char* caption, const char* shortcut = "") {
-    QAction* action = menu->addAction(QString::fromUtf8(caption));
-    action->setObjectName(QString::fromUtf8(name));
-    if (shortcut[0] != '\0') action->setShortcut(QKeySequence(QString::fromUtf8(shortcut), QKeySequence::PortableText));
-    return action;
-  };
-  const auto submenu = [](QMenu* menu, const char* name, const char* caption) {
-    QMenu* sub = menu->addMenu(QString::fromUtf8(caption));
-    sub->setObjectName(QString::fromUtf8(name));
-    sub->menuAction()->setObjectName(QString::fromUtf8(name));
-    return sub;
-  };
-  const auto top = [bar](const char* name, const char* caption) {
-    QMenu* menu = bar->addMenu(QString::fromUtf8(caption));
-    menu->setObjectName(QString::fromUtf8(name));
-    menu->menuAction()->setObjectName(QString::fromUtf8(name));
-    return menu;
-  };
-
-  File_mi = top("File_mi", "File");
-  Open_mi = item(File_mi, "Open_mi", "Open", "Ctrl+O");
-  OpenRecent_mi = submenu(File_mi, "OpenRecent_mi", "Open Recent");
-  File_mi->addSeparator();
-  Exit_mi = item(File_mi, "Exit_mi", "Exit");
-
-  Edit_mi = top("Edit_mi", "Edit");
-  Find_mi = item(Edit_mi, "Find_mi", "Find", "Ctrl+F");
-  Edit_mi->addSeparator();
-  CopyAll_mi = submenu(Edit_mi, "CopyAll_mi", "Copy");
-  CopyAllSimple_mi = item(CopyAll_mi, "CopyAllSimple_mi", "Default");
-  CopyAllMinified_mi = item(CopyAll_mi, "CopyAllMinified_mi", "Minified");
-  CopyAllFormated_mi = item(CopyAll_mi, "CopyAllFormated_mi", "Formated");
-  CopySelection_mi = submenu(Edit_mi, "CopySelection_mi", "Copy Selection");
-  CopySelectionName_mi = item(CopySelection_mi, "CopySelectionName_mi", "Name");
-  CopySelectionValue_mi = item(CopySelection_mi, "CopySelectionValue_mi", "Value", "Ctrl+C");
-  CopySelectionValueAs_mi = submenu(CopySelection_mi, "CopySelectionValueAs_mi", "Value as");
-  CopySelectionValueAsSimple_mi = item(CopySelectionValueAs_mi, "CopySelectionValueAsSimple_mi", "Simple", "Ctrl+C");
-  CopySelectionValueAsMinified_mi =
-      item(CopySelectionValueAs_mi, "CopySelectionValueAsMinified_mi", "Minified", "Ctrl+Alt+C");
-  CopySelectionValueAsFormatted_mi =
-      item(CopySelectionValueAs_mi, "CopySelectionValueAsFormatted_mi", "Formatted", "Ctrl+Shift+C");
-  Edit_mi->addSeparator();
-  ExportAll_mi = submenu(Edit_mi, "ExportAll_mi", "Export");
-  ExportAllSimple_mi = item(ExportAll_mi, "ExportAllSimple_mi", "Default");
-  ExportAllMinified_mi = item(ExportAll_mi, "ExportAllMinified_mi", "Minified", "Ctrl+Alt+S");
-  ExportAllFormated_mi = item(ExportAll_mi, "ExportAllFormated_mi", "Formated", "Ctrl+Shift+S");
-  ExportAllXML_mi = item(ExportAll_mi, "ExportAllXML_mi", "XML");
-  ExportSelection_mi = submenu(Edit_mi, "ExportSelection_mi", "Export Selection");
-  ExportSelectionSimple_mi = item(ExportSelection_mi, "ExportSelectionSimple_mi", "Default", "Ctrl+E");
-  ExportSelectionMinified_mi = item(ExportSelection_mi, "ExportSelectionMinified_mi", "Minified", "Ctrl+Alt+E");
-  ExportSelectionFormated_mi = item(ExportSelection_mi, "ExportSelectionFormated_mi", "Formated", "Ctrl+Shift+E");
-  Edit_mi->addSeparator();
-  Setting_mi = item(Edit_mi, "Setting_mi", "Preferences");
-
-  View_mi = top("View_mi", "View");
-  CollapseAll_mi = item(View_mi, "CollapseAll_mi", "Collapse All", "Alt+0");
-  UncollapseAll_mi = item(View_mi, "UncollapseAll_mi", "Uncollapse All", "Alt+Shift+1");
-  CollapseCurrentLevel_mi = item(View_mi, "CollapseCurrentLevel_mi", "Collapse Current Level", "Alt+2");
-  UncollapseNextLevel_mi = item(View_mi, "UncollapseNextLevel_mi", "Uncollapse Next Level", "Alt+Shift+2");
-  NodePathSeparator_mi = View_mi->addSeparator();
+  const TMainMenuActions actions = AddMainMenus(*menuBar());
+  for (size_t i = 0; i < MainMenuSize; ++i) {
+    const TMainMenuEntry& entry = MainMenu[i];
+    if (entry.MenuField != nullptr) this->*entry.MenuField = actions[i]->menu();
+    if (entry.ActionField != nullptr) this->*entry.ActionField = actions[i];
+  }
   NodePathSeparator_mi->setVisible(false);
-  NodePathStatusBar_mi = item(View_mi, "NodePathStatusBar_mi", "Path StatusBar");
   NodePathStatusBar_mi->setCheckable(true);
   NodePathStatusBar_mi->setChecked(true);
   NodePathStatusBar_mi->setVisible(false);
-
-  Sync_mi = top("Sync_mi", "Sync");
-  Login_mi = item(Sync_mi, "Login_mi", "Login");
-  Logout_mi = item(Sync_mi, "Logout_mi", "Logout");
-
-  Help_mi = top("Help_mi", "Help");
-  CheckForUpdate_mi = item(Help_mi, "CheckForUpdate_mi", "Check For Update");
-  UpdateAvailable_mi = item(Help_mi, "UpdateAvailable_mi", "Update Available");
-  ReleaseNotes_mi = item(Help_mi, "ReleaseNotes_mi", "Release notes");
-  ContactUs_mi = item(Help_mi, "ContactUs_mi", "Contact us");
-  About_mi = item(Help_mi, "About_mi", "About");
   UpdateAvailable_mi->setVisible(false);
 
   connect(Open_mi, &QAction::triggered, this, [this] { Open_miClick(); });
@@ -381,47 +315,13 @@ void TMainForm::BindCommands() {
   }
   m_nodeCommands.SetView(view);
   m_nodeCommands.SetPathBar(NodePath_sb);
-  const std::pair<TKNodeCommand, QAction*> items[] = {
-      {kncFind, Find_mi},
-      {kncCopy, CopyAll_mi->menuAction()},
-      {kncExport, ExportAll_mi->menuAction()},
-      {kncCopySelection, CopySelection_mi->menuAction()},
-      {kncCopySelectionName, CopySelectionName_mi},
-      {kncCopySelectionValue, CopySelectionValue_mi},
-      {kncCopySelectionValueAs, CopySelectionValueAs_mi->menuAction()},
-      {kncCopySelectionValueAsSimple, CopySelectionValueAsSimple_mi},
-      {kncExportSelection, ExportSelection_mi->menuAction()},
-      {kncCollapseCurrentLevel, CollapseCurrentLevel_mi},
-      {kncUncollapseNextLevel, UncollapseNextLevel_mi},
-      {kncUncollapseAll, UncollapseAll_mi},
-      {kncCollapseAll, CollapseAll_mi},
-  };
-  for (const auto& [command, item] : items) m_nodeCommands.SetItem(command, item);
-
   TKNodeCommands& commands = m_nodeCommands;
-  const std::pair<QAction*, void (TKNodeCommands::*)()> handlers[] = {
-      {CopyAllSimple_mi, &TKNodeCommands::CopyAllSimple_miClick},
-      {CopyAllMinified_mi, &TKNodeCommands::CopyAllMinified_miClick},
-      {CopyAllFormated_mi, &TKNodeCommands::CopyAllFormated_miClick},
-      {CopySelectionName_mi, &TKNodeCommands::CopySelectionName_miClick},
-      {CopySelectionValue_mi, &TKNodeCommands::CopySelectionValue_miClick},
-      {CopySelectionValueAsSimple_mi, &TKNodeCommands::CopySelectionValueAsSimple_miClick},
-      {CopySelectionValueAsMinified_mi, &TKNodeCommands::CopySelectionValueAsMinified_miClick},
-      {CopySelectionValueAsFormatted_mi, &TKNodeCommands::CopySelectionValueAsFormatted_miClick},
-      {ExportAllSimple_mi, &TKNodeCommands::ExportAllSimple_miClick},
-      {ExportAllMinified_mi, &TKNodeCommands::ExportAllMinified_miClick},
-      {ExportAllFormated_mi, &TKNodeCommands::ExportAllFormated_miClick},
-      {ExportAllXML_mi, &TKNodeCommands::ExportAllXML_miClick},
-      {ExportSelectionSimple_mi, &TKNodeCommands::ExportSelectionSimple_miClick},
-      {ExportSelectionMinified_mi, &TKNodeCommands::ExportSelectionMinified_miClick},
-      {ExportSelectionFormated_mi, &TKNodeCommands::ExportSelectionFormated_miClick},
-      {CollapseAll_mi, &TKNodeCommands::CollapseAll_miClick},
-      {UncollapseAll_mi, &TKNodeCommands::UncollapseAll_miClick},
-      {CollapseCurrentLevel_mi, &TKNodeCommands::CollapseCurrentLevel_miClick},
-      {UncollapseNextLevel_mi, &TKNodeCommands::UncollapseNextLevel_miClick},
-  };
-  for (const auto& [item, handler] : handlers) {
-    connect(item, &QAction::triggered, this, [this, &commands, handler = handler] {
+  for (const TMainMenuEntry& entry : MainMenu) {
+    if (entry.Command == kncCount && entry.Handler == nullptr) continue;  // the window's own
+    QAction* item = entry.MenuField != nullptr ? (this->*entry.MenuField)->menuAction() : this->*entry.ActionField;
+    if (entry.Command != kncCount) commands.SetItem(entry.Command, item);
+    if (entry.Handler == nullptr) continue;
+    connect(item, &QAction::triggered, this, [this, &commands, handler = entry.Handler] {
       // Nothing may leave a slot: a failure ends the command with its message.
       try {
         (commands.*handler)();

@@ -14,6 +14,8 @@
 #include <QToolButton>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -102,6 +104,15 @@ TEST_F(MainFormTest, MenuTableHasTheCaptionsAndShortcuts) {
     EXPECT_EQ(item.Item->text(), QString::fromUtf8(item.Caption));
     EXPECT_EQ(item.Item->shortcut(), QKeySequence(QString::fromUtf8(item.Shortcut), QKeySequence::PortableText))
         << item.Caption;
+  }
+  // The menus hold no item beyond those listed here.
+  QList<QAction*> shown = form.menuBar()->actions();
+  for (qsizetype i = 0; i < shown.size(); ++i) {
+    QAction* action = shown[i];
+    if (action->isSeparator()) continue;
+    EXPECT_TRUE(std::any_of(std::begin(items), std::end(items), [action](const TItem& item) { return item.Item == action; }))
+        << action->text().toStdString();
+    if (action->menu() != nullptr) shown += action->menu()->actions();
   }
   // Top-level order, and the separators where the table has them.
   QStringList top;

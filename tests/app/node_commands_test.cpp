@@ -13,6 +13,7 @@
 #include <initializer_list>
 #include <sys/stat.h>
 
+#include "app/main_menu.h"
 #include "app/status_bars.h"
 #include "tests/app/document_fixture.h"
 
@@ -60,57 +61,16 @@ class NodeCommands : public test::DocumentTest {
     DocumentTest::TearDown();
   }
 
-  // The window's Edit and View items with their shortcuts, bound to the commands.
+  // The window's menus with their shortcuts, as the main window builds them, bound to the commands.
   void CreateMenus() {
-    QMenu* edit = window->menuBar()->addMenu("Edit");
-    auto add = [&](QMenu* menu, const char* caption, QKeySequence keys, void (TKNodeCommands::*handler)()) {
-      QAction* action = menu->addAction(QString::fromLatin1(caption));
-      action->setShortcut(keys);
-      if (handler != nullptr) QObject::connect(action, &QAction::triggered, window.get(), [this, handler] { (commands.*handler)(); });
-      return action;
-    };
-    commands.SetItem(kncFind, add(edit, "Find", QKeySequence(Qt::CTRL | Qt::Key_F), nullptr));
-    QMenu* copy = edit->addMenu("Copy");
-    commands.SetItem(kncCopy, copy->menuAction());
-    add(copy, "Default", {}, &TKNodeCommands::CopyAllSimple_miClick);
-    add(copy, "Minified", {}, &TKNodeCommands::CopyAllMinified_miClick);
-    add(copy, "Formated", {}, &TKNodeCommands::CopyAllFormated_miClick);
-    QMenu* selection = edit->addMenu("Copy Selection");
-    commands.SetItem(kncCopySelection, selection->menuAction());
-    commands.SetItem(kncCopySelectionName, add(selection, "Name", {}, &TKNodeCommands::CopySelectionName_miClick));
-    commands.SetItem(kncCopySelectionValue,
-                     add(selection, "Value", CopyValueShortcut, &TKNodeCommands::CopySelectionValue_miClick));
-    QMenu* valueAs = selection->addMenu("Value as");
-    commands.SetItem(kncCopySelectionValueAs, valueAs->menuAction());
-    commands.SetItem(kncCopySelectionValueAsSimple,
-                     add(valueAs, "Simple", CopyValueShortcut, &TKNodeCommands::CopySelectionValueAsSimple_miClick));
-    add(valueAs, "Minified", QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_C),
-        &TKNodeCommands::CopySelectionValueAsMinified_miClick);
-    add(valueAs, "Formatted", QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_C),
-        &TKNodeCommands::CopySelectionValueAsFormatted_miClick);
-    QMenu* exportAll = edit->addMenu("Export");
-    commands.SetItem(kncExport, exportAll->menuAction());
-    add(exportAll, "Default", {}, &TKNodeCommands::ExportAllSimple_miClick);
-    add(exportAll, "Minified", QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_S), &TKNodeCommands::ExportAllMinified_miClick);
-    add(exportAll, "Formated", QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_S), &TKNodeCommands::ExportAllFormated_miClick);
-    add(exportAll, "XML", {}, &TKNodeCommands::ExportAllXML_miClick);
-    QMenu* exportSelection = edit->addMenu("Export Selection");
-    commands.SetItem(kncExportSelection, exportSelection->menuAction());
-    add(exportSelection, "Default", QKeySequence(Qt::CTRL | Qt::Key_E), &TKNodeCommands::ExportSelectionSimple_miClick);
-    add(exportSelection, "Minified", QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_E),
-        &TKNodeCommands::ExportSelectionMinified_miClick);
-    add(exportSelection, "Formated", QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_E),
-        &TKNodeCommands::ExportSelectionFormated_miClick);
-    QMenu* viewMenu = window->menuBar()->addMenu("View");
-    commands.SetItem(kncCollapseAll, add(viewMenu, "Collapse All", QKeySequence(Qt::ALT | Qt::Key_0),
-                                         &TKNodeCommands::CollapseAll_miClick));
-    commands.SetItem(kncUncollapseAll, add(viewMenu, "Uncollapse All", QKeySequence(Qt::ALT | Qt::SHIFT | Qt::Key_1),
-                                           &TKNodeCommands::UncollapseAll_miClick));
-    commands.SetItem(kncCollapseCurrentLevel, add(viewMenu, "Collapse Current Level", QKeySequence(Qt::ALT | Qt::Key_2),
-                                                  &TKNodeCommands::CollapseCurrentLevel_miClick));
-    commands.SetItem(kncUncollapseNextLevel,
-                     add(viewMenu, "Uncollapse Next Level", QKeySequence(Qt::ALT | Qt::SHIFT | Qt::Key_2),
-                         &TKNodeCommands::UncollapseNextLevel_miClick));
+    const TMainMenuActions actions = AddMainMenus(*window->menuBar());
+    for (size_t i = 0; i < MainMenuSize; ++i) {
+      const TMainMenuEntry& entry = MainMenu[i];
+      if (entry.Command != kncCount) commands.SetItem(entry.Command, actions[i]);
+      if (entry.Handler != nullptr)
+        QObject::connect(actions[i], &QAction::triggered, window.get(),
+                         [this, handler = entry.Handler] { (commands.*handler)(); });
+    }
   }
 
   void Open(const QString& name, const std::string& text) {
