@@ -8,6 +8,7 @@
 #include <limits>
 #include <optional>
 
+#include "platform/json_text.h"
 #include "sharing/json_writer.h"
 
 namespace kv {
@@ -63,44 +64,7 @@ class TSettingsReader {
   bool ReadString(std::string& out) {
     out.clear();
     if (!Expect('"')) return false;
-    while (m_pos < m_text.size()) {
-      const char c = m_text[m_pos++];
-      if (c == '"') return true;
-      if (static_cast<unsigned char>(c) < 0x20) return Fail();
-      if (c != '\\') {
-        out += c;
-        continue;
-      }
-      if (m_pos >= m_text.size()) return Fail();
-      const char e = m_text[m_pos++];
-      switch (e) {
-        case '"': out += '"'; break;
-        case '\\': out += '\\'; break;
-        case '/': out += '/'; break;
-        case 'b': out += '\b'; break;
-        case 'f': out += '\f'; break;
-        case 'n': out += '\n'; break;
-        case 'r': out += '\r'; break;
-        case 't': out += '\t'; break;
-        case 'u': {
-          uint32_t code = 0;
-          if (!ReadHex4(code)) return Fail();
-          if (code >= 0xD800 && code <= 0xDBFF) {
-            uint32_t low = 0;
-            if (m_text.substr(m_pos, 2) != "\\u") return Fail();
-            m_pos += 2;
-            if (!ReadHex4(low) || low < 0xDC00 || low > 0xDFFF) return Fail();
-            code = 0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00);
-          } else if (code >= 0xDC00 && code <= 0xDFFF) {
-            return Fail();
-          }
-          AppendUtf8(out, code);
-          break;
-        }
-        default: return Fail();
-      }
-    }
-    return Fail();
+    return ReadJSONString(m_text, m_pos, &out, jcbRefused) || Fail();
   }
 
   // One scalar value; an object or array is reported as skContainer and not consumed.
@@ -215,31 +179,6 @@ class TSettingsReader {
     while (m_pos < m_text.size() && m_text[m_pos] >= '0' && m_text[m_pos] <= '9') ++m_pos;
     return m_pos > start;
   }
-  bool ReadHex4(uint32_t& code) {
-    if (m_pos + 4 > m_text.size()) return false;
-    const auto [end, error] = std::from_chars(m_text.data() + m_pos, m_text.data() + m_pos + 4, code, 16);
-    if (error != std::errc() || end != m_text.data() + m_pos + 4) return false;
-    m_pos += 4;
-    return true;
-  }
-  static void AppendUtf8(std::string& out, uint32_t code) {
-    if (code < 0x80) {
-      out += static_cast<char>(code);
-    } else if (code < 0x800) {
-      out += static_cast<char>(0xC0 | (code >> 6));
-      out += static_cast<char>(0x80 | (code & 0x3F));
-    } else if (code < 0x10000) {
-      out += static_cast<char>(0xE0 | (code >> 12));
-      out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (code & 0x3F));
-    } else {
-      out += static_cast<char>(0xF0 | (code >> 18));
-      out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
-      out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (code & 0x3F));
-    }
-  }
-
   std::string_view m_text;
   size_t m_pos = 0;
   bool m_ok = true;

@@ -2,26 +2,10 @@
 
 #include <cstdint>
 
+#include "platform/json_text.h"
+
 namespace kv {
 namespace {
-
-void AppendUTF8(std::string& out, uint32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | cp >> 6);
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | cp >> 12);
-    out += static_cast<char>(0x80 | (cp >> 6 & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | cp >> 18);
-    out += static_cast<char>(0x80 | (cp >> 12 & 0x3F));
-    out += static_cast<char>(0x80 | (cp >> 6 & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
 
 class TJSONCursor {
  public:
@@ -54,48 +38,7 @@ class TJSONCursor {
 
   // A string starting at the current '"'; its unescaped text goes to out when out is given.
   bool ReadString(std::string* out) {
-    if (!Take('"')) return false;
-    while (m_pos < m_text.size()) {
-      const char c = m_text[m_pos++];
-      if (c == '"') return true;
-      if (c != '\\') {
-        if (out) *out += c;
-        continue;
-      }
-      if (m_pos >= m_text.size()) return false;
-      const char e = m_text[m_pos++];
-      char plain = 0;
-      switch (e) {
-        case '"': plain = '"'; break;
-        case '\\': plain = '\\'; break;
-        case '/': plain = '/'; break;
-        case 'b': plain = '\b'; break;
-        case 'f': plain = '\f'; break;
-        case 'n': plain = '\n'; break;
-        case 'r': plain = '\r'; break;
-        case 't': plain = '\t'; break;
-        case 'u': {
-          uint32_t cp = 0;
-          if (!ReadHex4(cp)) return false;
-          if (cp >= 0xD800 && cp < 0xDC00 && m_pos + 1 < m_text.size() &&
-              m_text[m_pos] == '\\' && m_text[m_pos + 1] == 'u') {
-            const size_t back = m_pos;
-            m_pos += 2;
-            uint32_t low = 0;
-            if (ReadHex4(low) && low >= 0xDC00 && low < 0xE000)
-              cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
-            else
-              m_pos = back;
-          }
-          if (out) AppendUTF8(*out, cp);
-          continue;
-        }
-        default:
-          return false;
-      }
-      if (out) *out += plain;
-    }
-    return false;
+    return Take('"') && ReadJSONString(m_text, m_pos, out, jcbKept);
   }
 
   // A number or one of the three literals, as written.
@@ -149,21 +92,6 @@ class TJSONCursor {
  private:
   static bool IsNumberChar(char c) {
     return (c >= '0' && c <= '9') || c == '.' || c == 'e' || c == 'E' || c == '+' || c == '-';
-  }
-
-  bool ReadHex4(uint32_t& value) {
-    if (m_pos + 4 > m_text.size()) return false;
-    value = 0;
-    for (int i = 0; i < 4; ++i) {
-      const char c = m_text[m_pos++];
-      int v = -1;
-      if (c >= '0' && c <= '9') v = c - '0';
-      else if (c >= 'a' && c <= 'f') v = c - 'a' + 10;
-      else if (c >= 'A' && c <= 'F') v = c - 'A' + 10;
-      if (v < 0) return false;
-      value = value << 4 | static_cast<uint32_t>(v);
-    }
-    return true;
   }
 
   std::string_view m_text;

@@ -16,7 +16,8 @@ namespace kv {
 [[nodiscard]] bool EqualsIgnoringCase(std::string_view a, std::string_view b);
 
 // Reads the first JSON object of text and gives, for each of names, the value of its member of
-// that name: a string unescaped to UTF-8, a number, true or false as written, and empty for
+// that name: a string unescaped to UTF-8 (a lone surrogate escape makes the object unreadable,
+// see platform/json_text.h), a number, true or false as written, and empty for
 // null, a nested object or array or a missing member. False, with values empty, when no
 // well-formed object starts at the first "{" (text after its closing brace is not looked at).
 [[nodiscard]] bool ReadJSONMembers(std::string_view text, std::span<const std::string_view> names,
