@@ -12,7 +12,7 @@
 #include <algorithm>
 #include <exception>
 
-#include "viewer/qt/kestova_view.h"
+#include "viewer/qt/document_view.h"
 
 namespace kv {
 

@@ -9,8 +9,8 @@
 #include <QWidget>
 
 #include "app/status_bars.h"
-#include "viewer/kestova_types.h"
 #include "platform/qt/qt_color.h"
+#include "viewer/engine_types.h"
 
 class QKeyEvent;
 class QLabel;

@@ -41,7 +41,7 @@
 #include "platform/user_protection.h"
 #include "platform/worker_thread.h"
 #include "sharing/vl_settings.h"
-#include "viewer/qt/kestova_view.h"
+#include "viewer/qt/document_view.h"
 #include "viewer/qt/tree_viewer.h"
 
 // The resources of a static library are linked in only when named.

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "colors/color_spaces.h"
-#include "viewer/kestova_types.h"
+#include "viewer/engine_types.h"
 
 class QWidget;
 

@@ -8,7 +8,7 @@
 
 #include "app/status_bars.h"
 #include "viewer/provider.h"
-#include "viewer/qt/kestova_view.h"
+#include "viewer/qt/document_view.h"
 #include "viewer/qt/tree_viewer.h"
 
 namespace kv {

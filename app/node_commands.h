@@ -9,7 +9,7 @@
 #include <array>
 #include <cstdint>
 
-#include "viewer/kestova_types.h"
+#include "viewer/engine_types.h"
 
 class QAction;
 

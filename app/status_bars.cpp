@@ -14,8 +14,8 @@
 
 #include "viewer/json_provider.h"
 #include "viewer/provider.h"
+#include "viewer/qt/document_view.h"
 #include "viewer/qt/json_viewer.h"
-#include "viewer/qt/kestova_view.h"
 
 namespace kv {
 

@@ -12,7 +12,7 @@
 #include <cmath>
 
 #include "app/url_protocol.h"
-#include "viewer/kestova_types.h"
+#include "viewer/engine_types.h"
 
 // The resources of a static library are linked in only when named.
 static void InitThemeResources() { Q_INIT_RESOURCE(theme); }

@@ -11,7 +11,7 @@
 #include <exception>
 
 #include "app/program_start.h"
-#include "viewer/kestova_types.h"
+#include "viewer/engine_types.h"
 
 namespace kv {
 

@@ -3,7 +3,7 @@
 #include <QString>
 
 #include "app/main_form_desktop.h"
-#include "viewer/qt/kestova_view.h"
+#include "viewer/qt/document_view.h"
 #include "viewer/qt/tree_viewer.h"
 
 namespace kv {

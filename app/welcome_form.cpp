@@ -14,7 +14,7 @@
 
 #include "app/theme.h"
 #include "app/window_placement.h"
-#include "viewer/kestova_types.h"
+#include "viewer/engine_types.h"
 
 namespace kv {
 

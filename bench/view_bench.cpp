@@ -22,8 +22,8 @@
 #include "bench/bench_temp.h"
 #include "viewer/json_finder.h"
 #include "viewer/json_provider.h"
+#include "viewer/qt/document_view.h"
 #include "viewer/qt/json_viewer.h"
-#include "viewer/qt/kestova_view.h"
 
 namespace {
 

@@ -12,10 +12,10 @@
 #include "tests/viewer/everything_below.h"
 #include "tests/viewer/load_bytes.h"
 #include "tests/viewer/path_and_rows.h"
+#include "viewer/engine_types.h"
 #include "viewer/json_finder.h"
 #include "viewer/json_path.h"
 #include "viewer/json_skip.h"
-#include "viewer/kestova_types.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view input(reinterpret_cast<const char*>(data), size);

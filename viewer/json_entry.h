@@ -10,8 +10,8 @@
 #include <cstring>
 
 #include "platform/worker_thread.h"
+#include "viewer/engine_types.h"
 #include "viewer/json_skip.h"
-#include "viewer/kestova_types.h"
 
 #ifdef __SSE2__
 #include <emmintrin.h>

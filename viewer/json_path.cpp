@@ -8,9 +8,9 @@
 
 
 #include "platform/huge_pages.h"
+#include "viewer/engine_types.h"
 #include "viewer/json_entry.h"
 #include "viewer/json_skip.h"
-#include "viewer/kestova_types.h"
 #include "viewer/string_finder.h"
 
 namespace kv {

@@ -5,9 +5,9 @@
 #include <new>
 #include <vector>
 
+#include "viewer/engine_types.h"
 #include "viewer/json_entry.h"
 #include "viewer/json_skip.h"
-#include "viewer/kestova_types.h"
 
 namespace kv {
 

@@ -13,7 +13,7 @@
 #include <cstdint>
 #include <unordered_map>
 
-#include "viewer/kestova_types.h"
+#include "viewer/engine_types.h"
 
 namespace kv {
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "viewer/kestova_types.h"
+#include "viewer/engine_types.h"
 
 namespace kv {
 

@@ -3,7 +3,7 @@
 #include <string_view>
 #include <vector>
 
-#include "viewer/kestova_types.h"
+#include "viewer/engine_types.h"
 #include "viewer/text_writer.h"
 
 namespace kv {

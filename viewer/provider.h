@@ -13,7 +13,7 @@
 
 #include "platform/main_thread_call.h"
 #include "platform/node_store.h"
-#include "viewer/kestova_types.h"
+#include "viewer/engine_types.h"
 #include "viewer/node_tree.h"
 #include "viewer/text.h"
 #include "viewer/text_writer.h"

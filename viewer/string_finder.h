@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "platform/worker_thread.h"
-#include "viewer/kestova_types.h"
+#include "viewer/engine_types.h"
 #include "viewer/result_blocks.h"
 #include "viewer/text.h"
 

@@ -11,7 +11,7 @@
 
 #include "platform/files.h"
 #include "platform/huge_pages.h"
-#include "viewer/kestova_types.h"
+#include "viewer/engine_types.h"
 
 namespace kv {
 

@@ -15,8 +15,8 @@
 #include <limits>
 #include <vector>
 
+#include "viewer/engine_types.h"
 #include "viewer/json_value_reader.h"
-#include "viewer/kestova_types.h"
 
 namespace kv {
 

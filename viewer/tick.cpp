@@ -2,7 +2,7 @@
 
 #include <time.h>
 
-#include "viewer/kestova_types.h"
+#include "viewer/engine_types.h"
 
 namespace kv {
 

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "platform/node_store.h"
-#include "viewer/kestova_types.h"
+#include "viewer/engine_types.h"
 #include "viewer/result_blocks.h"
 #include "viewer/string_finder.h"
 #include "viewer/text.h"

@@ -23,11 +23,11 @@
 
 #include "app/find_bar.h"
 #include "app/status_bars.h"
+#include "tests/app/xvfb_support.h"
 #include "viewer/json_finder.h"
 #include "viewer/json_provider.h"
+#include "viewer/qt/document_view.h"
 #include "viewer/qt/json_viewer.h"
-#include "viewer/qt/kestova_view.h"
-#include "tests/app/xvfb_support.h"
 
 namespace kv {
 namespace {

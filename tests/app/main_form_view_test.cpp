@@ -15,8 +15,8 @@
 #include "tests/app/main_form_test_support.h"
 #include "viewer/json_finder.h"
 #include "viewer/json_provider.h"
+#include "viewer/qt/document_view.h"
 #include "viewer/qt/json_viewer.h"
-#include "viewer/qt/kestova_view.h"
 #include "viewer/qt/tree_viewer.h"
 
 namespace kv {

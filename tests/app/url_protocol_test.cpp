@@ -11,7 +11,7 @@
 
 #include "app/program_start.h"
 #include "tests/app/app_test_support.h"
-#include "viewer/kestova_types.h"
+#include "viewer/engine_types.h"
 
 namespace kv {
 namespace {

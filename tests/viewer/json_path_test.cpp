@@ -9,8 +9,8 @@
 #include "tests/viewer/everything_below.h"
 #include "tests/viewer/path_and_rows.h"
 #include "tests/viewer/provider_fixture.h"
+#include "viewer/engine_types.h"
 #include "viewer/json_skip.h"
-#include "viewer/kestova_types.h"
 
 namespace kv {
 namespace {

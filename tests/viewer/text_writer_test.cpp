@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "tests/viewer/provider_fixture.h"
-#include "viewer/kestova_types.h"
+#include "viewer/engine_types.h"
 
 namespace kv {
 namespace {

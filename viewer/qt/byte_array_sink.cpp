@@ -2,7 +2,7 @@
 
 #include <limits>
 
-#include "viewer/kestova_types.h"
+#include "viewer/engine_types.h"
 
 namespace kv {
 

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "platform/qt/virtual_tree.h"
-#include "viewer/kestova_types.h"
+#include "viewer/engine_types.h"
 #include "viewer/node_tree.h"
 
 class QMenu;

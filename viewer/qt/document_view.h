@@ -16,7 +16,7 @@
 #include <string>
 #include <string_view>
 
-#include "viewer/kestova_types.h"
+#include "viewer/engine_types.h"
 #include "viewer/provider.h"
 #include "viewer/qt/tree_viewer.h"
 #include "viewer/text.h"

@@ -1,4 +1,4 @@
-#include "viewer/qt/kestova_view.h"
+#include "viewer/qt/document_view.h"
 
 #include <gtest/gtest.h>
 
@@ -20,7 +20,7 @@ namespace {
 
 QApplication& App() {
   static int argc = 1;
-  static char name[] = "kestova_view_test";
+  static char name[] = "document_view_test";
   static char* argv[] = {name, nullptr};
   static QApplication* app = new QApplication(argc, argv);
   return *app;
@@ -132,7 +132,7 @@ TEST_F(View, FindWithoutDocumentDoesNothing) {
   view->Find("needle", 0);
   EXPECT_TRUE(updates.empty());
   EXPECT_EQ(view->Provider(), nullptr);
-  ASSERT_TRUE(view->LoadFromFile(test::WriteArtifact("kestova_view_small.json", test::NeedleDocument(3))));
+  ASSERT_TRUE(view->LoadFromFile(test::WriteArtifact("document_view_small.json", test::NeedleDocument(3))));
   view->Close();
   view->Find("needle", 0);
   EXPECT_TRUE(updates.empty());
@@ -163,8 +163,8 @@ TEST_F(View, SetupFormatNeedsParentAndClasses) {
 
 TEST_F(View, LoadsKeepOnePairPerView) {
   const int before = TTestViewer::Created;
-  const std::string a = test::WriteArtifact("kestova_view_a.json", test::NeedleDocument(5));
-  const std::string b = test::WriteArtifact("kestova_view_b.json", test::NeedleDocument(7));
+  const std::string a = test::WriteArtifact("document_view_a.json", test::NeedleDocument(5));
+  const std::string b = test::WriteArtifact("document_view_b.json", test::NeedleDocument(7));
   ASSERT_TRUE(view->LoadFromFile(a));
   TKProvider* provider = view->Provider();
   TKViewer* viewer = view->Viewer();
@@ -182,8 +182,8 @@ TEST_F(View, LoadsKeepOnePairPerView) {
 }
 
 TEST_F(View, NothingStartsWhileALoadRuns) {
-  const std::string a = test::WriteArtifact("kestova_view_a.json", test::NeedleDocument(5));
-  const std::string b = test::WriteArtifact("kestova_view_b.json", test::NeedleDocument(7));
+  const std::string a = test::WriteArtifact("document_view_a.json", test::NeedleDocument(5));
+  const std::string b = test::WriteArtifact("document_view_b.json", test::NeedleDocument(7));
   ASSERT_TRUE(view->LoadFromFile(a));
   TKProvider* provider = view->Provider();
   std::vector<std::string> inside;
@@ -206,7 +206,7 @@ TEST_F(View, NothingStartsWhileALoadRuns) {
 TEST_F(View, StatisticsArriveThroughOnMoreInfo) {
   int moreInfo = 0;
   view->OnMoreInfo = [&] { ++moreInfo; };
-  ASSERT_TRUE(view->LoadFromFile(test::WriteArtifact("kestova_view_stats.json", R"({"a":1,"b":[true,null]})")));
+  ASSERT_TRUE(view->LoadFromFile(test::WriteArtifact("document_view_stats.json", R"({"a":1,"b":[true,null]})")));
   view->Provider()->StartMoreInfo();
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   while (moreInfo == 0 && std::chrono::steady_clock::now() < deadline)
@@ -224,7 +224,7 @@ TEST_F(View, StatisticsArriveThroughOnMoreInfo) {
 }
 
 TEST_F(View, InvalidDocumentShowsErrorAndCloses) {
-  ASSERT_FALSE(view->LoadFromFile(test::WriteArtifact("kestova_view_bad.json", "{\"a\":1,}")));
+  ASSERT_FALSE(view->LoadFromFile(test::WriteArtifact("document_view_bad.json", "{\"a\":1,}")));
   EXPECT_EQ(errors->Messages, (std::vector<std::string>{"File is not a valid JSON"}));
   EXPECT_EQ(view->Provider()->Text(), nullptr);
   EXPECT_EQ(view->Viewer()->RootNode()->ChildCount, 0u);
@@ -256,7 +256,7 @@ TEST_F(View, ErrorBoxIsModalWithCaptionError) {
 }
 
 TEST_F(View, EmptyFindValueUpdatesOnce) {
-  ASSERT_TRUE(view->LoadFromFile(test::WriteArtifact("kestova_view_small.json", test::NeedleDocument(3))));
+  ASSERT_TRUE(view->LoadFromFile(test::WriteArtifact("document_view_small.json", test::NeedleDocument(3))));
   const int started = test::TTestFinders::Get().Started();
   view->Find("", 0);
   ASSERT_EQ(updates.size(), 1u);
@@ -267,7 +267,7 @@ TEST_F(View, EmptyFindValueUpdatesOnce) {
 
 TEST_F(View, SearchFindsEveryHitAndWraps) {
   RegisterJSONFinder();
-  ASSERT_TRUE(view->LoadFromFile(test::WriteArtifact("kestova_view_search.json", test::NeedleDocument(120))));
+  ASSERT_TRUE(view->LoadFromFile(test::WriteArtifact("document_view_search.json", test::NeedleDocument(120))));
   view->Find("needle", FinderOptionBit(ksfoCaseSensitive));
   ASSERT_TRUE(RunUntilFinished());
   EXPECT_EQ(view->FindCount(), 120);
@@ -288,7 +288,7 @@ TEST_F(View, SearchFindsEveryHitAndWraps) {
 
 TEST_F(View, EstimateRunsTheThirtyMillisecondTimer) {
   FinderClasses[kfJSON] = TManualFinders::Create;
-  ASSERT_TRUE(view->LoadFromFile(test::WriteArtifact("kestova_view_large.json", test::NeedleDocument(2000))));
+  ASSERT_TRUE(view->LoadFromFile(test::WriteArtifact("document_view_large.json", test::NeedleDocument(2000))));
   view->Find("needle", 0);
   ASSERT_EQ(TManualFinders::Started.size(), 1u);
   auto sink = TManualFinders::Started[0].Sink;
@@ -319,7 +319,7 @@ TEST_F(View, EstimateRunsTheThirtyMillisecondTimer) {
 
 TEST_F(View, StaleFinderReportsAreIgnored) {
   FinderClasses[kfJSON] = TManualFinders::Create;
-  ASSERT_TRUE(view->LoadFromFile(test::WriteArtifact("kestova_view_large.json", test::NeedleDocument(2000))));
+  ASSERT_TRUE(view->LoadFromFile(test::WriteArtifact("document_view_large.json", test::NeedleDocument(2000))));
   view->Find("needle", 0);
   view->Find("other", 0);
   ASSERT_EQ(TManualFinders::Started.size(), 2u);
@@ -339,7 +339,7 @@ TEST_F(View, StaleFinderReportsAreIgnored) {
 }
 
 TEST_F(View, SearchWithoutResultsRepaintsOnceAndStaysAtNoResult) {
-  ASSERT_TRUE(view->LoadFromFile(test::WriteArtifact("kestova_view_small.json", test::NeedleDocument(3))));
+  ASSERT_TRUE(view->LoadFromFile(test::WriteArtifact("document_view_small.json", test::NeedleDocument(3))));
   view->Find("absent", 0);
   ASSERT_TRUE(RunUntilFinished());
   EXPECT_EQ(view->FindCount(), 0);
@@ -351,7 +351,7 @@ TEST_F(View, SearchWithoutResultsRepaintsOnceAndStaysAtNoResult) {
 
 TEST_F(View, PostsToAClosedViewAreDropped) {
   FinderClasses[kfJSON] = TManualFinders::Create;
-  ASSERT_TRUE(view->LoadFromFile(test::WriteArtifact("kestova_view_large.json", test::NeedleDocument(2000))));
+  ASSERT_TRUE(view->LoadFromFile(test::WriteArtifact("document_view_large.json", test::NeedleDocument(2000))));
   view->Find("needle", 0);
   auto sink = TManualFinders::Started[0].Sink;
   const uint64_t id = TManualFinders::Handles[0].Id;
@@ -385,8 +385,8 @@ TEST_P(ViewLoop, LoadSearchCloseWithReloadInTheMiddle) {
   auto& finders = test::TTestFinders::Get();
   finders.BatchSize = 20;
   finders.PauseMicroseconds = 300;
-  const std::string a = test::WriteArtifact("kestova_view_loop_a.json", test::NeedleDocument(300));
-  const std::string b = test::WriteArtifact("kestova_view_loop_b.json", test::NeedleDocument(90));
+  const std::string a = test::WriteArtifact("document_view_loop_a.json", test::NeedleDocument(300));
+  const std::string b = test::WriteArtifact("document_view_loop_b.json", test::NeedleDocument(90));
   for (int round = 0; round < 8; ++round) {
     const bool startWithA = round % 2 == 0;
     ASSERT_TRUE(view->LoadFromFile(startWithA ? a : b));
@@ -447,7 +447,7 @@ TEST_F(ViewWithJSONControl, NavigationExpandsToNestedResults) {
 }
 
 TEST_F(ViewWithJSONControl, ReusedControlForgetsCollapsedNodes) {
-  const std::string file = test::WriteArtifact("kestova_view_containers.json", R"({"a":[1,2],"b":{"c":3},"d":[4]})");
+  const std::string file = test::WriteArtifact("document_view_containers.json", R"({"a":[1,2],"b":{"c":3},"d":[4]})");
   ASSERT_TRUE(view->LoadFromFile(file));
   TKViewer* viewer = view->Viewer();
   TVNode* root = viewer->RootNode();

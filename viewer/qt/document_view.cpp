@@ -1,4 +1,4 @@
-#include "viewer/qt/kestova_view.h"
+#include "viewer/qt/document_view.h"
 
 #include <QCoreApplication>
 #include <QMessageBox>

@@ -1,4 +1,4 @@
-#include "viewer/kestova_types.h"
+#include "viewer/engine_types.h"
 
 namespace kv {
 
