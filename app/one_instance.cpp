@@ -17,7 +17,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
-#include "app/delimited_text.h"
+#include "app/instance_message.h"
 #include "app/program_start.h"
 
 namespace kv {

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/delimited_text.h"
+#include "app/instance_message.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // An exact-size copy, so a read past the end is caught by the sanitizer.

@@ -5,9 +5,9 @@
 #include <vector>
 
 #include "sharing/codecs.h"
+#include "sharing/http_client.h"
 #include "sharing/json_members.h"
 #include "sharing/json_writer.h"
-#include "sharing/network.h"
 
 namespace kv {
 namespace {

@@ -3,9 +3,9 @@
 #include <array>
 #include <charconv>
 
+#include "sharing/http_client.h"
 #include "sharing/json_members.h"
 #include "sharing/json_writer.h"
-#include "sharing/network.h"
 #include "sharing/vl_settings.h"
 
 namespace kv {

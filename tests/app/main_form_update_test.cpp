@@ -16,7 +16,7 @@
 
 #include "app/main_form.h"
 #include "platform/user_protection.h"
-#include "sharing/network.h"
+#include "sharing/http_client.h"
 #include "sharing/update_information.h"
 #include "sharing/vl_settings.h"
 #include "tests/app/main_form_test_support.h"

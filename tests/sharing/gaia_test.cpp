@@ -8,9 +8,9 @@
 #include <memory>
 
 #include "sharing/codecs.h"
+#include "sharing/http_client.h"
 #include "sharing/json_members.h"
 #include "sharing/json_writer.h"
-#include "sharing/network.h"
 #include "tests/sharing/hub_standin.h"
 
 namespace kv {

@@ -12,8 +12,8 @@
 
 #include "sharing/crypto.h"
 #include "sharing/gaia.h"
+#include "sharing/http_client.h"
 #include "sharing/json_members.h"
-#include "sharing/network.h"
 #include "tests/sharing/standin.h"
 
 namespace kv::test {

@@ -21,7 +21,7 @@
 #include <string>
 #include <vector>
 
-#include "sharing/network.h"
+#include "sharing/http_client.h"
 
 extern char** environ;
 

@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "sharing/network.h"
+#include "sharing/http_client.h"
 #include "sharing/vl_settings.h"
 #include "tests/sharing/standin.h"
 

@@ -1,4 +1,4 @@
-#include "app/setting_form.h"
+#include "app/preferences_form.h"
 
 #include <gtest/gtest.h>
 
@@ -234,7 +234,7 @@ TEST_F(SettingFormTest, EveryChoiceShowsWholeInTheClosedList) {
   }
   QDir().mkpath(QStringLiteral(KV_ARTIFACT_DIR));
   list->setCurrentIndex(3);
-  EXPECT_TRUE(form->grab().save(QStringLiteral(KV_ARTIFACT_DIR "/setting_form_confirm_first.png")));
+  EXPECT_TRUE(form->grab().save(QStringLiteral(KV_ARTIFACT_DIR "/preferences_form_confirm_first.png")));
 }
 
 TEST_F(SettingFormTest, WindowAndControlsAtTheirPlaces) {
@@ -320,7 +320,7 @@ TEST_F(SettingFormTest, ShownCentredOnTheScreenAndSavedAsPicture) {
   EXPECT_EQ(form->size(), QSize(259, 277));
 
   QDir().mkpath(QStringLiteral(KV_ARTIFACT_DIR));
-  EXPECT_TRUE(form->grab().save(QStringLiteral(KV_ARTIFACT_DIR "/setting_form.png")));
+  EXPECT_TRUE(form->grab().save(QStringLiteral(KV_ARTIFACT_DIR "/preferences_form.png")));
 }
 
 TEST_F(SettingFormTest, CheckBoxesShowAndStoreTheViewSection) {

@@ -1,4 +1,4 @@
-#include "sharing/network.h"
+#include "sharing/http_client.h"
 
 #include <curl/curl.h>
 

@@ -1,4 +1,4 @@
-#include "app/delimited_text.h"
+#include "app/instance_message.h"
 
 namespace kv {
 

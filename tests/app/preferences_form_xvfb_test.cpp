@@ -8,7 +8,7 @@
 #include <QScreen>
 #include <QTest>
 
-#include "app/setting_form.h"
+#include "app/preferences_form.h"
 #include "tests/app/app_test_support.h"
 #include "tests/app/xvfb_support.h"
 
@@ -16,7 +16,7 @@ namespace kv {
 namespace {
 
 TEST(SettingFormUnderX, ShownAtItsSizeInTheMiddleWithItsColors) {
-  test::TXApplication x("setting_form_xvfb_test");
+  test::TXApplication x("preferences_form_xvfb_test");
   if (!x.SkipReason.empty()) GTEST_SKIP() << x.SkipReason;
 
   // Never loaded: no file name, so closing writes nothing.
@@ -46,7 +46,7 @@ TEST(SettingFormUnderX, ShownAtItsSizeInTheMiddleWithItsColors) {
   ASSERT_FALSE(shown.isNull());
 
   QDir().mkpath(QStringLiteral(KV_ARTIFACT_DIR));
-  EXPECT_TRUE(shown.save(QStringLiteral(KV_ARTIFACT_DIR "/setting_form_xvfb.png")));
+  EXPECT_TRUE(shown.save(QStringLiteral(KV_ARTIFACT_DIR "/preferences_form_xvfb.png")));
   form.close();
 }
 

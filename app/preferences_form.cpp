@@ -1,4 +1,4 @@
-#include "app/setting_form.h"
+#include "app/preferences_form.h"
 
 #include <QCheckBox>
 #include <QCloseEvent>
