@@ -11,7 +11,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "app/url_protocol.h"
+#include "app/fonts.h"
 #include "viewer/engine_types.h"
 
 // The resources of a static library are linked in only when named.

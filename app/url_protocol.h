@@ -1,6 +1,6 @@
 #pragma once
 // Makes the desktop start the program for "kestovaviewer:" URLs (the sign-in answer comes
-// back through one), and installs the program's own fonts.
+// back through one).
 
 #include <QString>
 
@@ -23,14 +23,5 @@ bool RegisterURLProtocol();
 // character the quoting rules reserve (with '"', '`', '$' and '\' escaped inside the quotes),
 // each '%' doubled, then escaped again as a string value.
 QString DesktopExecArgument(const QString& programPath);
-
-// The folder fonts are extracted to: "Res/Fonts/" in the configuration folder.
-QString FontFolder();
-
-// Extracts the resource named like fileName without its extension, below resourceFolder,
-// into FontFolder() (once; an extracted file is kept) and registers the file with Qt, which
-// lasts for this process, so it is done at every start. Returns whether Qt accepted the font.
-// Throws TKException when the resource is missing or the file cannot be saved.
-bool InstallFontFromResource(const QString& fileName, const QString& resourceFolder = QStringLiteral(":/fonts"));
 
 }  // namespace kv

@@ -1,13 +1,18 @@
 #pragma once
-// What the shell's tests share: one QApplication for the test program, temporary XDG folders
-// and waiting on the event loop.
+// What the shell's tests share: one QApplication for the test program, temporary XDG folders,
+// waiting on the event loop and a file's bytes and modification time.
+
+#include <sys/stat.h>
+#include <utime.h>
 
 #include <QApplication>
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QTemporaryDir>
 #include <QThread>
 
+#include <ctime>
 #include <functional>
 
 namespace kv::test {
@@ -33,6 +38,24 @@ inline bool WaitUntil(const std::function<bool()>& done, int timeoutMs = 5000) {
     QThread::msleep(1);
   }
   return true;
+}
+
+// The file's bytes, or "<missing>" when it cannot be read.
+inline QByteArray ReadFileBytes(const QString& path) {
+  QFile file(path);
+  return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+}
+
+// Sets the file's times to 2001-09-09, so that a later write shows in ModificationTime.
+inline bool Backdate(const QString& path) {
+  utimbuf times{1000000000, 1000000000};
+  return ::utime(QFile::encodeName(path).constData(), &times) == 0;
+}
+
+// The file's modification time, 0 when it has none.
+inline time_t ModificationTime(const QString& path) {
+  struct stat info {};
+  return ::stat(QFile::encodeName(path).constData(), &info) == 0 ? info.st_mtime : 0;
 }
 
 // Points the per-user data, configuration and runtime folders at a fresh temporary folder for

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "app/program_start.h"
-#include "app/url_protocol.h"
+#include "app/fonts.h"
 #include "tests/app/app_test_support.h"
 #include "viewer/engine_types.h"
 

@@ -1,8 +1,6 @@
 #include "app/url_protocol.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <utime.h>
 
 #include <QFile>
 #include <QFileInfo>
@@ -11,10 +9,13 @@
 
 #include "app/program_start.h"
 #include "tests/app/app_test_support.h"
-#include "viewer/engine_types.h"
 
 namespace kv {
 namespace {
+
+using test::Backdate;
+using test::ModificationTime;
+using test::ReadFileBytes;
 
 // How a desktop reads one Exec argument back: string escapes first, then the quoting rule
 // (an argument with a reserved character must be quoted), then the doubled '%'.
@@ -87,22 +88,10 @@ class URLProtocolTest : public ::testing::Test {
   QString DesktopFile() const { return m_xdg.Data + "/applications/kestovaviewer.desktop"; }
   QString MimeApps() const { return m_xdg.Config + "/mimeapps.list"; }
   QString LinkFile() const { return m_xdg.Data + "/kestovaviewer/kestova-viewer"; }
-  static QByteArray Read(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
-  }
   static void Write(const QString& path, const QByteArray& bytes) {
     QFile file(path);
     ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
     file.write(bytes);
-  }
-  static void Backdate(const QString& path) {
-    utimbuf times{1000000000, 1000000000};
-    ASSERT_EQ(::utime(QFile::encodeName(path).constData(), &times), 0);
-  }
-  static time_t ModificationTime(const QString& path) {
-    struct stat info {};
-    return ::stat(QFile::encodeName(path).constData(), &info) == 0 ? info.st_mtime : 0;
   }
 
   test::TTempXDG m_xdg;
@@ -119,13 +108,13 @@ TEST_F(URLProtocolTest, WritesTheDesktopEntryAndTheDefaultHandler) {
   };
   const QString program = "/usr/bin/kestova-viewer";
   ASSERT_TRUE(RegisterURLProtocol(program));
-  EXPECT_EQ(Read(DesktopFile()), entry("/usr/bin/kestova-viewer"));
-  EXPECT_EQ(Read(MimeApps()), "[Default Applications]\nx-scheme-handler/kestovaviewer=kestovaviewer.desktop\n");
+  EXPECT_EQ(ReadFileBytes(DesktopFile()), entry("/usr/bin/kestova-viewer"));
+  EXPECT_EQ(ReadFileBytes(MimeApps()), "[Default Applications]\nx-scheme-handler/kestovaviewer=kestovaviewer.desktop\n");
   EXPECT_FALSE(QFileInfo(LinkFile()).isSymLink());
 
   // A second run changes nothing, not even the files' dates.
-  Backdate(DesktopFile());
-  Backdate(MimeApps());
+  ASSERT_TRUE(Backdate(DesktopFile()));
+  ASSERT_TRUE(Backdate(MimeApps()));
   ASSERT_TRUE(RegisterURLProtocol(program));
   EXPECT_EQ(ModificationTime(DesktopFile()), 1000000000);
   EXPECT_EQ(ModificationTime(MimeApps()), 1000000000);
@@ -133,10 +122,10 @@ TEST_F(URLProtocolTest, WritesTheDesktopEntryAndTheDefaultHandler) {
   // A path that needs quotes is started through a plain link to it, kept while it is right.
   const QString moved = "/opt/My Apps/$x \"q\"/kestova-viewer";
   ASSERT_TRUE(RegisterURLProtocol(moved));
-  EXPECT_EQ(Read(DesktopFile()), entry(LinkFile().toUtf8()));
+  EXPECT_EQ(ReadFileBytes(DesktopFile()), entry(LinkFile().toUtf8()));
   EXPECT_EQ(QFileInfo(LinkFile()).symLinkTarget(), moved);
   EXPECT_EQ(ModificationTime(MimeApps()), 1000000000);
-  Backdate(DesktopFile());
+  ASSERT_TRUE(Backdate(DesktopFile()));
   ASSERT_TRUE(RegisterURLProtocol(moved));
   EXPECT_EQ(ModificationTime(DesktopFile()), 1000000000);
   EXPECT_EQ(QFileInfo(LinkFile()).symLinkTarget(), moved);
@@ -145,14 +134,14 @@ TEST_F(URLProtocolTest, WritesTheDesktopEntryAndTheDefaultHandler) {
 
   // Moved back to a plain path: named as it is, and the link goes.
   ASSERT_TRUE(RegisterURLProtocol(program));
-  EXPECT_EQ(Read(DesktopFile()), entry("/usr/bin/kestova-viewer"));
+  EXPECT_EQ(ReadFileBytes(DesktopFile()), entry("/usr/bin/kestova-viewer"));
   EXPECT_FALSE(QFileInfo(LinkFile()).isSymLink());
 
   // When the data folder's own path needs quotes, so does the entry, and no link is made.
   const QString data = m_xdg.Root() + "/my data";
   qputenv("XDG_DATA_HOME", data.toUtf8());
   ASSERT_TRUE(RegisterURLProtocol(moved));
-  EXPECT_EQ(Read(data + "/applications/kestovaviewer.desktop"),
+  EXPECT_EQ(ReadFileBytes(data + "/applications/kestovaviewer.desktop"),
             entry("\"/opt/My Apps/\\\\$x \\\\\"q\\\\\"/kestova-viewer\""));
   EXPECT_FALSE(QFileInfo::exists(data + "/kestovaviewer"));
   qputenv("XDG_DATA_HOME", m_xdg.Data.toUtf8());
@@ -188,7 +177,7 @@ TEST_F(URLProtocolTest, LaunchersHandTheSignInURLAsOneArgument) {
     validate.start("desktop-file-validate", {DesktopFile()});
     ASSERT_TRUE(validate.waitForFinished(60000));
     EXPECT_EQ(validate.exitCode(), 0);
-    EXPECT_EQ(validate.readAll(), "") << Read(DesktopFile()).toStdString();
+    EXPECT_EQ(validate.readAll(), "") << ReadFileBytes(DesktopFile()).toStdString();
 
     for (const auto& launcher : launchers) {
       SCOPED_TRACE(launcher.Name);
@@ -214,7 +203,7 @@ TEST_F(URLProtocolTest, LaunchersHandTheSignInURLAsOneArgument) {
       if (open.exitCode() == 0) {
         EXPECT_TRUE(test::WaitUntil([&] { return QFileInfo::exists(record); }, 30000));
       }
-      EXPECT_EQ(Read(record), "1\n" + url.toUtf8() + "\n");
+      EXPECT_EQ(ReadFileBytes(record), "1\n" + url.toUtf8() + "\n");
     }
   }
 }
@@ -239,7 +228,7 @@ TEST_F(URLProtocolTest, EditsMimeappsListInPlace) {
   for (const auto& [before, after] : cases) {
     Write(MimeApps(), before);
     ASSERT_TRUE(RegisterURLProtocol("/usr/bin/kestova-viewer"));
-    EXPECT_EQ(Read(MimeApps()), after) << before.toStdString();
+    EXPECT_EQ(ReadFileBytes(MimeApps()), after) << before.toStdString();
   }
 }
 
@@ -255,26 +244,6 @@ TEST_F(URLProtocolTest, AFolderThatCannotBeWrittenGivesFalse) {
   QDir().mkpath(MimeApps());  // a folder where the list belongs
   EXPECT_FALSE(RegisterURLProtocol("/usr/bin/kestova-viewer"));
   EXPECT_FALSE(RegisterURLProtocol(QString()));
-}
-
-TEST_F(URLProtocolTest, FontsAreExtractedOnceAndRegisteredEveryTime) {
-  const QString target = FontFolder() + "DejaVuSansMono-Oblique.ttf";
-  EXPECT_TRUE(FontFolder().endsWith("/Kestova/Viewer/Res/Fonts/"));
-  ASSERT_TRUE(InstallFontFromResource("DejaVuSansMono-Oblique.ttf", ":/test_fonts"));
-  EXPECT_EQ(Read(target), Read(":/test_fonts/DejaVuSansMono-Oblique"));
-
-  Backdate(target);
-  EXPECT_TRUE(InstallFontFromResource("DejaVuSansMono-Oblique.ttf", ":/test_fonts"));
-  EXPECT_EQ(ModificationTime(target), 1000000000);  // present: not extracted again
-
-  // A name without an extension looks up the resource of the same name.
-  EXPECT_TRUE(InstallFontFromResource("DejaVuSansMono-Oblique", ":/test_fonts"));
-  EXPECT_TRUE(QFileInfo::exists(FontFolder() + "DejaVuSansMono-Oblique"));
-
-  EXPECT_THROW(InstallFontFromResource("Missing.ttf", ":/test_fonts"), TKException);
-  EXPECT_FALSE(QFileInfo::exists(FontFolder() + "Missing.ttf"));
-  EXPECT_FALSE(InstallFontFromResource("NotAFont.ttf", ":/test_fonts"));  // Qt refuses it
-  EXPECT_FALSE(InstallFontFromResource("../escape.ttf", ":/test_fonts"));
 }
 
 }  // namespace
