@@ -12,7 +12,7 @@
 #include "app/program_start.h"
 #include "app/welcome_form.h"
 #include "app/window_placement.h"
-#include "sharing/vl_settings.h"
+#include "sharing/sharing_settings.h"
 
 namespace kv {
 

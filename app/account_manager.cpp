@@ -2,8 +2,8 @@
 
 #include <utility>
 
-#include "sharing/vl_manager.h"
-#include "sharing/vl_share_request.h"
+#include "sharing/share_upload.h"
+#include "sharing/sharing_manager.h"
 
 namespace kv {
 

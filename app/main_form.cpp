@@ -40,7 +40,8 @@
 #include "app/window_placement.h"
 #include "platform/user_protection.h"
 #include "platform/worker_thread.h"
-#include "sharing/vl_settings.h"
+#include "sharing/result_codes.h"
+#include "sharing/sharing_settings.h"
 #include "viewer/qt/document_view.h"
 #include "viewer/qt/tree_viewer.h"
 

@@ -23,7 +23,7 @@
 
 #include "platform/files.h"
 #include "platform/qt/main_thread_post.h"
-#include "sharing/vl_settings.h"
+#include "sharing/sharing_settings.h"
 
 namespace kv {
 

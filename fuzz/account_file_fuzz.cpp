@@ -10,8 +10,8 @@
 
 #include "fuzz/fuzz_key_folder.h"
 #include "platform/user_protection.h"
-#include "sharing/vl_manager.h"
-#include "sharing/vl_settings.h"
+#include "sharing/sharing_manager.h"
+#include "sharing/sharing_settings.h"
 
 namespace {
 

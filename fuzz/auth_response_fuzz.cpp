@@ -11,7 +11,7 @@
 #include "sharing/blockstack.h"
 #include "sharing/crypto.h"
 #include "sharing/gaia.h"
-#include "sharing/vl_settings.h"
+#include "sharing/sharing_settings.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace kv;

@@ -8,7 +8,7 @@
 #include "sharing/gaia.h"
 #include "sharing/json_members.h"
 #include "sharing/json_writer.h"
-#include "sharing/vl_settings.h"
+#include "sharing/sharing_settings.h"
 
 namespace kv {
 namespace {

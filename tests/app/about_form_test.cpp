@@ -10,7 +10,7 @@
 #include "app/main_form.h"
 #include "app/theme.h"
 #include "app/welcome_form.h"
-#include "sharing/vl_settings.h"
+#include "sharing/sharing_settings.h"
 #include "tests/app/main_form_test_support.h"
 
 namespace kv {

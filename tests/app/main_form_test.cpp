@@ -24,7 +24,6 @@
 #include "app/settings.h"
 #include "app/url_protocol.h"
 #include "app/version.h"
-#include "sharing/vl_settings.h"
 #include "tests/app/main_form_test_support.h"
 
 namespace kv {

@@ -20,7 +20,7 @@
 
 #include "app/main_form.h"
 #include "app/program_start.h"
-#include "sharing/vl_settings.h"
+#include "sharing/result_codes.h"
 #include "tests/app/app_test_support.h"
 
 namespace kv::test {

@@ -17,8 +17,8 @@
 #include "app/main_form.h"
 #include "platform/user_protection.h"
 #include "sharing/http_client.h"
+#include "sharing/sharing_settings.h"
 #include "sharing/update_information.h"
-#include "sharing/vl_settings.h"
 #include "tests/app/main_form_test_support.h"
 #include "tests/sharing/standin.h"
 

@@ -18,12 +18,12 @@
 #include <vector>
 
 #include "app/account_manager.h"
+#include "app/main_form.h"
 #include "app/settings.h"
 #include "app/theme.h"
-#include "app/main_form.h"
 #include "platform/user_protection.h"
 #include "sharing/crypto.h"
-#include "sharing/vl_settings.h"
+#include "sharing/sharing_settings.h"
 #include "tests/app/app_test_support.h"
 #include "tests/app/main_form_test_support.h"
 

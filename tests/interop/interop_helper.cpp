@@ -12,7 +12,7 @@
 #include "sharing/codecs.h"
 #include "sharing/crypto.h"
 #include "sharing/json_members.h"
-#include "sharing/vl_settings.h"
+#include "sharing/sharing_settings.h"
 
 namespace {
 

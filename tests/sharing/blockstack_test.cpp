@@ -11,7 +11,7 @@
 
 #include "sharing/codecs.h"
 #include "sharing/json_members.h"
-#include "sharing/vl_settings.h"
+#include "sharing/sharing_settings.h"
 #include "tests/sharing/crypto_test_support.h"
 
 namespace kv {

@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "platform/main_thread_call.h"
-#include "sharing/vl_share_request.h"
+#include "sharing/share_upload.h"
 #include "tests/sharing/standin.h"
 
 namespace kv::test {

@@ -5,7 +5,7 @@
 #include <memory>
 
 #include "sharing/http_client.h"
-#include "sharing/vl_settings.h"
+#include "sharing/sharing_settings.h"
 #include "tests/sharing/standin.h"
 
 namespace kv {

@@ -12,7 +12,7 @@
 #include <string_view>
 
 #include "sharing/gaia.h"
-#include "sharing/vl_settings.h"
+#include "sharing/result_codes.h"
 
 namespace kv {
 

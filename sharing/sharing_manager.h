@@ -27,8 +27,7 @@
 #include "platform/main_thread_call.h"
 #include "sharing/blockstack.h"
 #include "sharing/crypto.h"
-#include "sharing/vl_provider.h"
-#include "sharing/vl_settings.h"
+#include "sharing/storage_provider.h"
 
 namespace kv {
 

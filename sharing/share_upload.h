@@ -22,9 +22,9 @@
 
 #include "platform/secret.h"
 #include "sharing/crypto.h"
-#include "sharing/vl_provider.h"
-#include "sharing/vl_settings.h"
-#include "sharing/vl_share.h"
+#include "sharing/result_codes.h"
+#include "sharing/share_records.h"
+#include "sharing/storage_provider.h"
 
 namespace kv {
 

@@ -1,7 +1,8 @@
-#include "sharing/vl_link_shortener.h"
+#include "sharing/link_shortener.h"
 
 #include "sharing/gaia.h"
-#include "sharing/vl_settings.h"
+#include "sharing/result_codes.h"
+#include "sharing/sharing_settings.h"
 
 namespace kv {
 

@@ -1,4 +1,4 @@
-#include "sharing/vl_manager.h"
+#include "sharing/sharing_manager.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -16,8 +16,9 @@
 
 #include "platform/user_protection.h"
 #include "sharing/codecs.h"
-#include "sharing/vl_link_shortener.h"
-#include "sharing/vl_share_request.h"
+#include "sharing/link_shortener.h"
+#include "sharing/share_upload.h"
+#include "sharing/sharing_settings.h"
 #include "tests/sharing/hub_standin.h"
 #include "tests/sharing/share_test_support.h"
 

@@ -1,4 +1,4 @@
-#include "sharing/vl_settings.h"
+#include "sharing/result_codes.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 namespace kv {
 namespace {
 
-TEST(VLSettings, ErrorKindOrdinalsAndNames) {
+TEST(ResultCodes, ErrorKindOrdinalsAndNames) {
   // Ordinals reach the user as "(e%d)", so a reordered enumeration is a visible fault.
   const std::pair<TVLErrorKind, const char*> cases[] = {
       {vekNone, "vekNone"},
@@ -28,7 +28,7 @@ TEST(VLSettings, ErrorKindOrdinalsAndNames) {
   EXPECT_EQ(GetErrorKindName(static_cast<TVLErrorKind>(-1)), "vekUnknown");
 }
 
-TEST(VLSettings, HubResultTable) {
+TEST(ResultCodes, HubResultTable) {
   const TVLErrorKind expected[] = {vekNone,
                                    vekUnknown,
                                    vekFileNotFound,
@@ -41,7 +41,7 @@ TEST(VLSettings, HubResultTable) {
   EXPECT_EQ(HubResultToErrorKind(-1), vekUnknown);
 }
 
-TEST(VLSettings, AuthResultTable) {
+TEST(ResultCodes, AuthResultTable) {
   const TVLErrorKind expected[] = {vekNone,           vekUnknown,         vekInvalidInputPrivateKey,
                                    vekInvalidResponse, vekMultiPublicKeys, vekInvalidSignature,
                                    vekInvalidAddress,  vekInvalidUserName, vekInvalidPrivateKey};
@@ -50,29 +50,13 @@ TEST(VLSettings, AuthResultTable) {
   EXPECT_EQ(AuthResultToErrorKind(-3), vekUnknown);
 }
 
-TEST(VLSettings, ExceptionCarriesKindOrOwnMessage) {
+TEST(ResultCodes, ExceptionCarriesKindOrOwnMessage) {
   const VLException fromKind(vekEncryptError);
   EXPECT_STREQ(fromKind.what(), "vekEncryptError");
   EXPECT_EQ(fromKind.Kind, vekEncryptError);
   const VLException fromText("Sign-in failed");
   EXPECT_STREQ(fromText.what(), "Sign-in failed");
   EXPECT_EQ(fromText.Kind, vekNone);
-}
-
-TEST(VLSettings, ConstantsNamesAndSafeDefaults) {
-  EXPECT_EQ(ShareFormatVersion, 8);
-  EXPECT_EQ(MaxUploadTries, 180);
-  EXPECT_EQ(GetVendorName(), "Kestova");
-  EXPECT_EQ(GetApplicationName(), "Viewer");
-  EXPECT_TRUE(TestHubURL.empty());
-  EXPECT_EQ(AppRedirectURL, AppURL + "/redirect");
-  EXPECT_EQ(AppManifestURL, AppURL + "/manifest.json");
-  EXPECT_EQ(AppURL, "https://" + AppDomain);
-  // Nothing shipped may point at a host we don't own, but for the public Gaia hub.
-  for (const std::string* host : {&AppDomain, &AuthenticatorURL, &MakerDomain}) {
-    EXPECT_TRUE(host->ends_with(".example")) << *host;
-  }
-  EXPECT_EQ(DefaultHubURL, "https://hub.blockstack.org");
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "sharing/vl_link_shortener.h"
+#include "sharing/link_shortener.h"
 
 #include <gtest/gtest.h>
 
@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "sharing/codecs.h"
+#include "sharing/sharing_settings.h"
 #include "tests/sharing/hub_standin.h"
 
 namespace kv {

@@ -1,4 +1,4 @@
-#include "sharing/vl_manager.h"
+#include "sharing/sharing_manager.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,8 +12,9 @@
 #include "sharing/gaia.h"
 #include "sharing/json_members.h"
 #include "sharing/json_writer.h"
-#include "sharing/vl_link_shortener.h"
-#include "sharing/vl_share_request.h"
+#include "sharing/link_shortener.h"
+#include "sharing/share_upload.h"
+#include "sharing/sharing_settings.h"
 
 namespace kv {
 namespace {

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "platform/secret.h"
-#include "sharing/vl_settings.h"
+#include "sharing/result_codes.h"
 
 namespace kv {
 

@@ -1,4 +1,4 @@
-#include "sharing/vl_share_request.h"
+#include "sharing/share_upload.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -16,6 +16,7 @@
 
 #include "sharing/codecs.h"
 #include "sharing/compressed_content.h"
+#include "sharing/sharing_settings.h"
 #include "tests/sharing/hub_standin.h"
 #include "tests/sharing/share_test_support.h"
 

@@ -1,4 +1,4 @@
-#include "sharing/vl_share.h"
+#include "sharing/share_records.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "sharing/vl_share_request.h"
+#include "sharing/share_upload.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -16,6 +16,7 @@
 #include "sharing/codecs.h"
 #include "sharing/compressed_content.h"
 #include "sharing/json_writer.h"
+#include "sharing/sharing_settings.h"
 
 namespace kv {
 namespace {

@@ -14,7 +14,7 @@
 #include <string_view>
 
 #include "sharing/crypto.h"
-#include "sharing/vl_provider.h"
+#include "sharing/storage_provider.h"
 
 namespace kv {
 

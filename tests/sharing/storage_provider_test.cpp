@@ -1,4 +1,4 @@
-#include "sharing/vl_provider.h"
+#include "sharing/storage_provider.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "sharing/sharing_settings.h"
 #include "tests/sharing/hub_standin.h"
 
 namespace kv {

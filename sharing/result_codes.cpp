@@ -1,18 +1,8 @@
-#include "sharing/vl_settings.h"
+#include "sharing/result_codes.h"
 
 #include <array>
 
 namespace kv {
-
-std::string AppDomain = "sharing.kestova.example";
-std::string AppURL = "https://" + AppDomain;
-std::string AppRedirectURL = AppURL + "/redirect";
-std::string AppManifestURL = AppURL + "/manifest.json";
-std::string AuthenticatorURL = "https://authenticator.kestova.example";
-std::string DefaultHubURL = "https://hub.blockstack.org";
-std::string TestHubURL;
-std::string UserConfigurationFolder;
-std::string MakerDomain = "www.kestova.example";
 
 namespace {
 
@@ -87,8 +77,5 @@ VLException::VLException(TVLErrorKind kind)
     : std::runtime_error(std::string(GetErrorKindName(kind))), Kind(kind) {}
 
 VLException::VLException(const std::string& message) : std::runtime_error(message) {}
-
-std::string GetVendorName() { return "Kestova"; }
-std::string GetApplicationName() { return "Viewer"; }
 
 }  // namespace kv

@@ -1,10 +1,12 @@
-#include "sharing/vl_provider.h"
+#include "sharing/storage_provider.h"
 
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <system_error>
 #include <thread>
+
+#include "sharing/sharing_settings.h"
 
 namespace kv {
 namespace {
