@@ -5,7 +5,8 @@
 #include <QFileInfo>
 #include <QFontDatabase>
 
-#include "app/program_start.h"
+#include "app/configuration_folder.h"
+#include "platform/files.h"
 #include "viewer/engine_types.h"
 
 namespace kv {
@@ -28,7 +29,9 @@ bool InstallFontFromResource(const QString& fileName, const QString& resourceFol
     }
     const QByteArray bytes = resource.readAll();
     QDir().mkpath(FontFolder());
-    if (!SaveFileAtomically(target, bytes)) throw TKException("Cannot save the font file " + target.toStdString());
+    if (!SaveFileAtomically(QFile::encodeName(target).toStdString(), bytes.toStdString())) {
+      throw TKException("Cannot save the font file " + target.toStdString());
+    }
   }
   return QFontDatabase::addApplicationFont(target) != -1;
 }

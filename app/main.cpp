@@ -7,6 +7,7 @@
 #include <exception>
 #include <memory>
 
+#include "app/configuration_folder.h"
 #include "app/main_form.h"
 #include "app/one_instance.h"
 #include "app/program_start.h"

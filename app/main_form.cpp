@@ -28,10 +28,12 @@
 #include <utility>
 
 #include "app/about_form.h"
+#include "app/configuration_folder.h"
+#include "app/document_monitor.h"
 #include "app/main_menu.h"
+#include "app/main_thread_calls.h"
 #include "app/one_instance.h"
 #include "app/preferences_form.h"
-#include "app/program_start.h"
 #include "app/theme.h"
 #include "app/url_protocol.h"
 #include "app/version.h"

@@ -17,8 +17,8 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include "app/configuration_folder.h"
 #include "app/instance_message.h"
-#include "app/program_start.h"
 
 namespace kv {
 

@@ -7,7 +7,7 @@
 
 #include <cerrno>
 
-#include "app/program_start.h"
+#include "app/configuration_folder.h"
 #include "app/settings.h"
 #include "platform/files.h"
 
@@ -64,7 +64,7 @@ void TKestovaViewerSettings::Save() {
     const size_t slash = m_fileName.rfind('/');
     KeepBackup(m_fileName, m_fileName.substr(0, slash + 1) + SettingsBackupFileName);
   }
-  if (SaveFileAtomically(QString::fromStdString(m_fileName), QByteArray::fromStdString(text))) {
+  if (SaveFileAtomically(m_fileName, text)) {
     m_text = std::move(text);
   }
 }

@@ -9,7 +9,7 @@
 #include <cstring>
 #include <exception>
 
-#include "app/program_start.h"
+#include "platform/files.h"
 
 namespace kv {
 
@@ -28,7 +28,7 @@ bool WriteIfChanged(const QString& path, const QByteArray& bytes) {
     if (existing.readAll() == bytes) return true;
     existing.close();
   }
-  return SaveFileAtomically(path, bytes);
+  return SaveFileAtomically(QFile::encodeName(path).toStdString(), bytes.toStdString());
 }
 
 bool NeedsExecQuotes(const QString& programPath) {

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -185,6 +186,20 @@ TFileError ReplaceFile(const std::string& path, std::string_view bytes, mode_t m
   if (const TFileError error = file.Create(FolderOf(path)); error.Failed()) return error;
   if (!WriteAll(file.Fd(), bytes.data(), bytes.size())) return {fsWrite, errno};
   return file.Commit(mode, path);
+}
+
+bool SaveFileAtomically(const std::string& path, std::string_view bytes) {
+  std::string target = path;
+  // As an editor saves: through a link to the file it names, keeping that file's permissions;
+  // an existing file we may not write, or a folder, is left alone.
+  struct stat status {};
+  if (::lstat(target.c_str(), &status) == 0 && S_ISLNK(status.st_mode)) {
+    char resolved[PATH_MAX];
+    if (::realpath(target.c_str(), resolved) != nullptr) target = resolved;
+  }
+  const bool exists = ::stat(target.c_str(), &status) == 0;
+  if (exists && (S_ISDIR(status.st_mode) || ::access(target.c_str(), W_OK) != 0)) return false;
+  return !ReplaceFile(target, bytes, exists ? status.st_mode & 0777 : NewFileMode()).Failed();
 }
 
 }  // namespace kv

@@ -121,4 +121,9 @@ std::string FolderOf(const std::string& path);
 // Replaces the file path with bytes through a TFileReplacement; the new file gets mode.
 [[nodiscard]] TFileError ReplaceFile(const std::string& path, std::string_view bytes, mode_t mode);
 
+// Writes bytes to a temporary file beside path and renames it over path, so readers see the old
+// file or the whole new one. A link is followed to the file it names, whose permissions the new
+// file keeps. False on any failure, which leaves the old file as it was.
+[[nodiscard]] bool SaveFileAtomically(const std::string& path, std::string_view bytes);
+
 }  // namespace kv

@@ -8,6 +8,7 @@
 #include <QTimer>
 
 #include "app/main_form.h"
+#include "app/program_start.h"
 #include "app/theme.h"
 #include "app/welcome_form.h"
 #include "sharing/sharing_settings.h"

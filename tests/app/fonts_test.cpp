@@ -4,7 +4,7 @@
 
 #include <QFileInfo>
 
-#include "app/program_start.h"
+#include "app/configuration_folder.h"
 #include "tests/app/app_test_support.h"
 #include "viewer/engine_types.h"
 

@@ -22,10 +22,10 @@
 #include <thread>
 #include <vector>
 
+#include "app/configuration_folder.h"
 #include "app/main_form.h"
 #include "app/one_instance.h"
 #include "app/preferences_form.h"
-#include "app/program_start.h"
 #include "app/theme.h"
 #include "app/welcome_form.h"
 #include "platform/user_protection.h"

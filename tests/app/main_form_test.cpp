@@ -21,6 +21,7 @@
 #include <utility>
 
 #include "app/one_instance.h"
+#include "app/program_start.h"
 #include "app/settings.h"
 #include "app/url_protocol.h"
 #include "app/version.h"

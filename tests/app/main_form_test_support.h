@@ -18,8 +18,8 @@
 #include <thread>
 #include <vector>
 
+#include "app/configuration_folder.h"
 #include "app/main_form.h"
-#include "app/program_start.h"
 #include "sharing/result_codes.h"
 #include "tests/app/app_test_support.h"
 

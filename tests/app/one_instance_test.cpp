@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "app/program_start.h"
+#include "app/configuration_folder.h"
 #include "app/settings.h"
 #include "tests/app/app_test_support.h"
 #include "tests/app/main_form_test_support.h"

@@ -22,7 +22,7 @@
 #include <memory>
 #include <vector>
 
-#include "app/program_start.h"
+#include "app/configuration_folder.h"
 #include "tests/app/main_form_test_support.h"
 
 namespace kv {

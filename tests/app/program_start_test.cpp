@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "app/account_manager.h"
+#include "app/configuration_folder.h"
 #include "app/main_form.h"
 #include "app/settings.h"
 #include "app/theme.h"
@@ -47,75 +48,6 @@ TEST(ProgramStart, SharingEndpointsFollowTheViewerHost) {
   EXPECT_EQ(AppURL, "https://viewer.test.example");
   EXPECT_EQ(AppRedirectURL, "https://viewer.test.example/redirect");
   EXPECT_EQ(AppManifestURL, "https://viewer.test.example/manifest.json");
-}
-
-TEST(ProgramStart, ConfigurationFolderFollowsXDGDataHome) {
-  test::TTempXDG xdg;
-  const std::string folder = ConfigurationFolder();
-  EXPECT_EQ(folder, (xdg.Data + "/Kestova/Viewer/").toStdString());
-  CreateConfigurationFolder();
-  EXPECT_TRUE(QDir(QString::fromStdString(folder)).exists());
-}
-
-// Saving goes through a link to the file it names and keeps that file's mode; a new file gets
-// the umask's mode; a folder in the way is left alone.
-TEST(ProgramStart, SaveFileAtomicallyWritesThroughLinksAndKeepsTheMode) {
-  test::TTempXDG xdg;
-  const std::string folder = xdg.Data.toStdString();
-  const std::string real = folder + "/real.list";
-  const std::string link = folder + "/link.list";
-  std::ofstream(real) << "old";
-  ASSERT_EQ(::chmod(real.c_str(), 0604), 0);
-  std::filesystem::create_symlink(real, link);
-  const auto read = [](const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  };
-  const auto mode = [](const std::string& path) {
-    struct stat st {};
-    EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
-    return st.st_mode & 07777;
-  };
-  ASSERT_TRUE(SaveFileAtomically(QString::fromStdString(link), "new"));
-  EXPECT_TRUE(std::filesystem::is_symlink(link));
-  EXPECT_EQ(read(real), "new");
-  EXPECT_EQ(mode(real), 0604u);
-
-  const mode_t saved = ::umask(027);
-  EXPECT_TRUE(SaveFileAtomically(QString::fromStdString(folder + "/fresh.list"), "fresh"));
-  ::umask(saved);
-  EXPECT_EQ(read(folder + "/fresh.list"), "fresh");
-  EXPECT_EQ(mode(folder + "/fresh.list"), 0640u);
-
-  std::filesystem::create_directory(folder + "/taken");
-  EXPECT_FALSE(SaveFileAtomically(QString::fromStdString(folder + "/taken"), "x"));
-  EXPECT_TRUE(std::filesystem::is_directory(folder + "/taken"));
-  EXPECT_FALSE(SaveFileAtomically(QString::fromStdString(folder + "/none/file"), "x"));
-  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder), {}), 4);
-}
-
-TEST(ProgramStart, DocumentMonitorReportsCompletedWritesOnTheMainThread) {
-  test::TTempXDG xdg;
-  QObject context;
-  const std::unique_ptr<TDirectoryMonitor> monitor = CreateDocumentMonitor(&context);
-  EXPECT_FALSE(monitor->WatchSubTree);
-  const std::string folder = xdg.Root().toStdString();
-  monitor->SetDirectory(folder);
-  monitor->SetFileNameFilter("doc.json");
-  std::vector<TDirectoryItemInfo> items;
-  bool onMainThread = true;
-  monitor->OnDirectoryChange = [&](TDirectoryMonitor&, const TDirectoryItemInfo& item) {
-    items.push_back(item);
-    onMainThread = onMainThread && QThread::currentThread() == QCoreApplication::instance()->thread();
-    throw std::runtime_error("a handler's failure stays in the handler");
-  };
-  std::ofstream(folder + "/doc.json") << "{}";
-  monitor->Activate();
-  std::ofstream(folder + "/doc.json") << "[]";  // an editor saving the open file in place
-  ASSERT_TRUE(test::WaitUntil([&] { return !items.empty(); }));
-  EXPECT_EQ(items[0].FullPath, folder + "/doc.json");
-  EXPECT_EQ(items[0].Action, daModified);
-  EXPECT_TRUE(onMainThread);
 }
 
 TEST(ProgramStart, TheFirstStartOpensItsWindowAndRegistersTheScheme) {

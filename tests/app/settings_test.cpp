@@ -10,7 +10,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "app/program_start.h"
+#include "app/configuration_folder.h"
 #include "tests/app/app_test_support.h"
 
 namespace kv {

@@ -12,7 +12,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "app/program_start.h"
+#include "app/configuration_folder.h"
 #include "app/fonts.h"
 #include "tests/app/app_test_support.h"
 #include "viewer/engine_types.h"

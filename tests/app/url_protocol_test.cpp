@@ -7,7 +7,7 @@
 #include <QProcess>
 #include <QStandardPaths>
 
-#include "app/program_start.h"
+#include "app/configuration_folder.h"
 #include "tests/app/app_test_support.h"
 
 namespace kv {

@@ -12,7 +12,7 @@
 #include <memory>
 #include <stdexcept>
 
-#include "app/program_start.h"
+#include "app/configuration_folder.h"
 #include "app/theme.h"
 #include "tests/app/app_test_support.h"
 

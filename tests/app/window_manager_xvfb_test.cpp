@@ -26,10 +26,10 @@
 #include <vector>
 
 #include "app/about_form.h"
+#include "app/configuration_folder.h"
 #include "app/main_form.h"
 #include "app/main_form_desktop.h"
 #include "app/preferences_form.h"
-#include "app/program_start.h"
 #include "app/theme.h"
 #include "app/welcome_form.h"
 #include "tests/app/main_form_test_support.h"

@@ -258,6 +258,33 @@ TEST_F(Files, AReplacementNotCommittedOrFailingLeavesTheOldFileAndNoTrace) {
   EXPECT_EQ(EntryCount(), 3u);
 }
 
+// Saving goes through a link to the file it names and keeps that file's mode; a new file gets
+// the umask's mode; a folder in the way is left alone.
+TEST_F(Files, SaveFileAtomicallyWritesThroughLinksAndKeepsTheMode) {
+  const std::string folder = m_root.string();
+  const std::string real = folder + "/real.list";
+  const std::string link = folder + "/link.list";
+  std::ofstream(real) << "old";
+  ASSERT_EQ(::chmod(real.c_str(), 0604), 0);
+  fs::create_symlink(real, link);
+  ASSERT_TRUE(SaveFileAtomically(link, "new"));
+  EXPECT_TRUE(fs::is_symlink(link));
+  EXPECT_EQ(Read(real), "new");
+  EXPECT_EQ(ModeOf(real), 0604u);
+
+  const mode_t saved = ::umask(027);
+  EXPECT_TRUE(SaveFileAtomically(folder + "/fresh.list", "fresh"));
+  ::umask(saved);
+  EXPECT_EQ(Read(folder + "/fresh.list"), "fresh");
+  EXPECT_EQ(ModeOf(folder + "/fresh.list"), 0640u);
+
+  fs::create_directory(folder + "/taken");
+  EXPECT_FALSE(SaveFileAtomically(folder + "/taken", "x"));
+  EXPECT_TRUE(fs::is_directory(folder + "/taken"));
+  EXPECT_FALSE(SaveFileAtomically(folder + "/none/file", "x"));
+  EXPECT_EQ(std::distance(fs::directory_iterator(folder), {}), 4);
+}
+
 TEST(FolderOf, NamesTheFolderATemporaryFileGoesIn) {
   const struct {
     const char* path;

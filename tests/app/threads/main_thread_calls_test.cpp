@@ -1,4 +1,4 @@
-#include "app/program_start.h"
+#include "app/main_thread_calls.h"
 
 #include <gtest/gtest.h>
 
