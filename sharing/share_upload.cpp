@@ -11,6 +11,7 @@
 #include <ctime>
 #include <system_error>
 
+#include "platform/files.h"
 #include "platform/secret.h"
 #include "platform/worker_thread.h"
 #include "sharing/codecs.h"
@@ -53,23 +54,6 @@ int64_t TickMs() {
 
 int64_t UnixSeconds() { return static_cast<int64_t>(std::time(nullptr)); }
 
-void CloseFd(int& fd) {
-  if (fd >= 0) ::close(fd);
-  fd = -1;
-}
-
-// Opens a regular file for reading; -1 for anything else (a FIFO would block the open).
-int OpenForReading(const std::string& fileName) {
-  const int fd = ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return -1;
-  struct stat info {};
-  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
-}
-
 // Reads up to size bytes at offset; the bytes read, or -1 on a read error.
 int64_t ReadAt(int fd, char* buffer, int64_t size, int64_t offset) {
   int64_t done = 0;
@@ -81,16 +65,6 @@ int64_t ReadAt(int fd, char* buffer, int64_t size, int64_t offset) {
     done += got;
   }
   return done;
-}
-
-bool WriteAll(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t put = ::write(fd, bytes.data(), bytes.size());
-    if (put < 0 && errno == EINTR) continue;
-    if (put <= 0) return false;
-    bytes.remove_prefix(static_cast<size_t>(put));
-  }
-  return true;
 }
 
 int64_t SizeOf(int fd) {
@@ -175,8 +149,8 @@ TVLShareRequest::TVLShareRequest(std::shared_ptr<TVLShareHost> host, std::string
 
 TVLShareRequest::~TVLShareRequest() {
   m_destroying.store(true);
-  CloseFd(m_input);
-  CloseFd(m_stream);
+  (void)m_input.Close();
+  (void)m_stream.Close();
 }
 
 void TVLShareRequest::SetShortPrivateKey(std::string_view value) {
@@ -217,8 +191,8 @@ void TVLShareRequest::ShareThreadProc() {
 void TVLShareRequest::CleanUp() {
   m_provider.reset();
   m_accountProvider.reset();
-  CloseFd(m_stream);
-  CloseFd(m_input);
+  (void)m_stream.Close();
+  (void)m_input.Close();
   if (!m_tempFileName.empty()) ::unlink(m_tempFileName.c_str());
   m_tempFileName.clear();
 }
@@ -306,10 +280,12 @@ TVLErrorKind TVLShareRequest::Check() {
 TVLErrorKind TVLShareRequest::Prepare() {
   const bool compress = m_fileSize > MinCompressSize && IsWorthCompressing(m_fileName);
   m_prepareWeight.store(compress ? 0.1f : 0.01f);
-  m_input = OpenForReading(m_fileName);
-  if (m_input < 0) return vekInvalidFile;
+  // A regular file only: a FIFO would block the reads.
+  TRegularFile input;
+  if (OpenRegularFile(m_fileName, input).Failed()) return vekInvalidFile;
+  m_input = std::move(input.Fd);
   // Without a private copy the file goes up as it is, which is just as readable.
-  if (compress && MakeCopy()) return Compress(m_input, m_fileSize);
+  if (compress && MakeCopy()) return Compress(m_input.Get(), m_fileSize);
   StreamTheFile();
   m_prepareProgress.store(1.0f);
   NotifyChange();
@@ -317,9 +293,7 @@ TVLErrorKind TVLShareRequest::Prepare() {
 }
 
 void TVLShareRequest::StreamTheFile() {
-  CloseFd(m_stream);
-  m_stream = m_input;
-  m_input = -1;
+  m_stream = std::move(m_input);
   m_streamSize = m_fileSize;
 }
 
@@ -330,18 +304,18 @@ bool TVLShareRequest::MakeCopy() {
   const int copy = ::mkostemp(pattern.data(), O_CLOEXEC);
   if (copy < 0) return false;
   m_tempFileName = pattern;
-  m_stream = copy;
+  m_stream = TFileDescriptor(copy);
   return true;
 }
 
 TVLErrorKind TVLShareRequest::Compress(int input, int64_t size) {
-  const int copy = m_stream;
+  const int copy = m_stream.Get();
   const int64_t chunk = std::max(size / 100, MinCompressChunk);
   const int64_t count = (size + chunk - 1) / chunk;
   bool written = true;
   {
     TRawDeflateWriter compressor(CompressLevel,
-                                 [copy](std::string_view bytes) { return WriteAll(copy, bytes); });
+                                 [copy](std::string_view bytes) { return WriteAll(copy, bytes.data(), bytes.size()); });
     std::string buffer(static_cast<size_t>(std::min(chunk, size)), '\0');
     for (int64_t i = 0; i < count && written; ++i) {
       const int64_t want = std::min(chunk, size - i * chunk);
@@ -356,7 +330,7 @@ TVLErrorKind TVLShareRequest::Compress(int input, int64_t size) {
   }
   const int64_t compressed = written ? SizeOf(copy) : -1;
   if (compressed >= 0 && compressed < m_fileSize) {
-    CloseFd(m_input);
+    (void)m_input.Close();
     m_streamSize = compressed;
     m_file.Recipe = {std::string(TVLFile::DeflateRawRecipe)};
   } else {
@@ -374,14 +348,15 @@ bool TVLShareRequest::IsWorthCompressing(const std::string& fileName) {
     for (const std::string_view listed : StoreExtensions)
       if (extension == listed) return false;
   }
-  const int fd = OpenForReading(fileName);
-  if (fd < 0) return false;
+  TRegularFile file;
+  if (OpenRegularFile(fileName, file).Failed()) return false;
+  const int fd = file.Fd.Get();
   std::string head(HeadSize, '\0');
   const int64_t got = ReadAt(fd, head.data(), static_cast<int64_t>(HeadSize), 0);
   head.resize(got > 0 ? static_cast<size_t>(got) : 0);
   bool worth = true;
   if (IsCompressedContent(head)) {
-    const int64_t size = SizeOf(fd);
+    const auto size = static_cast<int64_t>(file.Status.st_size);
     if (size <= SampleThreshold) {
       worth = false;
     } else {
@@ -393,7 +368,6 @@ bool TVLShareRequest::IsWorthCompressing(const std::string& fileName) {
       worth = read == SampleSize && packed * 10 < SampleSize * 9;
     }
   }
-  ::close(fd);
   return worth;
 }
 
@@ -466,7 +440,7 @@ void TVLShareRequest::UploadPart(int32_t index) {
     int64_t got = 0;
     {
       const std::lock_guard lock(m_streamLock);
-      got = ReadAt(m_stream, plain.data(), length, offset);
+      got = ReadAt(m_stream.Get(), plain.data(), length, offset);
     }
     if (got < 0) throw VLException(vekInvalidFile);
     if (!m_host->EncryptBuffer(m_share.Key(), plain.data(), got, encrypted))

@@ -20,6 +20,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/files.h"
 #include "platform/secret.h"
 #include "sharing/crypto.h"
 #include "sharing/result_codes.h"
@@ -200,8 +201,8 @@ class TVLShareRequest final : public std::enable_shared_from_this<TVLShareReques
   std::shared_ptr<TVLProvider> m_accountProvider;
   std::string m_shareName;
   std::string m_tempFileName;
-  int m_input = -1;       // the file itself, while open
-  int m_stream = -1;     // what the parts are cut from: the file or the compressed copy
+  TFileDescriptor m_input;   // the file itself, while open
+  TFileDescriptor m_stream;  // what the parts are cut from: the file or the compressed copy
   int64_t m_fileSize = 0;
   int64_t m_streamSize = 0;
   std::mutex m_streamLock;    // serialises reading the stream

@@ -162,6 +162,19 @@ TEST(TVLShareRequest, CheckSizeLimitInclusive) {
   EXPECT_EQ(request->ShareFileName(), "limit.bin");
 }
 
+// A FIFO where the file was (made after the check, say) is refused at once: opening it must not
+// wait for a writer that never comes.
+TEST(TVLShareRequest, AFIFOInPlaceOfTheFileIsRefusedWithoutWaiting) {
+  const TTempFolder folder;
+  const std::string pipe = folder.Path + "/pipe";
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  EXPECT_FALSE(TVLShareRequest::IsWorthCompressing(pipe));  // no extension: the content decides
+  TTestMainLoop loop;
+  const auto request = TVLShareRequest::Create(OfflineHost(loop), pipe);
+  EXPECT_EQ(request->Check(), vekInvalidFile);
+  EXPECT_EQ(request->Prepare(), vekInvalidFile);
+}
+
 TEST(TVLShareRequest, SmallFilesAreNeverCompressed) {
   const TTempFolder folder;
   TTestMainLoop loop;
