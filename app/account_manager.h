@@ -1,9 +1,9 @@
 #pragma once
-// What the main window's sign-in chain asks of the sharing manager: preparing, authenticating,
+// What the sign-in chain asks of the sharing manager: preparing, authenticating,
 // the account file, sign-out and the settings upload. The program puts the real manager behind
 // it; tests put in a scripted one.
-// Prepare and Authenticate run on the window's workers, one of each at a time; the rest on the
-// main thread. The events may fire on any thread and reach the window only while bound.
+// Prepare and Authenticate run on the chain's workers, one of each at a time; the rest on the
+// main thread. The events may fire on any thread and reach the chain only while bound.
 
 #include <cstdint>
 #include <functional>
@@ -40,7 +40,7 @@ class TAccountManager {
   // How uploads reach the main thread; set once, before the first Share.
   virtual void SetMainThreadCall(TMainThreadCall call) = 0;
 
-  // Binds the window's handlers; Unbind cuts them off, so a manager that outlives its window
+  // Binds the chain's handlers; Unbind cuts them off, so a manager that outlives its chain
   // (held by a worker) fires nothing into it. Any thread.
   void Bind(TSignInRequestEvent onSignInRequest, TUploadChangeEvent onUploadChange);
   void Unbind();

@@ -19,12 +19,8 @@
 #include <QToolButton>
 #include <QUrl>
 #include <QVBoxLayout>
-#include <QWindow>
 
-#include <algorithm>
-#include <chrono>
 #include <exception>
-#include <thread>
 #include <utility>
 
 #include "app/about_form.h"
@@ -38,11 +34,7 @@
 #include "app/url_protocol.h"
 #include "app/version.h"
 #include "app/view_document.h"
-#include "app/welcome_form.h"
 #include "app/window_placement.h"
-#include "platform/user_protection.h"
-#include "platform/worker_thread.h"
-#include "sharing/result_codes.h"
 #include "sharing/sharing_settings.h"
 #include "viewer/qt/document_view.h"
 #include "viewer/qt/tree_viewer.h"
@@ -56,36 +48,6 @@ namespace {
 
 constexpr TColor WelcomeTextColor = 6710886;  // a mid grey
 constexpr int WelcomeTextPoints = 13;
-
-// A failed preparation is tried again after this long, for as long as it takes.
-constexpr std::chrono::milliseconds PrepareRetryDelay{1000};
-// How often a waiting prepare worker looks at its stop request.
-constexpr std::chrono::milliseconds StopPollInterval{20};
-
-std::atomic<int> g_signInWorkers{0};
-
-// The stop request of the preparation running on this thread, while it runs: a sign-in request
-// it raises after the user ended it (by signing out) is nobody's.
-thread_local const TStopFlag* t_preparationStop = nullptr;
-
-// Marks one sign-in worker alive, in the window's busy flag and in the process's count, from
-// its start until it has let go of what it holds.
-class TSignInWorkerMark {
- public:
-  explicit TSignInWorkerMark(std::shared_ptr<std::atomic<bool>> busy) : m_busy(std::move(busy)) {
-    m_busy->store(true);
-    g_signInWorkers.fetch_add(1);
-  }
-  ~TSignInWorkerMark() {
-    m_busy->store(false);
-    g_signInWorkers.fetch_sub(1);
-  }
-  TSignInWorkerMark(const TSignInWorkerMark&) = delete;
-  TSignInWorkerMark& operator=(const TSignInWorkerMark&) = delete;
-
- private:
-  std::shared_ptr<std::atomic<bool>> m_busy;
-};
 
 QString FromFileSystem(const std::string& name) { return QFile::decodeName(QByteArray::fromStdString(name)); }
 std::string ToFileSystem(const QString& name) { return QFile::encodeName(name).toStdString(); }
@@ -157,18 +119,7 @@ QString CleanFileName(const QString& fileName) {
   return QDir::cleanPath(QFileInfo(fileName).absoluteFilePath());
 }
 
-int SignInWorkersRunning() { return g_signInWorkers.load(); }
-
 bool TAccountSyncStatus::IsStorageValid() const { return m_form.IsStorageValid(); }
-
-bool IsWebURL(const std::string& url) {
-  const QUrl parsed(QString::fromStdString(url), QUrl::StrictMode);
-  const QString scheme = parsed.scheme();  // QUrl keeps schemes in lower case
-  return parsed.isValid() && (scheme == QLatin1String("https") || scheme == QLatin1String("http")) &&
-         !parsed.host().isEmpty();
-}
-
-std::string GetCacheFileName() { return ConfigurationFolder() + ".cache"; }
 
 std::string VersionText() {
   const std::string version = KV_VERSION_TEXT;
@@ -196,11 +147,8 @@ TMainForm::~TMainForm() {
   m_mainThreadCalls->Close();
   m_ending = true;
   // The sign-in workers end on their own; the manager goes with the last of them, cut off
-  // from this window.
-  m_prepareWorker.RequestStop();
-  m_authWorker.RequestStop();
-  if (m_manager) m_manager->Unbind();
-  m_manager.reset();
+  // from the chain.
+  m_signIn.reset();
   // The monitor first: no change report may reach a window that is going.
   m_directoryMonitor.reset();
   // The bars and commands keep plain pointers to the view.
@@ -301,12 +249,10 @@ void TMainForm::FormCreate() {
     if (state == Qt::ApplicationActive) ApplicationOnActivate();
   });
   InitSingleInstance();
-  CreateManager();
-  const bool signedIn = IsStorageValid();
-  if (signedIn) Login();
-  Login_mi->setVisible(!signedIn);
-  Logout_mi->setVisible(signedIn);
-  CheckForUpdate();
+  CreateSignInChain();
+  CreateUpdateCheck();
+  m_signIn->Start();
+  m_updateCheck->Check();
 }
 
 void TMainForm::BindCommands() {
@@ -345,7 +291,7 @@ void TMainForm::InitSingleInstance() {
 }
 
 void TMainForm::SingleInstanceOnParamsReceived(const QStringList& params) {
-  if (params.size() == 1 && HandleSignInURL(params.first())) return;
+  if (params.size() == 1 && m_signIn->HandleSignInURL(params.first())) return;
   // A later start or a further dropped file: its files open here, so none is lost.
   bool opened = false;
   for (const QString& param : params) {
@@ -634,86 +580,9 @@ void TMainForm::ReleaseNotes_miClick() { m_desktop->OpenURL(QUrl(QString::fromSt
 
 void TMainForm::ContactUs_miClick() { m_desktop->OpenURL(QUrl(QString::fromStdString(AppURL) + "/contact")); }
 
-void TMainForm::CheckForUpdate() {
-  const TUpdateSource source = m_setup.UpdateSource ? m_setup.UpdateSource : TUpdateSource(&GetUpdateInformation);
-  const TMainThreadGate gate = m_mainThreadCalls->Gate();
-  // The worker touches the window only inside runOnMain, which is cancelled once it has gone.
-  const auto check = [this, source, gate](TStopFlag& /*stop*/) {
-    std::optional<TVLUpdateInformation> got = source();
-    if (!got) return;
-    auto information = std::make_unique<TVLUpdateInformation>(std::move(*got));
-    (void)runOnMain(gate, [this, &information] { ShowUpdateResult(std::move(information)); });
-  };
-  try {
-    TWorkerThread::Start(check);
-  } catch (const std::system_error&) {
-    // Without a thread there is no check this time; nothing depends on it.
-  }
-}
+void TMainForm::CheckForUpdate_miClick() { m_updateCheck->CheckByUser(); }
 
-void TMainForm::CheckForUpdate_miClick() {
-  m_manualUpdateCheck = true;
-  CheckForUpdate();
-}
-
-void TMainForm::ShowUpdateResult(std::unique_ptr<TVLUpdateInformation> information) {
-  if (!information) return;
-  m_updateInformation = std::move(information);
-  if (m_updateInformation->CurrentVersion <= UpdateNumber) {
-    ShowLatestVersion();
-  } else if (m_updateInformation->MinVersion <= UpdateNumber) {
-    ShowNewVersionAvailable();
-  } else {
-    ShowVersionOutOfDate();
-  }
-}
-
-void TMainForm::ShowLatestVersion() {
-  if (!m_manualUpdateCheck) return;
-  m_manualUpdateCheck = false;
-  m_desktop->MessageBox(this, QLatin1String(LatestVersionCaption), QLatin1String(LatestVersionText), micInformation,
-                        mbsOK);
-}
-
-void TMainForm::ShowNewVersionAvailable() {
-  SaveUpdateCache();
-  UpdateAvailable_mi->setVisible(true);
-  if (!m_manualUpdateCheck) return;
-  m_manualUpdateCheck = false;
-  const QString text = QLatin1String("Kestova Viewer ") + QString::fromStdString(m_updateInformation->VersionString) +
-                       QLatin1String(" is now available. Would you like to get the update right now?");
-  if (m_desktop->MessageBox(this, QLatin1String(NewVersionCaption), text, micInformation, mbsYesNo) == mrsYes) {
-    OpenUpdateURL();
-  }
-}
-
-void TMainForm::ShowVersionOutOfDate() {
-  SaveUpdateCache();
-  // Held here: another check's result may arrive while the box is shown and replace the record.
-  const std::string url = m_updateInformation->URL;
-  if (m_desktop->MessageBox(this, QLatin1String(OutOfDateCaption), QLatin1String(OutOfDateText), micWarning, mbsOK) ==
-          mrsOK &&
-      IsWebURL(url)) {
-    m_desktop->OpenURL(QUrl(QString::fromStdString(url)));
-  }
-  m_ending = true;
-  m_desktop->Terminate();
-}
-
-void TMainForm::UpdateAvailable_miClick() { OpenUpdateURL(); }
-
-void TMainForm::OpenUpdateURL() {
-  if (!m_updateInformation || !IsWebURL(m_updateInformation->URL)) return;
-  m_desktop->OpenURL(QUrl(QString::fromStdString(m_updateInformation->URL)));
-}
-
-void TMainForm::SaveUpdateCache() {
-  TVLCache cache;
-  cache.UpdateInformation = *m_updateInformation;
-  const TUserProtection protection = TUserProtection::ForCurrentUser(GetVendorName(), GetApplicationName());
-  // Nothing reads the cache: a failed write changes nothing.
-  (void)protection.ProtectToFile(GetCacheFileName(), cache.ToJSON(), CurrentLoginName());
-}
+void TMainForm::UpdateAvailable_miClick() { m_updateCheck->OpenUpdateURL(); }
 
 void TMainForm::About_miClick() {
   TAboutForm form(this, *m_desktop, QString::fromStdString(VersionText()));
@@ -724,255 +593,55 @@ void TMainForm::ShowError(const QString& text) {
   m_desktop->MessageBox(this, QStringLiteral("Error"), text, micError, mbsOK);
 }
 
-void TMainForm::CreateManager() {
-  m_manager = m_setup.ManagerFactory ? m_setup.ManagerFactory() : std::make_shared<TVLAccountManager>();
-  const TMainThreadGate gate = m_mainThreadCalls->Gate();
-  m_manager->SetMainThreadCall([gate](const std::function<void()>& call) { return runOnMain(gate, call); });
-  // The request may come on a worker: the stage and the browser belong to the main thread, and
-  // the gate keeps the call from a window that has gone.
-  m_manager->Bind(
-      [this, gate](const std::string& request) {
-        const TStopFlag* stop = t_preparationStop;  // alive while this waits for the main thread
-        (void)runOnMain(gate, [this, &request, stop] {
-          if (stop != nullptr && stop->Requested()) return;
-          try {
-            ManagerOnSignInRequest(request);
-          } catch (const std::exception&) {
-            // The manager's preparation must not fail for the browser: the user may ask again.
-          }
-        });
-      },
-      [this](TVLShareRequest* request) { ManagerOnUploadChange(request); });
-}
-
-bool TMainForm::IsStorageValid() const { return m_manager && m_manager->IsStorageValid(); }
-
-void TMainForm::Login_miClick() {
-  SetLoginErrors(0);  // a sign-in the user starts carries nothing of earlier ones
-  Login();
-}
-
-void TMainForm::AddLoginError(int32_t kind) { m_loginErrors |= 1u << (uint32_t(kind) & 31); }
-
-void TMainForm::ManagerOnSignInRequest(const std::string& request) {
-  SetLoginState(lsSignInRequest);
-  m_desktop->OpenURL(QUrl(QString::fromStdString(request)));
-}
-
-void TMainForm::ManagerOnUploadChange(TVLShareRequest* /*request*/) {}
-
-void TMainForm::Login() {
-  if (IsPreparing()) return;
-  if (!IsStorageValid()) {
-    ShowWelcome();
-    return;
-  }
-  SetLoginState(lsPreparing);
-  m_prevPrepareResult = 0;
-  StartPrepare();
-}
-
-TWorkerHandle TMainForm::StartSignInWorker(const std::shared_ptr<std::atomic<bool>>& busy,
-                                           std::function<void(TAccountManager& manager, const TStopFlag& stop)> work) {
-  // The worker holds the manager, so it stays while the worker runs even after the window has
-  // gone; it reaches the window only through runOnMain, which fails from then on.
-  auto body = [mark = std::make_shared<TSignInWorkerMark>(busy), manager = m_manager,
-               work = std::move(work)](TStopFlag& stop) mutable {
-    const std::shared_ptr<TSignInWorkerMark> alive = std::move(mark);
-    const std::shared_ptr<TAccountManager> held = std::move(manager);
-    try {
-      work(*held, stop);
-    } catch (...) {
-      // Raised in a synchronized call or by the manager: the worker ends without a word.
-    }
+void TMainForm::CreateSignInChain() {
+  TSignInChainHost host;
+  host.Window = this;
+  host.Desktop = m_desktop.get();
+  host.Gate = m_mainThreadCalls->Gate();
+  host.ManagerFactory = m_setup.ManagerFactory;
+  host.ShowAccount = [this](bool signedIn) { ShowAccount(signedIn); };
+  host.RepaintStatus = [this] { Main_sb->update(); };
+  host.ShowWindow = [this] {
+    show();
+    raise();
+    activateWindow();
   };
-  try {
-    return TWorkerThread::Start(std::move(body));
-  } catch (const std::system_error&) {
-    return {};  // without a thread the chain stops here; the user may start it again
-  }
+  host.Ending = [this] { return m_ending; };
+  m_signIn = std::make_unique<TSignInChain>(std::move(host));
 }
 
-void TMainForm::StartPrepare() {
-  const TMainThreadGate gate = m_mainThreadCalls->Gate();
-  m_prepareWorker = StartSignInWorker(m_preparing, [this, gate](TAccountManager& manager, const TStopFlag& stop) {
-    for (;;) {
-      t_preparationStop = &stop;
-      const int32_t result = manager.Prepare();
-      t_preparationStop = nullptr;
-      bool again = false;
-      if (stop.Requested() || !runOnMain(gate, [this, result, &again] { again = PrepareStep(result); })) return;
-      if (!again) {
-        // The manager has handed out a new sign-in request; the browser shows it.
-        if (result == vekNeedAuthentication) throw VLException(std::string("Invalid Prepare"));
-        return;
-      }
-      for (auto waited = std::chrono::milliseconds(0); waited < PrepareRetryDelay; waited += StopPollInterval) {
-        if (stop.Requested()) return;
-        std::this_thread::sleep_for(StopPollInterval);
-      }
-    }
-  });
+void TMainForm::CreateUpdateCheck() {
+  TUpdateCheckHost host;
+  host.Window = this;
+  host.Desktop = m_desktop.get();
+  host.Gate = m_mainThreadCalls->Gate();
+  host.Source = m_setup.UpdateSource;
+  host.OfferUpdate = [this] { UpdateAvailable_mi->setVisible(true); };
+  host.OnEnd = [this] { m_ending = true; };
+  m_updateCheck = std::make_unique<TUpdateCheck>(std::move(host));
 }
 
-bool TMainForm::PrepareStep(int32_t result) {
-  m_prevPrepareResult = m_prepareResult;
-  m_prepareResult = result;
-  PrepareDone();
-  return result != vekNone && result != vekNeedAuthentication;
+void TMainForm::ShowAccount(bool signedIn) {
+  Login_mi->setVisible(!signedIn);
+  Logout_mi->setVisible(signedIn);
 }
 
-void TMainForm::ShowLoginError(int32_t kind) {
-  if (!WelcomeErrorLabel) return;
-  WelcomeErrorLabel->setText(QString::fromLatin1(LoginErrorText).arg(kind + 100));
-  WelcomeErrorLabel->show();
-}
+bool TMainForm::IsStorageValid() const { return m_signIn && m_signIn->IsStorageValid(); }
 
-void TMainForm::PrepareDone() {
-  if (m_prepareResult != vekNone) {
-    if (WelcomeForm) ShowLoginError(m_prepareResult);
-    AddLoginError(m_prepareResult);
-    return;
-  }
-  // The account is connected: what failed before it no longer stands in its way.
-  SetLoginErrors(0);
-  m_prevPrepareResult = 0;
-  AfterPrepare();
-}
+void TMainForm::Login_miClick() { m_signIn->LoginByUser(); }
 
-void TMainForm::AfterPrepare() {
-  SetLoginState(lsReady);
-  Login_mi->setVisible(false);
-  Logout_mi->setVisible(true);
-  SyncSettings();
-}
-
-bool TMainForm::HandleSignInURL(const QString& url) {
-  QString token;
-  if (!IsSignInURL(url, &token)) {
-    m_authResponse.clear();
-    return false;
-  }
-  // Only an answer to a request of ours is checked, and one at a time: a second check of the
-  // same request would fail and stop the chain that the first one completes.
-  if (!m_manager->IsSignInPending() || IsAuthenticating()) return true;
-  m_authResponse = token.toStdString();
-  if (WelcomeForm) {
-    // In front of the browser, which has the focus after its redirect. Told to the window
-    // system directly: a widget's own flag change hides the window, which ends its modal loop.
-    const Qt::WindowFlags flags = WelcomeForm->windowFlags() | Qt::WindowStaysOnTopHint;
-    WelcomeForm->overrideWindowFlags(flags);
-    if (QWindow* window = WelcomeForm->windowHandle()) window->setFlags(flags);
-    WelcomeForm->raise();
-  }
-  StartAuthenticate();
-  return true;
-}
-
-void TMainForm::StartAuthenticate() {
-  SetLoginState(lsAuthenticating);
-  if (WelcomeForm) {
-    WelcomeForm->SignInButton->setEnabled(false);
-    if (WelcomeErrorLabel) {
-      WelcomeErrorLabel->setText(QLatin1String(AuthenticatingText));
-      WelcomeErrorLabel->show();
-    }
-  }
-  m_prevAuthResult = 0;
-  const TMainThreadGate gate = m_mainThreadCalls->Gate();
-  m_authWorker = StartSignInWorker(m_authenticating, [this, gate, response = m_authResponse](
-                                                         TAccountManager& manager, const TStopFlag& stop) {
-    const int32_t result = manager.Authenticate(response);
-    if (stop.Requested()) return;
-    (void)runOnMain(gate, [this, result] {
-      m_prevAuthResult = m_authResult;
-      m_authResult = result;
-      AuthenticateDone();
-    });
-  });
-}
-
-void TMainForm::AuthenticateDone() {
-  if (m_authResult != vekNone) {
-    AddLoginError(m_authResult);
-    if (WelcomeForm) {
-      ShowLoginError(m_authResult);
-      WelcomeForm->SignInButton->setEnabled(true);
-    }
-    return;
-  }
-  // The account file is written: earlier answers that failed no longer count.
-  SetLoginErrors(0);
-  m_prevAuthResult = 0;
-  AfterAuthenticate();
-}
-
-void TMainForm::AfterAuthenticate() {
-  if (WelcomeForm) WelcomeForm->close();
-  Login_mi->setVisible(false);
-  Logout_mi->setVisible(true);
-  Main_sb->update();
-  Login();
-}
-
-void TMainForm::WelcomeSignIn() {
-  if (IsPreparing()) return;  // the manager is busy; its answer would only be a refusal
-  SetLoginErrors(0);  // a sign-in the user starts carries nothing of earlier ones
-  // Its result is not looked at: the chain goes on from the sign-in request it raises.
-  (void)m_manager->Prepare();
-}
-
-void TMainForm::ShowWelcome() {
-  if (WelcomeForm) return;  // one is shown already, further down this thread's stack
-  SetLoginState(lsWelcome);
-  const QPointer<TMainForm> self(this);
-  WelcomeForm = new TWelcomeForm([this] { WelcomeSignIn(); }, this);
-  WelcomeForm->exec();
-  if (!self) return;  // the window went while the welcome window was shown, and took it along
-  delete WelcomeForm.data();
-  WelcomeForm = nullptr;
-  // Closed by the program's end (the window closed, an out-of-date version): nothing follows.
-  if (m_ending) return;
-  SyncSettings();
-  show();
-  raise();
-  activateWindow();
-}
-
-void TMainForm::Logout() {
-  if (m_desktop->MessageBox(this, QLatin1String(SignOutCaption), QLatin1String(SignOutQuestion), micQuestion,
-                            mbsYesNo) != mrsYes) {
-    return;
-  }
-  // A preparation still retrying ends: it would find no account and ask for a sign-in nobody
-  // wants. A worker still inside the manager winds down on its own, no longer counted as
-  // preparing, so a sign-in may start beside it (the manager refuses it until the worker is out).
-  m_prepareWorker.RequestStop();
-  m_preparing = std::make_shared<std::atomic<bool>>(false);
-  (void)m_manager->SignOut();
-  Login_mi->setVisible(true);
-  Logout_mi->setVisible(false);
-  Main_sb->update();
-}
-
-void TMainForm::SyncSettings() {
-  if (m_ending || Settings == nullptr) return;
-  // Nothing goes to an account the user has left: the manager stays ready after a sign-out.
-  if (!IsStorageValid()) return;
-  // Refused unless the manager is ready; a refused request is dropped.
-  (void)m_manager->Share(Settings->FileName());
-}
+void TMainForm::Logout_miClick() { m_signIn->Logout(); }
 
 void TMainForm::Setting_miClick() {
   if (Settings == nullptr) return;
   const QPointer<TMainForm> self(this);
   const QPointer<TSettingForm> form = new TSettingForm(
-      *Settings, TSettingFormAccount{[this] { return IsStorageValid(); }, [this] { Logout(); }}, this);
+      *Settings, TSettingFormAccount{[this] { return IsStorageValid(); }, [this] { m_signIn->Logout(); }}, this);
   form->exec();
   if (!self) return;  // the window went while the preferences were shown, and took them along
   delete form.data();
   if (m_ending) return;
-  SyncSettings();
+  m_signIn->SyncSettings();
 }
 
 bool TMainForm::eventFilter(QObject* watched, QEvent* event) {

@@ -1,10 +1,12 @@
 #pragma once
 // The program's one main window: the menus, the find bar, the two status bars and the document
 // view, and everything that opens, closes or reloads a document (command line, first-run
-// sample, open dialog, welcome text, drops, recent files, automatic reloading), the account's
-// sign-in chain and the settings upload.
-// Owns the settings object (Settings while it lives), the directory monitor, the document view
-// and, shared with its sign-in workers, the sharing manager. Main thread only.
+// sample, open dialog, welcome text, drops, recent files, automatic reloading). The account's
+// sign-in chain (app/sign_in_chain.h) and the update check (app/update_check.h) are units of
+// their own that the window owns and answers through small hosts of callbacks.
+// Owns the settings object (Settings while it lives), the directory monitor, the document view,
+// the main thread's call gate of its workers, the sign-in chain and the update check.
+// Main thread only.
 
 #include <QMainWindow>
 #include <QRect>
@@ -12,11 +14,8 @@
 #include <QString>
 #include <QStringList>
 
-#include <array>
-#include <atomic>
-#include <functional>
-#include <memory>
 #include <deque>
+#include <memory>
 #include <string>
 
 #include "app/account_manager.h"
@@ -25,10 +24,10 @@
 #include "app/main_form_document.h"
 #include "app/node_commands.h"
 #include "app/settings.h"
+#include "app/sign_in_chain.h"
 #include "app/status_bars.h"
+#include "app/update_check.h"
 #include "platform/directory_monitor.h"
-#include "platform/worker_thread.h"
-#include "sharing/update_information.h"
 
 class QAction;
 class QLabel;
@@ -39,9 +38,6 @@ namespace kv {
 class TOneInstance;
 
 class TMainThreadCalls;
-
-// Where the update check gets its record; called on a worker thread.
-using TUpdateSource = std::function<std::optional<TVLUpdateInformation>()>;
 
 struct TMainFormSetup {
   QStringList Params;                         // the command-line parameters after the program
@@ -58,40 +54,6 @@ inline constexpr char FileNotFoundMessage[] = "File not found";
 inline constexpr char ReloadCaption[] = "Auto Reload";
 inline constexpr char ReloadQuestion[] = "This file has been modified by another application";
 
-// The program's own update number, compared with the update record's.
-inline constexpr int32_t UpdateNumber = 13;
-inline constexpr char LatestVersionCaption[] = "Kestova Viewer update";
-inline constexpr char LatestVersionText[] = "You have the latest version of Kestova Viewer.";
-inline constexpr char NewVersionCaption[] = "A new version of Kestova Viewer is available";
-inline constexpr char OutOfDateCaption[] = "Version is out of date!";
-inline constexpr char OutOfDateText[] =
-    "Sorry, your version of Kestova Viewer is no longer supported. Please update to the latest version.";
-
-inline constexpr char AuthenticatingText[] = "Authenticating...";
-// Formatted with the error kind + 100.
-inline constexpr char LoginErrorText[] = "Sorry, we couldn't log you in. (e%1)";
-inline constexpr char SignOutCaption[] = "Sign out";
-inline constexpr char SignOutQuestion[] = "Are you sure you want to sign out?";
-
-// The stages of the sign-in chain, as the window last entered them.
-enum TLoginState : int32_t {
-  lsNone = 0,
-  lsPreparing = 1,
-  lsWelcome = 2,        // the welcome window is shown
-  lsSignInRequest = 3,  // the sign-in request is open in the browser
-  lsAuthenticating = 4,
-  lsReady = 5,
-};
-
-// The sign-in workers still running in this process. While one lives the libraries' clean-up at
-// exit must not run under it. Any thread.
-int SignInWorkersRunning();
-
-// True for an absolute http or https URL with a host: the only ones an update record may open.
-bool IsWebURL(const std::string& url);
-// The update cache: the configuration folder followed by ".cache".
-std::string GetCacheFileName();
-
 // The name a file is opened, listed and watched under: absolute and cleaned, made once.
 QString CleanFileName(const QString& fileName);
 // The stored window bounds made safe to show: taken in 64 bits, the size clipped to the
@@ -104,7 +66,7 @@ std::string VersionText();
 
 class TMainForm;
 
-// The sync icon follows the account file, as the window's manager tells it.
+// The sync icon follows the account file, as the window's sign-in chain tells it.
 class TAccountSyncStatus final : public TKSyncStatus {
  public:
   explicit TAccountSyncStatus(const TMainForm& form) : m_form(form) {}
@@ -120,9 +82,9 @@ class TMainForm final : public QMainWindow {
  public:
   // Runs the window's creation: settings loaded and applied, view made, window emptied.
   explicit TMainForm(TMainFormSetup setup);
-  // Cuts off and lets go of the manager, frees the monitor and the view, then stores the
-  // window's placement and frees the settings. Running sign-in workers are asked to stop and
-  // not waited for.
+  // Closes the call gate, frees the sign-in chain (which cuts off and lets go of the manager;
+  // running sign-in workers are asked to stop and not waited for), the monitor and the view,
+  // then stores the window's placement and frees the settings.
   ~TMainForm() override;
 
   // The one entry for opening a document. While a load runs the request waits and runs when
@@ -135,31 +97,16 @@ class TMainForm final : public QMainWindow {
   void FormDropFiles(const QStringList& fileNames);
   void UpdateRecentMenu();
 
-  // Parameters handed over by a later start: a list of one sign-in URL goes to HandleSignInURL;
-  // otherwise each that names an existing file (a further dropped file among them) is opened,
-  // as by OpenFile, and the window raised, and anything else is left alone.
+  // Parameters handed over by a later start: a list of one sign-in URL goes to the sign-in
+  // chain's HandleSignInURL; otherwise each that names an existing file (a further dropped file
+  // among them) is opened, as by OpenFile, and the window raised, and anything else is left alone.
   void SingleInstanceOnParamsReceived(const QStringList& params);
 
-  // The account. Login prepares the manager in the background when a valid account file
-  // exists and shows the welcome window otherwise; ignored while a preparation runs.
-  void Login();
-  // Asks, then deletes the account file.
-  void Logout();
+  // The account's sign-in chain and the update check, made with the window.
+  TSignInChain& SignIn() { return *m_signIn; }
+  TUpdateCheck& UpdateCheck() { return *m_updateCheck; }
+  // Whether a valid account file exists (the sync icon, the preferences' sign-out button).
   bool IsStorageValid() const;
-  // Takes the sign-in answer of a URL with the sign-in prefix (any letter case) and starts the
-  // authentication; an answer that no request of ours waits for, or one arriving while another
-  // is being checked, is taken and ignored. False for any other text.
-  bool HandleSignInURL(const QString& url);
-  int32_t LoginState() const { return m_loginState; }
-  // Bit k is set by a failure of kind k since the last success of a step or the last sign-in
-  // the user started; see AddLoginError.
-  uint32_t LoginErrors() const { return m_loginErrors; }
-  int32_t PrepareResult() const { return m_prepareResult; }
-  int32_t AuthResult() const { return m_authResult; }
-  // The answer token taken from the last sign-in URL. Secret.
-  const std::string& AuthResponse() const { return m_authResponse; }
-  bool IsPreparing() const { return m_preparing->load(); }
-  bool IsAuthenticating() const { return m_authenticating->load(); }
 
   // Automatic reloading.
   void DirectoryMonitorOnDirectoryChange(TDirectoryMonitor& sender, const TDirectoryItemInfo& item);
@@ -178,7 +125,7 @@ class TMainForm final : public QMainWindow {
   void About_miClick();
   // Sync > "Login": a sign-in of the user's, begun with an empty error set.
   void Login_miClick();
-  void Logout_miClick() { Logout(); }
+  void Logout_miClick();
   void ViewOnLoadProgress(int64_t size, int64_t read);
   void ViewOnMoreInfo();
 
@@ -186,14 +133,6 @@ class TMainForm final : public QMainWindow {
   bool IsLoading() const { return m_loading; }
   TMainFormDocument* Document() const { return m_view.get(); }
   TDirectoryMonitor* DirectoryMonitor() const { return m_directoryMonitor.get(); }
-
-  // The update check: a worker fetches the record, the result is shown on the main thread.
-  void CheckForUpdate();
-  // Takes the record a check received, freeing the previous one, and acts on it.
-  void ShowUpdateResult(std::unique_ptr<TVLUpdateInformation> information);
-  // The last record received; none before the first.
-  const TVLUpdateInformation* UpdateInformation() const { return m_updateInformation.get(); }
-  bool ManualUpdateCheck() const { return m_manualUpdateCheck; }
 
   // Main menu.
   QMenu* File_mi;
@@ -272,60 +211,22 @@ class TMainForm final : public QMainWindow {
   void InitSingleInstance();
   void OpenOneFile(const QString& fileName);
   void ShowError(const QString& text);
-  void ShowLatestVersion();
-  void ShowNewVersionAvailable();
-  void ShowVersionOutOfDate();
-  void SaveUpdateCache();
-  void OpenUpdateURL();
-
-  void CreateManager();
-  void SetLoginState(int32_t state) { m_loginState = state; }
-  void SetLoginErrors(uint32_t errors) { m_loginErrors = errors; }
-  void AddLoginError(int32_t kind);
-  // Runs work on a one-shot worker holding the manager; busy is set for the worker's life.
-  TWorkerHandle StartSignInWorker(const std::shared_ptr<std::atomic<bool>>& busy,
-                                  std::function<void(TAccountManager& manager, const TStopFlag& stop)> work);
-  void StartPrepare();
-  // One attempt's result, handed over by the prepare worker; whether it tries again.
-  bool PrepareStep(int32_t result);
-  void PrepareDone();
-  void AfterPrepare();
-  void StartAuthenticate();
-  void AuthenticateDone();
-  void AfterAuthenticate();
-  void ShowLoginError(int32_t kind);
-  void ManagerOnSignInRequest(const std::string& request);
-  void ManagerOnUploadChange(TVLShareRequest* request);
-  // The welcome window's sign-in picture: a preparation on this thread.
-  void WelcomeSignIn();
-  void ShowWelcome();
-  void SyncSettings();
+  void CreateSignInChain();
+  void CreateUpdateCheck();
+  // "Login" or "Logout", as the account file is there or not.
+  void ShowAccount(bool signedIn);
   void Setting_miClick();
 
   TMainFormSetup m_setup;
   std::shared_ptr<TMainFormDesktop> m_desktop;
   std::unique_ptr<TMainThreadCalls> m_mainThreadCalls;
-  std::unique_ptr<TVLUpdateInformation> m_updateInformation;
-  bool m_manualUpdateCheck = false;
   std::unique_ptr<TKestovaViewerSettings> m_settings;
   std::unique_ptr<TDirectoryMonitor> m_directoryMonitor;
   std::unique_ptr<TMainFormDocument> m_view;
   TKNodeCommands m_nodeCommands;
   TAccountSyncStatus m_syncStatus{*this};
-  std::shared_ptr<TAccountManager> m_manager;
-  int32_t m_loginState = lsNone;
-  uint32_t m_loginErrors = 0;
-  int32_t m_prepareResult = 0;
-  int32_t m_prevPrepareResult = 0;
-  int32_t m_authResult = 0;
-  int32_t m_prevAuthResult = 0;
-  std::string m_authResponse;
-  // Set by a worker for its whole life, so a second one is never started beside it. A sign-out
-  // gives the window a fresh preparing flag: the worker it ended no longer counts.
-  std::shared_ptr<std::atomic<bool>> m_preparing = std::make_shared<std::atomic<bool>>(false);
-  std::shared_ptr<std::atomic<bool>> m_authenticating = std::make_shared<std::atomic<bool>>(false);
-  TWorkerHandle m_prepareWorker;
-  TWorkerHandle m_authWorker;
+  std::unique_ptr<TSignInChain> m_signIn;
+  std::unique_ptr<TUpdateCheck> m_updateCheck;
   bool m_ending = false;  // closed or told to terminate: no upload starts, no window comes back
   bool m_fileChanged = false;
   bool m_loading = false;

@@ -24,6 +24,7 @@
 
 #include "app/configuration_folder.h"
 #include "app/main_form.h"
+#include "app/sign_in_chain.h"
 #include "app/one_instance.h"
 #include "app/preferences_form.h"
 #include "app/theme.h"
@@ -63,7 +64,7 @@ void WriteAccountFile(const std::string& hubURL, const std::string& deviceID) {
                   .ProtectToFile(ConfigurationFolder() + ".storage", account, CurrentLoginName()));
 }
 
-class MainFormSignInTest : public ::testing::Test {
+class SignInChainTest : public ::testing::Test {
  protected:
   void SetUp() override { StartTheme(); }
   void TearDown() override {
@@ -94,7 +95,7 @@ class MainFormSignInTest : public ::testing::Test {
 
 // The retried background preparation: the welcome window shows each failure, and a success
 // after any failures reaches ready and syncs, with the error set emptied.
-TEST_F(MainFormSignInTest, PrepareScriptsReachReadyAfterAnyFailures) {
+TEST_F(SignInChainTest, PrepareScriptsReachReadyAfterAnyFailures) {
   const struct {
     const char* Name;
     std::vector<int32_t> Script;
@@ -123,20 +124,20 @@ TEST_F(MainFormSignInTest, PrepareScriptsReachReadyAfterAnyFailures) {
 
     manager->StorageValid = true;
     f->Form->Login_mi->trigger();
-    EXPECT_EQ(f->Form->LoginState(), lsPreparing);
+    EXPECT_EQ(f->Form->SignIn().LoginState(), lsPreparing);
     std::vector<QString> shown;
     const QString raw = WelcomeErrorLabel->text();
     ASSERT_TRUE(WaitUntil(
         [&] {
           const QString text = WelcomeErrorLabel->text();
           if (text != raw && (shown.empty() || shown.back() != text)) shown.push_back(text);
-          return !f->Form->IsPreparing() && manager->Prepares() == c.Script.size();
+          return !f->Form->SignIn().IsPreparing() && manager->Prepares() == c.Script.size();
         },
         ChainLimitMs));
     EXPECT_EQ(shown, c.Shown);
     EXPECT_FALSE(WelcomeErrorLabel->isHidden());
-    EXPECT_EQ(f->Form->LoginErrors(), c.Errors);
-    EXPECT_EQ(f->Form->LoginState(), c.Ready ? lsReady : lsPreparing);
+    EXPECT_EQ(f->Form->SignIn().LoginErrors(), c.Errors);
+    EXPECT_EQ(f->Form->SignIn().LoginState(), c.Ready ? lsReady : lsPreparing);
     EXPECT_EQ(f->Form->Logout_mi->isVisible(), c.Ready);
     EXPECT_EQ(f->Form->Login_mi->isVisible(), !c.Ready);
     EXPECT_EQ(manager->Shares, c.Ready ? std::vector<std::string>{Settings->FileName()} : std::vector<std::string>{});
@@ -149,13 +150,14 @@ TEST_F(MainFormSignInTest, PrepareScriptsReachReadyAfterAnyFailures) {
 }
 
 // A valid account at the start: prepared at once, "Logout" shown from the start.
-TEST_F(MainFormSignInTest, AnAccountAtTheStartIsPreparedAndSynced) {
+TEST_F(SignInChainTest, AnAccountAtTheStartIsPreparedAndSynced) {
   auto manager = std::make_shared<TScriptedManager>(std::vector<int32_t>{vekNone}, true);
   auto f = MakeForm(manager);
   EXPECT_FALSE(f->Form->Login_mi->isVisible());
   EXPECT_TRUE(f->Form->Logout_mi->isVisible());
   EXPECT_TRUE(f->Form->Main_sb->SyncActive());
-  ASSERT_TRUE(WaitUntil([&] { return f->Form->LoginState() == lsReady && !f->Form->IsPreparing(); }, ChainLimitMs));
+  ASSERT_TRUE(WaitUntil([&] { return f->Form->SignIn().LoginState() == lsReady && !f->Form->SignIn().IsPreparing(); },
+                        ChainLimitMs));
   EXPECT_EQ(manager->Shares, std::vector<std::string>{Settings->FileName()});
 
   // Without one nothing runs.
@@ -165,21 +167,21 @@ TEST_F(MainFormSignInTest, AnAccountAtTheStartIsPreparedAndSynced) {
   EXPECT_FALSE(g->Form->Logout_mi->isVisible());
   EXPECT_FALSE(g->Form->Main_sb->SyncActive());
   EXPECT_EQ(none->Prepares(), 0u);
-  EXPECT_EQ(g->Form->LoginState(), lsNone);
+  EXPECT_EQ(g->Form->SignIn().LoginState(), lsNone);
 }
 
 // A background preparation that finds no account opens the browser (from the main thread)
 // and ends: the raise in the worker shows nothing.
-TEST_F(MainFormSignInTest, NeedAuthenticationInTheBackgroundOpensTheBrowserAndEnds) {
+TEST_F(SignInChainTest, NeedAuthenticationInTheBackgroundOpensTheBrowserAndEnds) {
   auto manager = std::make_shared<TScriptedManager>(std::vector<int32_t>{vekNeedAuthentication}, true);
   auto f = MakeForm(manager);
-  ASSERT_TRUE(WaitUntil([&] { return !f->Form->IsPreparing() && manager->Prepares() == 1; }, ChainLimitMs));
+  ASSERT_TRUE(WaitUntil([&] { return !f->Form->SignIn().IsPreparing() && manager->Prepares() == 1; }, ChainLimitMs));
   ASSERT_EQ(f->Desktop->URLs.size(), 1u);
   EXPECT_EQ(f->Desktop->URLs[0], QUrl(TScriptedManager::RequestURL));
   EXPECT_EQ(f->Desktop->URLThreads[0], std::this_thread::get_id());
   EXPECT_NE(manager->PrepareThreads()[0], std::this_thread::get_id());
-  EXPECT_EQ(f->Form->LoginState(), lsSignInRequest);
-  EXPECT_EQ(f->Form->LoginErrors(), 1u << vekNeedAuthentication);
+  EXPECT_EQ(f->Form->SignIn().LoginState(), lsSignInRequest);
+  EXPECT_EQ(f->Form->SignIn().LoginErrors(), 1u << vekNeedAuthentication);
   EXPECT_TRUE(f->Desktop->Boxes.empty());
   EXPECT_TRUE(manager->Shares.empty());
 }
@@ -187,10 +189,10 @@ TEST_F(MainFormSignInTest, NeedAuthenticationInTheBackgroundOpensTheBrowserAndEn
 // While a preparation runs "Login" starts nothing beside it. "Logout" ends a retrying
 // preparation: its next attempt would find no account and open the browser unasked. "Login"
 // then shows the welcome window.
-TEST_F(MainFormSignInTest, SignOutEndsARetryingPreparation) {
+TEST_F(SignInChainTest, SignOutEndsARetryingPreparation) {
   auto manager = std::make_shared<TScriptedManager>(std::vector<int32_t>{vekUnavailableProvider}, true);
   auto f = MakeForm(manager);
-  ASSERT_TRUE(f->Form->IsPreparing());
+  ASSERT_TRUE(f->Form->SignIn().IsPreparing());
   ASSERT_TRUE(WaitUntil([&] { return manager->Prepares() >= 2; }, ChainLimitMs));
   int welcomes = 0;
   QTimer closer;  // a welcome window would wait for the user: close it, and count it
@@ -212,13 +214,13 @@ TEST_F(MainFormSignInTest, SignOutEndsARetryingPreparation) {
   f->Form->Logout_mi->trigger();
   // Without the account file the manager would now ask for a sign-in.
   manager->Script({vekNeedAuthentication});
-  EXPECT_FALSE(f->Form->IsPreparing());
+  EXPECT_FALSE(f->Form->SignIn().IsPreparing());
   ASSERT_TRUE(WaitUntil([] { return SignInWorkersRunning() == 0; }, ChainLimitMs));
   const size_t prepares = manager->Prepares();
   QTest::qWait(1500);  // longer than the pause between attempts
   EXPECT_EQ(manager->Prepares(), prepares) << "no attempt after the sign-out";
   EXPECT_TRUE(f->Desktop->URLs.empty()) << "no browser opened unasked";
-  EXPECT_EQ(f->Form->LoginState(), lsPreparing) << "signing out leaves the stage";
+  EXPECT_EQ(f->Form->SignIn().LoginState(), lsPreparing) << "signing out leaves the stage";
 
   f->Form->Login_mi->trigger();
   EXPECT_EQ(welcomes, 1);
@@ -227,7 +229,7 @@ TEST_F(MainFormSignInTest, SignOutEndsARetryingPreparation) {
 
 // How a handed-over parameter list is taken: exactly one item with the sign-in prefix in any
 // letter case, and only while a request of ours waits for its answer.
-TEST_F(MainFormSignInTest, SignInURLRules) {
+TEST_F(SignInChainTest, SignInURLRules) {
   const struct {
     const char* Name;
     QStringList Params;
@@ -252,42 +254,42 @@ TEST_F(MainFormSignInTest, SignInURLRules) {
     const QString raw = WelcomeErrorLabel->text();
 
     f->Form->SingleInstanceOnParamsReceived(c.Params);
-    EXPECT_EQ(f->Form->AuthResponse(), c.Response);
+    EXPECT_EQ(f->Form->SignIn().AuthResponse(), c.Response);
     if (c.Response.empty()) {
-      EXPECT_FALSE(f->Form->IsAuthenticating());
-      EXPECT_EQ(f->Form->LoginState(), lsNone);
+      EXPECT_FALSE(f->Form->SignIn().IsAuthenticating());
+      EXPECT_EQ(f->Form->SignIn().LoginState(), lsNone);
       EXPECT_EQ(WelcomeErrorLabel->text(), raw);
       EXPECT_TRUE(welcome.SignInButton->isEnabled());
       EXPECT_FALSE(welcome.windowFlags().testFlag(Qt::WindowStaysOnTopHint));
       QCoreApplication::processEvents();
       EXPECT_TRUE(manager->Responses().empty());
-      EXPECT_EQ(f->Form->LoginErrors(), 0u);
+      EXPECT_EQ(f->Form->SignIn().LoginErrors(), 0u);
       continue;
     }
-    EXPECT_EQ(f->Form->LoginState(), lsAuthenticating);
+    EXPECT_EQ(f->Form->SignIn().LoginState(), lsAuthenticating);
     EXPECT_EQ(WelcomeErrorLabel->text(), QLatin1String(AuthenticatingText));
     EXPECT_FALSE(WelcomeErrorLabel->isHidden());
     EXPECT_FALSE(welcome.SignInButton->isEnabled());
     EXPECT_TRUE(welcome.windowFlags().testFlag(Qt::WindowStaysOnTopHint));
-    ASSERT_TRUE(WaitUntil([&] { return !f->Form->IsAuthenticating(); }, ChainLimitMs));
+    ASSERT_TRUE(WaitUntil([&] { return !f->Form->SignIn().IsAuthenticating(); }, ChainLimitMs));
     EXPECT_EQ(manager->Responses(), std::vector<std::string>{c.Response});
     // The failure is shown and the user may start over.
     EXPECT_EQ(WelcomeErrorLabel->text(), ErrorText(vekFailedAuthentication));
     EXPECT_TRUE(welcome.SignInButton->isEnabled());
-    EXPECT_EQ(f->Form->LoginErrors(), 1u << vekFailedAuthentication);
-    EXPECT_EQ(f->Form->AuthResult(), vekFailedAuthentication);
+    EXPECT_EQ(f->Form->SignIn().LoginErrors(), 1u << vekFailedAuthentication);
+    EXPECT_EQ(f->Form->SignIn().AuthResult(), vekFailedAuthentication);
 
     // Any other text then leaves no answer behind and checks nothing.
     f->Form->SingleInstanceOnParamsReceived({"kestovaviewer://signin/authResponse=aB"});
-    EXPECT_EQ(f->Form->AuthResponse(), "");
-    EXPECT_FALSE(f->Form->IsAuthenticating());
+    EXPECT_EQ(f->Form->SignIn().AuthResponse(), "");
+    EXPECT_FALSE(f->Form->SignIn().IsAuthenticating());
     EXPECT_EQ(manager->Responses().size(), 1u);
   }
 }
 
 // An answer whose check throws ends the worker before its result: nothing is shown, the welcome
 // window keeps "Authenticating...", and another answer starts over.
-TEST_F(MainFormSignInTest, AnExceptionInTheCheckEndsTheWorkerSilently) {
+TEST_F(SignInChainTest, AnExceptionInTheCheckEndsTheWorkerSilently) {
   auto manager = std::make_shared<TScriptedManager>();
   manager->SignInPending = true;
   manager->ThrowOnAuthenticate = true;
@@ -296,24 +298,24 @@ TEST_F(MainFormSignInTest, AnExceptionInTheCheckEndsTheWorkerSilently) {
   WelcomeForm = &welcome;
   const QStringList answer = {"kestovaviewer://signin/?authResponse=corrupt"};
   f->Form->SingleInstanceOnParamsReceived(answer);
-  ASSERT_TRUE(WaitUntil([&] { return !f->Form->IsAuthenticating(); }, ChainLimitMs));
+  ASSERT_TRUE(WaitUntil([&] { return !f->Form->SignIn().IsAuthenticating(); }, ChainLimitMs));
   EXPECT_EQ(WelcomeErrorLabel->text(), QLatin1String(AuthenticatingText));
   EXPECT_FALSE(welcome.SignInButton->isEnabled());
-  EXPECT_EQ(f->Form->LoginErrors(), 0u);
-  EXPECT_EQ(f->Form->LoginState(), lsAuthenticating);
+  EXPECT_EQ(f->Form->SignIn().LoginErrors(), 0u);
+  EXPECT_EQ(f->Form->SignIn().LoginState(), lsAuthenticating);
   EXPECT_TRUE(f->Desktop->Boxes.empty());
 
   manager->ThrowOnAuthenticate = false;
   manager->AuthResult = vekInvalidSignature;
   f->Form->SingleInstanceOnParamsReceived(answer);
-  ASSERT_TRUE(WaitUntil([&] { return !f->Form->IsAuthenticating(); }, ChainLimitMs));
+  ASSERT_TRUE(WaitUntil([&] { return !f->Form->SignIn().IsAuthenticating(); }, ChainLimitMs));
   EXPECT_EQ(manager->Responses().size(), 2u);
   EXPECT_EQ(WelcomeErrorLabel->text(), ErrorText(vekInvalidSignature));
 }
 
 // Failed answers are kept in the error set until one succeeds; that one always goes on to
 // prepare the account, whatever failed before it.
-TEST_F(MainFormSignInTest, AuthenticationFailuresThenSuccess) {
+TEST_F(SignInChainTest, AuthenticationFailuresThenSuccess) {
   const struct {
     const char* Name;
     std::vector<int32_t> Results;  // of the answers in turn, the last a success
@@ -333,11 +335,11 @@ TEST_F(MainFormSignInTest, AuthenticationFailuresThenSuccess) {
     for (const int32_t result : c.Results) {
       manager->AuthResult = result;
       f->Form->SingleInstanceOnParamsReceived({"kestovaviewer://signin/?authResponse=t"});
-      ASSERT_TRUE(WaitUntil([&] { return !f->Form->IsAuthenticating(); }, ChainLimitMs));
+      ASSERT_TRUE(WaitUntil([&] { return !f->Form->SignIn().IsAuthenticating(); }, ChainLimitMs));
     }
-    ASSERT_TRUE(WaitUntil([&] { return !f->Form->IsPreparing(); }, ChainLimitMs));
-    EXPECT_EQ(f->Form->LoginErrors(), c.Errors);
-    EXPECT_EQ(f->Form->LoginState(), c.Ready ? lsReady : lsAuthenticating);
+    ASSERT_TRUE(WaitUntil([&] { return !f->Form->SignIn().IsPreparing(); }, ChainLimitMs));
+    EXPECT_EQ(f->Form->SignIn().LoginErrors(), c.Errors);
+    EXPECT_EQ(f->Form->SignIn().LoginState(), c.Ready ? lsReady : lsAuthenticating);
     EXPECT_EQ(manager->Prepares(), c.Ready ? 1u : 0u);
     EXPECT_EQ(f->Form->Logout_mi->isVisible(), c.Ready);
     EXPECT_TRUE(f->Form->Main_sb->SyncActive()) << "the account file is written either way";
@@ -346,7 +348,7 @@ TEST_F(MainFormSignInTest, AuthenticationFailuresThenSuccess) {
 }
 
 // Sign-in from scratch through the modal welcome window, the answer arriving from a later start.
-TEST_F(MainFormSignInTest, SignInFromTheWelcomeWindow) {
+TEST_F(SignInChainTest, SignInFromTheWelcomeWindow) {
   auto manager = std::make_shared<TScriptedManager>(std::vector<int32_t>{vekNeedAuthentication, vekNone}, false);
   manager->Ready = true;
   auto f = MakeForm(manager);
@@ -354,9 +356,9 @@ TEST_F(MainFormSignInTest, SignInFromTheWelcomeWindow) {
   QTimer::singleShot(0, [&] {
     ASSERT_TRUE(WelcomeForm);
     modal = WelcomeForm->isModal() && WelcomeForm->isVisible();
-    EXPECT_EQ(f->Form->LoginState(), lsWelcome);
+    EXPECT_EQ(f->Form->SignIn().LoginState(), lsWelcome);
     WelcomeForm->SignInButtonClick();
-    EXPECT_EQ(f->Form->LoginState(), lsSignInRequest);
+    EXPECT_EQ(f->Form->SignIn().LoginState(), lsSignInRequest);
     EXPECT_EQ(f->Desktop->URLs, std::vector<QUrl>{QUrl(TScriptedManager::RequestURL)});
     manager->HoldPrepare = true;  // the background preparation after the sign-in waits
     f->Form->SingleInstanceOnParamsReceived({"kestovaviewer://signin/?authResponse=the.answer"});
@@ -370,7 +372,7 @@ TEST_F(MainFormSignInTest, SignInFromTheWelcomeWindow) {
     // Authenticated: the welcome window is closing and the account is being prepared. A click
     // on the picture now starts nothing beside it.
     ASSERT_TRUE(WaitUntil([&] { return manager->Prepares() == 2; }, ChainLimitMs));
-    EXPECT_TRUE(f->Form->IsPreparing());
+    EXPECT_TRUE(f->Form->SignIn().IsPreparing());
     ASSERT_TRUE(WelcomeForm);
     WelcomeForm->SignInButtonClick();
     EXPECT_EQ(manager->Prepares(), 2u);
@@ -385,7 +387,8 @@ TEST_F(MainFormSignInTest, SignInFromTheWelcomeWindow) {
   EXPECT_EQ(threads[0], std::this_thread::get_id()) << "the picture prepares here";
   EXPECT_NE(threads[1], std::this_thread::get_id());
   EXPECT_EQ(manager->Responses(), std::vector<std::string>{"the.answer"});
-  ASSERT_TRUE(WaitUntil([&] { return f->Form->LoginState() == lsReady && !f->Form->IsPreparing(); }, ChainLimitMs));
+  ASSERT_TRUE(WaitUntil([&] { return f->Form->SignIn().LoginState() == lsReady && !f->Form->SignIn().IsPreparing(); },
+                        ChainLimitMs));
   EXPECT_TRUE(f->Form->Logout_mi->isVisible());
   EXPECT_FALSE(f->Form->Login_mi->isVisible());
   EXPECT_TRUE(f->Form->Main_sb->SyncActive());
@@ -394,10 +397,11 @@ TEST_F(MainFormSignInTest, SignInFromTheWelcomeWindow) {
   EXPECT_TRUE(f->Form->isVisible());
 }
 
-TEST_F(MainFormSignInTest, SignOutAsksFirst) {
+TEST_F(SignInChainTest, SignOutAsksFirst) {
   auto manager = std::make_shared<TScriptedManager>(std::vector<int32_t>{vekNone}, true);
   auto f = MakeForm(manager);
-  ASSERT_TRUE(WaitUntil([&] { return f->Form->LoginState() == lsReady && !f->Form->IsPreparing(); }, ChainLimitMs));
+  ASSERT_TRUE(WaitUntil([&] { return f->Form->SignIn().LoginState() == lsReady && !f->Form->SignIn().IsPreparing(); },
+                        ChainLimitMs));
   const struct {
     TMessageResult Answer;
     bool SignedOut;
@@ -415,14 +419,14 @@ TEST_F(MainFormSignInTest, SignOutAsksFirst) {
     EXPECT_EQ(f->Form->Login_mi->isVisible(), c.SignedOut);
     EXPECT_EQ(f->Form->Logout_mi->isVisible(), !c.SignedOut);
     EXPECT_EQ(f->Form->Main_sb->SyncActive(), !c.SignedOut);
-    EXPECT_EQ(f->Form->LoginState(), lsReady) << "signing out leaves the stage";
+    EXPECT_EQ(f->Form->SignIn().LoginState(), lsReady) << "signing out leaves the stage";
   }
 }
 
 // Edit > "Preferences": shown modally over the window, signing out through the window's own
 // question; when it closes the settings file is written and offered for upload while an
 // account file is there.
-TEST_F(MainFormSignInTest, PreferencesSignOutThroughTheWindowAndSyncWhenClosed) {
+TEST_F(SignInChainTest, PreferencesSignOutThroughTheWindowAndSyncWhenClosed) {
   const struct {
     const char* Name;
     TMessageResult Answer;
@@ -433,7 +437,8 @@ TEST_F(MainFormSignInTest, PreferencesSignOutThroughTheWindowAndSyncWhenClosed) 
     auto manager = std::make_shared<TScriptedManager>(std::vector<int32_t>{vekNone}, true);
     manager->Ready = true;
     auto f = MakeForm(manager);
-    ASSERT_TRUE(WaitUntil([&] { return f->Form->LoginState() == lsReady && !f->Form->IsPreparing(); }, ChainLimitMs));
+    ASSERT_TRUE(WaitUntil([&] { return f->Form->SignIn().LoginState() == lsReady && !f->Form->SignIn().IsPreparing(); },
+                          ChainLimitMs));
     manager->Shares.clear();
     f->Desktop->Answers = {c.Answer};
     const auto before = Settings->View.NodePathStatusBar;
@@ -465,7 +470,7 @@ TEST_F(MainFormSignInTest, PreferencesSignOutThroughTheWindowAndSyncWhenClosed) 
 // The program ends while the welcome window is shown (an out-of-date version, or a signal to
 // end, which closes every window): nothing of what follows the welcome window happens, neither
 // the upload nor the main window shown again.
-TEST_F(MainFormSignInTest, EndingDuringTheWelcomeWindowUnwinds) {
+TEST_F(SignInChainTest, EndingDuringTheWelcomeWindowUnwinds) {
   const struct {
     const char* Name;
     bool Shown;  // whether the main window is on screen first
@@ -477,7 +482,7 @@ TEST_F(MainFormSignInTest, EndingDuringTheWelcomeWindowUnwinds) {
          auto record = std::make_unique<TVLUpdateInformation>();
          record->CurrentVersion = UpdateNumber + 1;
          record->MinVersion = UpdateNumber + 1;
-         form.ShowUpdateResult(std::move(record));
+         form.UpdateCheck().ShowUpdateResult(std::move(record));
        },
        1},
       {"every window closed", true, [](TMainForm&) { QApplication::closeAllWindows(); }, 0},
@@ -494,7 +499,7 @@ TEST_F(MainFormSignInTest, EndingDuringTheWelcomeWindowUnwinds) {
       c.End(*f->Form);
     });
     const auto guard = CloseWelcomeLater();
-    f->Form->Login();
+    f->Form->SignIn().Login();
     EXPECT_EQ(f->Desktop->Terminations, c.Terminations);
     EXPECT_FALSE(WelcomeForm);
     EXPECT_TRUE(manager->Shares.empty());
@@ -503,7 +508,7 @@ TEST_F(MainFormSignInTest, EndingDuringTheWelcomeWindowUnwinds) {
 }
 
 // The window itself goes while the welcome window is shown over it.
-TEST_F(MainFormSignInTest, TheWindowGoingDuringTheWelcomeWindowUnwinds) {
+TEST_F(SignInChainTest, TheWindowGoingDuringTheWelcomeWindowUnwinds) {
   auto manager = std::make_shared<TScriptedManager>();
   manager->Ready = true;
   auto f = MakeForm(manager);
@@ -513,7 +518,7 @@ TEST_F(MainFormSignInTest, TheWindowGoingDuringTheWelcomeWindowUnwinds) {
   });
   const auto guard = CloseWelcomeLater();
   TMainForm* form = f->Form.get();
-  form->Login();
+  form->SignIn().Login();
   EXPECT_FALSE(f->Form);
   EXPECT_FALSE(WelcomeForm);
   EXPECT_TRUE(manager->Shares.empty());
@@ -522,7 +527,7 @@ TEST_F(MainFormSignInTest, TheWindowGoingDuringTheWelcomeWindowUnwinds) {
 // The real program ends the normal way while its background preparation waits for a hub that
 // takes the connection and never answers: the worker is not waited for, and nothing is cleaned
 // up under it.
-TEST_F(MainFormSignInTest, TheProgramEndsWhileItsPreparationWaitsForTheHub) {
+TEST_F(SignInChainTest, TheProgramEndsWhileItsPreparationWaitsForTheHub) {
   QTcpServer silentHub;
   ASSERT_TRUE(silentHub.listen(QHostAddress::LocalHost));
   QObject::connect(&silentHub, &QTcpServer::newConnection, &silentHub, [&] {
@@ -554,10 +559,10 @@ TEST_F(MainFormSignInTest, TheProgramEndsWhileItsPreparationWaitsForTheHub) {
 }
 
 // End to end: the real manager, the loopback hub, the real program as the later start.
-class MainFormSignInEndToEndTest : public MainFormSignInTest {
+class SignInChainEndToEndTest : public SignInChainTest {
  protected:
   void SetUp() override {
-    MainFormSignInTest::SetUp();
+    SignInChainTest::SetUp();
     if (test::RunProgram({KV_NODE, "--version"}) != 0) GTEST_SKIP() << "Node is missing";
     if (!std::filesystem::exists(KV_SOURCE_DIR "/tests/interop/node_modules"))
       GTEST_SKIP() << "tests/interop/node_modules is missing (npm ci there)";
@@ -578,7 +583,7 @@ class MainFormSignInEndToEndTest : public MainFormSignInTest {
       AuthenticatorURL = m_saved[2];
     }
     m_standIn.reset();
-    MainFormSignInTest::TearDown();
+    SignInChainTest::TearDown();
   }
 
   // A control route of a stand-in; its body.
@@ -623,7 +628,7 @@ class MainFormSignInEndToEndTest : public MainFormSignInTest {
 // The account's hub drips its information: each attempt of the background preparation ends at
 // the request's deadline as an unreachable hub, and the chain goes on retrying until the hub
 // answers.
-TEST_F(MainFormSignInEndToEndTest, ADrippingHubEndsEachAttemptAtTheDeadlineAndTheChainRetries) {
+TEST_F(SignInChainEndToEndTest, ADrippingHubEndsEachAttemptAtTheDeadlineAndTheChainRetries) {
   const test::TRequestDeadline deadline(2000);
   IECPrivateKeyParameters key;
   TCrypto::GeneratePrivateKey(key);
@@ -640,8 +645,9 @@ TEST_F(MainFormSignInEndToEndTest, ADrippingHubEndsEachAttemptAtTheDeadlineAndTh
   control("/drip-config?match=/hub_info&count=2");
   auto manager = std::make_shared<TVLAccountManager>();
   TFakeMainForm f({}, {}, nullptr, manager);
-  ASSERT_TRUE(f.Form->IsPreparing());
-  ASSERT_TRUE(WaitUntil([&] { return f.Form->LoginState() == lsReady && !f.Form->IsPreparing(); }, ChainLimitMs));
+  ASSERT_TRUE(f.Form->SignIn().IsPreparing());
+  ASSERT_TRUE(WaitUntil([&] { return f.Form->SignIn().LoginState() == lsReady && !f.Form->SignIn().IsPreparing(); },
+                        ChainLimitMs));
   EXPECT_EQ(control("/drip-stats"), R"({"dripped":2})");
   EXPECT_TRUE(f.Form->Logout_mi->isVisible());
   EXPECT_TRUE(f.Desktop->Boxes.empty());
@@ -651,7 +657,7 @@ TEST_F(MainFormSignInEndToEndTest, ADrippingHubEndsEachAttemptAtTheDeadlineAndTh
 // manager, the public hub on the stand-in and the account's hub on a second one. Every one ends
 // with the welcome window closed, "Logout" shown and one upload on the account's hub, and no
 // browser opened but for the sign-in requests the user asked for.
-TEST_F(MainFormSignInEndToEndTest, SequencesThatOnceEndedInADeadEnd) {
+TEST_F(SignInChainEndToEndTest, SequencesThatOnceEndedInADeadEnd) {
   TNetwork::ConnectTimeoutMs = 10000;
   TNetwork::StallTimeoutSeconds = 30;
   test::TStandIn accountHub;
@@ -676,12 +682,12 @@ TEST_F(MainFormSignInEndToEndTest, SequencesThatOnceEndedInADeadEnd) {
          Control(*m_standIn, "/hub-config?info=404");
          Control(accountHub, "/hub-config");
          const uint32_t both = (1u << vekUnavailableProvider) | (1u << vekUnavailableShortenerProvider);
-         ASSERT_TRUE(WaitUntil([&] { return f.Form->LoginErrors() == both; }, ChainLimitMs));
+         ASSERT_TRUE(WaitUntil([&] { return f.Form->SignIn().LoginErrors() == both; }, ChainLimitMs));
          Control(*m_standIn, "/hub-config");
          // Connected at last: ready, and the start-up upload made.
          ASSERT_TRUE(WaitUntil([&] { return Uploads(accountHub, "0A1B2C3D") == 1; }, ChainLimitMs));
-         EXPECT_EQ(f.Form->LoginState(), lsReady);
-         EXPECT_EQ(f.Form->LoginErrors(), 0u);
+         EXPECT_EQ(f.Form->SignIn().LoginState(), lsReady);
+         EXPECT_EQ(f.Form->SignIn().LoginErrors(), 0u);
          EXPECT_TRUE(f.Form->Logout_mi->isVisible());
          ASSERT_TRUE(WaitUntil([] { return TVLShareRequest::RunningUploads() == 0; }, ChainLimitMs));
          signOut(f);
@@ -726,7 +732,7 @@ TEST_F(MainFormSignInEndToEndTest, SequencesThatOnceEndedInADeadEnd) {
                                                     : Answer(f.Desktop->URLs.front(), accountHubURL);
         f.Form->SingleInstanceOnParamsReceived({QString::fromLatin1(SignInURLPrefix) + QString::fromStdString(token)});
         if (kind == aRight) break;  // the window closes
-        ASSERT_TRUE(WaitUntil([&] { return !f.Form->IsAuthenticating(); }, ChainLimitMs));
+        ASSERT_TRUE(WaitUntil([&] { return !f.Form->SignIn().IsAuthenticating(); }, ChainLimitMs));
         ASSERT_TRUE(WelcomeForm);
         EXPECT_EQ(WelcomeErrorLabel->text(), ErrorText(kind == aCutOff ? vekInvalidResponse : vekInvalidPrivateKey));
         EXPECT_TRUE(WelcomeForm->SignInButton->isEnabled());
@@ -735,11 +741,12 @@ TEST_F(MainFormSignInEndToEndTest, SequencesThatOnceEndedInADeadEnd) {
     const auto guard = CloseWelcomeLater();
     f.Form->Login_mi->trigger();  // the welcome window, until authentication closes it
     EXPECT_FALSE(WelcomeForm);
-    ASSERT_TRUE(WaitUntil([&] { return f.Form->LoginState() == lsReady && !f.Form->IsPreparing(); }, ChainLimitMs));
+    ASSERT_TRUE(WaitUntil([&] { return f.Form->SignIn().LoginState() == lsReady && !f.Form->SignIn().IsPreparing(); },
+                          ChainLimitMs));
     EXPECT_TRUE(f.Form->Logout_mi->isVisible());
     EXPECT_FALSE(f.Form->Login_mi->isVisible());
     EXPECT_TRUE(f.Form->Main_sb->SyncActive());
-    EXPECT_EQ(f.Form->LoginErrors(), 0u);
+    EXPECT_EQ(f.Form->SignIn().LoginErrors(), 0u);
     const std::string device = manager->Manager().DeviceID();
     ASSERT_NE(device, "0A1B2C3D");
     EXPECT_TRUE(WaitUntil([&] { return Uploads(accountHub, device) == 1; }, ChainLimitMs));
@@ -751,7 +758,7 @@ TEST_F(MainFormSignInEndToEndTest, SequencesThatOnceEndedInADeadEnd) {
 
 // Signed out, the settings go nowhere: closing the preferences window or the welcome window
 // after "Logout" makes no request to the hub of the account just left.
-TEST_F(MainFormSignInEndToEndTest, NothingIsUploadedAfterSignOut) {
+TEST_F(SignInChainEndToEndTest, NothingIsUploadedAfterSignOut) {
   TNetwork::ConnectTimeoutMs = 10000;
   TNetwork::StallTimeoutSeconds = 30;
   Control(*m_standIn, "/hub-config");
@@ -760,7 +767,8 @@ TEST_F(MainFormSignInEndToEndTest, NothingIsUploadedAfterSignOut) {
   auto manager = std::make_shared<TVLAccountManager>();
   TFakeMainForm f({}, {}, nullptr, manager);
   ASSERT_TRUE(WaitUntil([&] { return Uploads(*m_standIn, "0A1B2C3D") == 1; }, ChainLimitMs));
-  ASSERT_TRUE(WaitUntil([&] { return f.Form->LoginState() == lsReady && !f.Form->IsPreparing(); }, ChainLimitMs));
+  ASSERT_TRUE(WaitUntil([&] { return f.Form->SignIn().LoginState() == lsReady && !f.Form->SignIn().IsPreparing(); },
+                        ChainLimitMs));
   ASSERT_TRUE(WaitUntil([] { return TVLShareRequest::RunningUploads() == 0; }, ChainLimitMs));
   ASSERT_EQ(manager->Manager().Status(), vlmsReady);
 
@@ -792,7 +800,7 @@ TEST_F(MainFormSignInEndToEndTest, NothingIsUploadedAfterSignOut) {
   EXPECT_EQ(Uploads(*m_standIn, "0A1B2C3D"), 1);
 }
 
-TEST_F(MainFormSignInEndToEndTest, SignInThroughASecondStartAndSyncTheSettings) {
+TEST_F(SignInChainEndToEndTest, SignInThroughASecondStartAndSyncTheSettings) {
   TOneInstance channel;
   channel.Identifier = OneInstanceIdentifier;  // in this test's own runtime folder
   ASSERT_EQ(channel.Start(), oisServer);
@@ -841,14 +849,14 @@ TEST_F(MainFormSignInEndToEndTest, SignInThroughASecondStartAndSyncTheSettings) 
   ASSERT_TRUE(WaitUntil(
       [&] {
         const auto& request = manager->Manager().CurrentRequest();
-        return f.Form->LoginState() == lsReady && request &&
+        return f.Form->SignIn().LoginState() == lsReady && request &&
                (request->Share().State() == vssFinished || request->Share().State() == vssStoped) &&
                TVLShareRequest::RunningUploads() == 0;
       },
       ChainLimitMs));
   EXPECT_TRUE(f.Form->Logout_mi->isVisible());
   EXPECT_FALSE(f.Form->Login_mi->isVisible());
-  EXPECT_EQ(f.Form->LoginErrors(), 0u);
+  EXPECT_EQ(f.Form->SignIn().LoginErrors(), 0u);
   const auto& request = manager->Manager().CurrentRequest();
   ASSERT_EQ(request->Share().State(), vssFinished) << GetErrorKindName(request->Share().Error());
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "app/main_form.h"
+#include "app/sign_in_chain.h"
 #include "app/theme.h"
 #include "tests/app/app_test_support.h"
 #include "tests/app/main_form_test_support.h"
@@ -19,7 +20,7 @@ using test::WaitUntil;
 
 constexpr int WorkerLimitMs = 60000;  // a guard against a hang, never a measure
 
-class MainFormSignInThreadsTest : public ::testing::Test {
+class SignInChainThreadsTest : public ::testing::Test {
  protected:
   void SetUp() override { StartTheme(); }
   void TearDown() override { EndTheme(); }
@@ -44,7 +45,7 @@ class MainFormSignInThreadsTest : public ::testing::Test {
   std::weak_ptr<TScriptedManager> m_manager;
 };
 
-TEST_F(MainFormSignInThreadsTest, ClosingDuringARetryingPreparation) {
+TEST_F(SignInChainThreadsTest, ClosingDuringARetryingPreparation) {
   auto manager = std::make_shared<TScriptedManager>(std::vector<int32_t>{vekUnavailableProvider}, true);
   TScriptedManager* script = manager.get();
   auto f = MakeForm(std::move(manager));
@@ -54,7 +55,7 @@ TEST_F(MainFormSignInThreadsTest, ClosingDuringARetryingPreparation) {
 
 // The worker is inside Prepare when the window goes; the sign-in request it then hands out
 // finds the window's events cut off.
-TEST_F(MainFormSignInThreadsTest, ClosingWhilePrepareRuns) {
+TEST_F(SignInChainThreadsTest, ClosingWhilePrepareRuns) {
   auto manager = std::make_shared<TScriptedManager>(std::vector<int32_t>{vekNeedAuthentication}, true);
   manager->HoldPrepare = true;
   auto held = manager;  // until the window has gone
@@ -66,7 +67,7 @@ TEST_F(MainFormSignInThreadsTest, ClosingWhilePrepareRuns) {
   });
 }
 
-TEST_F(MainFormSignInThreadsTest, ClosingDuringAuthentication) {
+TEST_F(SignInChainThreadsTest, ClosingDuringAuthentication) {
   auto manager = std::make_shared<TScriptedManager>();
   manager->SignInPending = true;
   manager->HoldAuthenticate = true;
@@ -82,7 +83,7 @@ TEST_F(MainFormSignInThreadsTest, ClosingDuringAuthentication) {
 
 // "Logout" while the worker is inside Prepare, which then finds no account and hands out a
 // sign-in request: the request opens no browser and the worker ends without a report.
-TEST_F(MainFormSignInThreadsTest, SigningOutWhilePrepareRuns) {
+TEST_F(SignInChainThreadsTest, SigningOutWhilePrepareRuns) {
   auto manager = std::make_shared<TScriptedManager>(std::vector<int32_t>{vekNeedAuthentication}, true);
   manager->HoldPrepare = true;
   auto held = manager;
@@ -90,19 +91,19 @@ TEST_F(MainFormSignInThreadsTest, SigningOutWhilePrepareRuns) {
   ASSERT_TRUE(WaitUntil([&] { return held->Prepares() == 1; }, WorkerLimitMs));
   f->Desktop->Answers = {mrsYes};
   f->Form->Logout_mi->trigger();
-  EXPECT_FALSE(f->Form->IsPreparing());
+  EXPECT_FALSE(f->Form->SignIn().IsPreparing());
   held->HoldPrepare = false;
   EXPECT_TRUE(WaitUntil([] { return SignInWorkersRunning() == 0; }, WorkerLimitMs));
   EXPECT_TRUE(held->SignInPending) << "the request was handed out";
   EXPECT_TRUE(f->Desktop->URLs.empty()) << "and opened nowhere";
-  EXPECT_EQ(f->Form->LoginErrors(), 0u) << "its result reported nothing";
+  EXPECT_EQ(f->Form->SignIn().LoginErrors(), 0u) << "its result reported nothing";
   held.reset();
   f->Desktop->Boxes.clear();  // the sign-out question
   CloseAndWaitForTheWorkers(f);
 }
 
 // A worker's report waits in the main thread's queue when the window goes: it is cancelled.
-TEST_F(MainFormSignInThreadsTest, ClosingWithAReportWaiting) {
+TEST_F(SignInChainThreadsTest, ClosingWithAReportWaiting) {
   auto manager = std::make_shared<TScriptedManager>(std::vector<int32_t>{vekUnavailableProvider}, true);
   TScriptedManager* script = manager.get();
   auto f = MakeForm(std::move(manager));

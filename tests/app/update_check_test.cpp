@@ -1,20 +1,21 @@
+// The update check, driven through the main window over a recording desktop: what each record
+// shows, offers and opens, the cache, a worker outliving the window, and one real check against
+// the loopback host.
 #include <gtest/gtest.h>
 
 #include <QAction>
-#include <QAbstractButton>
-#include <QDialog>
-#include <QMessageBox>
-#include <QTest>
-#include <QTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QThread>
 
 #include <atomic>
 #include <deque>
-#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 
 #include "app/main_form.h"
+#include "app/update_check.h"
 #include "platform/user_protection.h"
 #include "sharing/http_client.h"
 #include "sharing/sharing_settings.h"
@@ -65,12 +66,12 @@ class TScriptedSource {
   int m_calls = 0;
 };
 
-class MainFormUpdateTest : public ::testing::Test {
+class UpdateCheckTest : public ::testing::Test {
  protected:
   TTempXDG m_xdg;
 };
 
-TEST_F(MainFormUpdateTest, ShowUpdateResultTable) {
+TEST_F(UpdateCheckTest, ShowUpdateResultTable) {
   const QString newText =
       QStringLiteral("Kestova Viewer 2.0 <b>beta</b> is now available. Would you like to get the update right now?");
   const struct {
@@ -124,8 +125,8 @@ TEST_F(MainFormUpdateTest, ShowUpdateResultTable) {
       ASSERT_TRUE(WaitUntil([&] { return source.Calls() == 1; }));
       form.CheckForUpdate_mi->trigger();
     }
-    ASSERT_TRUE(WaitUntil([&] { return form.UpdateInformation() != nullptr; }));
-    EXPECT_EQ(form.UpdateInformation()->CurrentVersion, c.current);
+    ASSERT_TRUE(WaitUntil([&] { return form.UpdateCheck().UpdateInformation() != nullptr; }));
+    EXPECT_EQ(form.UpdateCheck().UpdateInformation()->CurrentVersion, c.current);
     if (c.caption == nullptr) {
       EXPECT_TRUE(main.Desktop->Boxes.empty());
     } else {
@@ -143,7 +144,7 @@ TEST_F(MainFormUpdateTest, ShowUpdateResultTable) {
     EXPECT_EQ(form.UpdateAvailable_mi->isVisible(), c.offered);
     EXPECT_EQ(main.Desktop->Terminations, c.terminated ? 1 : 0);
     // Only the latest-version and new-version results use the manual flag.
-    EXPECT_EQ(form.ManualUpdateCheck(), c.manual && c.terminated);
+    EXPECT_EQ(form.UpdateCheck().ManualUpdateCheck(), c.manual && c.terminated);
     if (c.offered) {
       main.Desktop->URLs.clear();
       form.UpdateAvailable_mi->trigger();
@@ -153,7 +154,7 @@ TEST_F(MainFormUpdateTest, ShowUpdateResultTable) {
   }
 }
 
-TEST_F(MainFormUpdateTest, ManualCheckWithoutRecordWaitsForTheNextResult) {
+TEST_F(UpdateCheckTest, ManualCheckWithoutRecordWaitsForTheNextResult) {
   TScriptedSource source({std::nullopt, std::nullopt, Record(13, 0)});
   TFakeMainForm main({}, source.Source());
   ASSERT_TRUE(WaitUntil([&] { return source.Calls() == 1; }));
@@ -162,17 +163,17 @@ TEST_F(MainFormUpdateTest, ManualCheckWithoutRecordWaitsForTheNextResult) {
   // The worker ends without a report: nothing to wait for but the event loop.
   QCoreApplication::processEvents();
   EXPECT_TRUE(main.Desktop->Boxes.empty());
-  EXPECT_EQ(main.Form->UpdateInformation(), nullptr);
-  EXPECT_TRUE(main.Form->ManualUpdateCheck());
+  EXPECT_EQ(main.Form->UpdateCheck().UpdateInformation(), nullptr);
+  EXPECT_TRUE(main.Form->UpdateCheck().ManualUpdateCheck());
   // A later check, even an automatic one, shows the answer the user asked for.
-  main.Form->CheckForUpdate();
+  main.Form->UpdateCheck().Check();
   ASSERT_TRUE(WaitUntil([&] { return !main.Desktop->Boxes.empty(); }));
   EXPECT_EQ(main.Desktop->Boxes[0].Text, QLatin1String(LatestVersionText));
-  EXPECT_FALSE(main.Form->ManualUpdateCheck());
+  EXPECT_FALSE(main.Form->UpdateCheck().ManualUpdateCheck());
 }
 
 // An answer's 8 MiB version text, read as the host's answer is: the box gets the cut one.
-TEST_F(MainFormUpdateTest, AHugeVersionTextReachesTheBoxCut) {
+TEST_F(UpdateCheckTest, AHugeVersionTextReachesTheBoxCut) {
   const std::string body = R"({"CurrentVersion":14,"MinVersion":13,"VersionString":")" + std::string(8 << 20, 'v') +
                            R"(","URL":"https://www.kestova.example/get"})";
   std::atomic<int> calls{0};
@@ -187,7 +188,7 @@ TEST_F(MainFormUpdateTest, AHugeVersionTextReachesTheBoxCut) {
                 QStringLiteral(" is now available. Would you like to get the update right now?"));
 }
 
-TEST_F(MainFormUpdateTest, OnlyWebURLsOfTheRecordAreOpened) {
+TEST_F(UpdateCheckTest, OnlyWebURLsOfTheRecordAreOpened) {
   const struct {
     const char* url;
     bool web;
@@ -211,23 +212,23 @@ TEST_F(MainFormUpdateTest, OnlyWebURLsOfTheRecordAreOpened) {
     ASSERT_TRUE(WaitUntil([&] { return main.Desktop->Terminations == 1; }));
     EXPECT_TRUE(main.Desktop->URLs.empty());
     // Nor from the menu item or the new-version box.
-    main.Form->ShowUpdateResult(std::make_unique<TVLUpdateInformation>(Record(14, 13, c.url)));
+    main.Form->UpdateCheck().ShowUpdateResult(std::make_unique<TVLUpdateInformation>(Record(14, 13, c.url)));
     main.Form->UpdateAvailable_mi->trigger();
     EXPECT_TRUE(main.Desktop->URLs.empty());
   }
 }
 
-TEST_F(MainFormUpdateTest, CacheIsWrittenThroughTheUserProtection) {
+TEST_F(UpdateCheckTest, CacheIsWrittenThroughTheUserProtection) {
   TScriptedSource source({Record(13, 0)});
   TFakeMainForm main({}, source.Source());
-  ASSERT_TRUE(WaitUntil([&] { return main.Form->UpdateInformation() != nullptr; }));
+  ASSERT_TRUE(WaitUntil([&] { return main.Form->UpdateCheck().UpdateInformation() != nullptr; }));
   const std::string cacheFile = GetCacheFileName();
   EXPECT_EQ(cacheFile, ConfigurationFolder() + ".cache");
   EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(cacheFile)));  // the latest version keeps nothing
 
   TVLUpdateInformation newer = Record(14, 13);
   newer.Message = "secret \"notes\"";
-  main.Form->ShowUpdateResult(std::make_unique<TVLUpdateInformation>(newer));
+  main.Form->UpdateCheck().ShowUpdateResult(std::make_unique<TVLUpdateInformation>(newer));
   QFile file(QString::fromStdString(cacheFile));
   ASSERT_TRUE(file.open(QIODevice::ReadOnly));
   const QByteArray sealed = file.readAll();
@@ -243,7 +244,7 @@ TEST_F(MainFormUpdateTest, CacheIsWrittenThroughTheUserProtection) {
   EXPECT_FALSE(protection.UnprotectFile(cacheFile, CurrentLoginName() + "x", plain));
 }
 
-TEST_F(MainFormUpdateTest, WorkerAfterTheWindowHasGoneIsCancelled) {
+TEST_F(UpdateCheckTest, WorkerAfterTheWindowHasGoneIsCancelled) {
   std::atomic<bool> release{false};
   std::atomic<bool> returned{false};
   auto wait = [&] {
@@ -261,7 +262,7 @@ TEST_F(MainFormUpdateTest, WorkerAfterTheWindowHasGoneIsCancelled) {
   QCoreApplication::processEvents();
 }
 
-TEST_F(MainFormUpdateTest, OneCheckAgainstTheLoopbackHost) {
+TEST_F(UpdateCheckTest, OneCheckAgainstTheLoopbackHost) {
   StartNetwork();
   const test::TTestCertificate certificate;
   const test::TStandIn standIn(&certificate);
@@ -280,82 +281,14 @@ TEST_F(MainFormUpdateTest, OneCheckAgainstTheLoopbackHost) {
   setup.DocumentFactory = [](QWidget*, TMainFormDesktop& recorder) { return std::make_unique<test::TFakeDocument>(recorder); };
   CreateConfigurationFolder();
   TMainForm form(std::move(setup));  // the real source
-  EXPECT_TRUE(WaitUntil([&] { return form.UpdateInformation() != nullptr; }, 30000));
-  if (form.UpdateInformation() != nullptr) {
-    EXPECT_EQ(form.UpdateInformation()->VersionString, "1.2");
+  EXPECT_TRUE(WaitUntil([&] { return form.UpdateCheck().UpdateInformation() != nullptr; }, 30000));
+  if (form.UpdateCheck().UpdateInformation() != nullptr) {
+    EXPECT_EQ(form.UpdateCheck().UpdateInformation()->VersionString, "1.2");
   }
   EXPECT_TRUE(form.UpdateAvailable_mi->isVisible());
   EXPECT_TRUE(desktop->Boxes.empty());
   MakerDomain = savedDomain;
   TNetwork::CAFile.clear();
-}
-
-// The real desktop's boxes: only a pressed button answers; a box closed otherwise (its close
-// button, Escape, the program closing it) is closed, which a Yes/No box reads as No.
-TEST_F(MainFormUpdateTest, TheQtBoxTellsAPressedButtonFromClosing) {
-  const struct {
-    const char* name;
-    TMessageButtons buttons;
-    std::function<void(QMessageBox&)> act;
-    TMessageResult expected;
-  } cases[] = {
-      {"OK clicked", mbsOK, [](QMessageBox& box) { box.button(QMessageBox::Ok)->click(); }, mrsOK},
-      {"Enter", mbsOK, [](QMessageBox& box) { QTest::keyClick(&box, Qt::Key_Return); }, mrsOK},
-      {"closed", mbsOK, [](QMessageBox& box) { box.close(); }, mrsClosed},
-      {"Escape", mbsOK, [](QMessageBox& box) { QTest::keyClick(&box, Qt::Key_Escape); }, mrsClosed},
-      {"the program ends", mbsOK, [](QMessageBox&) { CloseModalWindows(); }, mrsClosed},
-      {"Yes clicked", mbsYesNo, [](QMessageBox& box) { box.button(QMessageBox::Yes)->click(); }, mrsYes},
-      {"No clicked", mbsYesNo, [](QMessageBox& box) { box.button(QMessageBox::No)->click(); }, mrsNo},
-      {"Yes/No closed", mbsYesNo, [](QMessageBox& box) { box.close(); }, mrsNo},
-      {"Yes/No Escape", mbsYesNo, [](QMessageBox& box) { QTest::keyClick(&box, Qt::Key_Escape); }, mrsNo},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    TQtMainFormDesktop desktop;
-    bool acted = false;
-    QTimer poll;
-    QObject::connect(&poll, &QTimer::timeout, [&] {
-      auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-      if (box == nullptr || !box->isVisible() || acted) return;
-      acted = true;
-      c.act(*box);
-    });
-    poll.start(10);
-    // A guard so that a box nobody answers ends the test rather than hanging it.
-    QTimer guard;
-    guard.setSingleShot(true);
-    QObject::connect(&guard, &QTimer::timeout, [] { CloseModalWindows(); });
-    guard.start(10000);
-    const TMessageResult result =
-        desktop.MessageBox(nullptr, QLatin1String(OutOfDateCaption), QLatin1String(OutOfDateText), micWarning, c.buttons);
-    EXPECT_TRUE(acted);
-    EXPECT_EQ(result, c.expected);
-  }
-}
-
-// The real desktop's end: a modal window open at the time leaves its loop first, then the
-// main loop ends.
-TEST_F(MainFormUpdateTest, TerminateEndsModalLoopsAndThenTheProgram) {
-  TQtMainFormDesktop desktop;
-  bool dialogReturned = false;
-  QTimer::singleShot(0, [&] {
-    QDialog dialog;
-    QTimer::singleShot(0, &dialog, [&] { desktop.Terminate(); });
-    dialog.exec();
-    dialogReturned = true;
-  });
-  // A guard so that a fault ends the test rather than hanging it.
-  QTimer guard;
-  bool guardFired = false;
-  guard.setSingleShot(true);
-  QObject::connect(&guard, &QTimer::timeout, [&] {
-    guardFired = true;
-    QCoreApplication::exit(1);
-  });
-  guard.start(10000);
-  EXPECT_EQ(QApplication::exec(), 0);
-  EXPECT_TRUE(dialogReturned);
-  EXPECT_FALSE(guardFired);
 }
 
 }  // namespace
