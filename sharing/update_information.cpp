@@ -3,8 +3,8 @@
 #include <array>
 #include <charconv>
 
+#include "platform/json_text.h"
 #include "sharing/json_members.h"
-#include "sharing/json_writer.h"
 #include "sharing/network.h"
 #include "sharing/vl_settings.h"
 
