@@ -4,9 +4,9 @@
 #include <ctime>
 #include <vector>
 
+#include "platform/json_text.h"
 #include "sharing/codecs.h"
 #include "sharing/json_members.h"
-#include "sharing/json_writer.h"
 #include "sharing/network.h"
 
 namespace kv {

@@ -1,9 +1,9 @@
 #include "sharing/vl_share.h"
 
+#include "platform/json_text.h"
 #include "platform/secret.h"
 #include "sharing/codecs.h"
 #include "sharing/crypto.h"
-#include "sharing/json_writer.h"
 
 namespace kv {
 namespace {

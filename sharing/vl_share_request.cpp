@@ -11,11 +11,11 @@
 #include <ctime>
 #include <system_error>
 
+#include "platform/json_text.h"
 #include "platform/secret.h"
 #include "platform/worker_thread.h"
 #include "sharing/codecs.h"
 #include "sharing/compressed_content.h"
-#include "sharing/json_writer.h"
 
 namespace kv {
 namespace {

@@ -7,9 +7,9 @@
 #include <ctime>
 #include <memory>
 
+#include "platform/json_text.h"
 #include "sharing/codecs.h"
 #include "sharing/json_members.h"
-#include "sharing/json_writer.h"
 #include "sharing/network.h"
 #include "tests/sharing/hub_standin.h"
 
