@@ -9,7 +9,6 @@
 #include <optional>
 
 #include "platform/json_text.h"
-#include "sharing/json_writer.h"
 
 namespace kv {
 
@@ -18,177 +17,48 @@ namespace {
 constexpr std::string_view Utf8ByteOrderMark = "\xEF\xBB\xBF";
 constexpr std::array<std::string_view, 4> WindowStateNames = {"wsNormal", "wsMinimized", "wsMaximized", "wsFullScreen"};
 
-// Cursor over the settings text. Blanks and comments (// to the end of the line, /* to */) are
-// skipped between tokens. Every nested value the settings don't know is skipped with a depth
-// count, never by recursion.
-class TSettingsReader {
+// The settings text: comments are blanks, and every nested value the settings don't know is
+// skipped by the cursor without recursion.
+class TSettingsReader : public TJSONTextCursor {
  public:
-  enum TScalarKind : uint8_t { skString, skNumber, skTrue, skFalse, skNull, skContainer };
-  struct TScalar {
-    TScalarKind Kind = skNull;
-    std::string Text;  // string contents unescaped, or the number as written
-  };
-
-  explicit TSettingsReader(std::string_view text) : m_text(text) {}
-
-  bool Fail() { return m_ok = false; }
-  bool Ok() const { return m_ok; }
-
-  bool SkipBlanks() {
-    while (m_pos < m_text.size()) {
-      const char c = m_text[m_pos];
-      if (c == ' ' || c == '\t' || c == '\r' || c == '\n') {
-        ++m_pos;
-      } else if (c == '/' && m_pos + 1 < m_text.size() && m_text[m_pos + 1] == '/') {
-        const size_t end = m_text.find('\n', m_pos);
-        m_pos = end == std::string_view::npos ? m_text.size() : end + 1;
-      } else if (c == '/' && m_pos + 1 < m_text.size() && m_text[m_pos + 1] == '*') {
-        const size_t end = m_text.find("*/", m_pos + 2);
-        if (end == std::string_view::npos) return Fail();
-        m_pos = end + 2;
-      } else {
-        break;
-      }
-    }
-    return m_ok;
-  }
-  bool Consume(char c) {
-    if (!SkipBlanks() || m_pos >= m_text.size() || m_text[m_pos] != c) return false;
-    ++m_pos;
-    return true;
-  }
-  bool Expect(char c) { return Consume(c) || Fail(); }
-  bool AtEnd() { return SkipBlanks() && m_pos == m_text.size(); }
-  char PeekChar() { return SkipBlanks() && m_pos < m_text.size() ? m_text[m_pos] : '\0'; }
-
-  bool ReadString(std::string& out) {
-    out.clear();
-    if (!Expect('"')) return false;
-    return ReadJSONString(m_text, m_pos, &out, jcbRefused) || Fail();
-  }
-
-  // One scalar value; an object or array is reported as skContainer and not consumed.
-  bool ReadScalar(TScalar& out) {
-    out.Text.clear();
-    const char c = PeekChar();
-    if (!m_ok) return false;
-    if (c == '"') {
-      out.Kind = skString;
-      return ReadString(out.Text);
-    }
-    if (c == '{' || c == '[') {
-      out.Kind = skContainer;
-      return true;
-    }
-    for (const auto& [word, kind] : {std::pair{std::string_view("true"), skTrue},
-                                     std::pair{std::string_view("false"), skFalse},
-                                     std::pair{std::string_view("null"), skNull}}) {
-      if (m_text.substr(m_pos, word.size()) == word) {
-        m_pos += word.size();
-        out.Kind = kind;
-        return true;
-      }
-    }
-    const size_t start = m_pos;
-    if (m_pos < m_text.size() && m_text[m_pos] == '-') ++m_pos;
-    if (!SkipDigits()) return Fail();
-    if (m_pos < m_text.size() && m_text[m_pos] == '.') {
-      ++m_pos;
-      if (!SkipDigits()) return Fail();
-    }
-    if (m_pos < m_text.size() && (m_text[m_pos] == 'e' || m_text[m_pos] == 'E')) {
-      ++m_pos;
-      if (m_pos < m_text.size() && (m_text[m_pos] == '+' || m_text[m_pos] == '-')) ++m_pos;
-      if (!SkipDigits()) return Fail();
-    }
-    out.Kind = skNumber;
-    out.Text.assign(m_text.substr(start, m_pos - start));
-    return true;
-  }
-
-  // Skips one value of any depth.
-  bool SkipValue() {
-    TScalar scalar;
-    if (!ReadScalar(scalar)) return false;
-    if (scalar.Kind != skContainer) return true;
-    std::vector<char> closers;  // the brackets still open
-    std::string name;
-    do {
-      const char c = PeekChar();
-      if (c == '{' || c == '[') {
-        ++m_pos;
-        closers.push_back(c == '{' ? '}' : ']');
-        if (Consume(closers.back())) {
-          closers.pop_back();
-        } else if (closers.back() == '}') {
-          if (!ReadString(name) || !Expect(':')) return false;
-          continue;  // the member's value follows
-        } else {
-          continue;  // the first item follows
-        }
-      } else if (!ReadScalar(scalar)) {
-        return false;
-      }
-      // After a value: a comma and the next member or item, or closing brackets.
-      while (!closers.empty()) {
-        if (Consume(',')) {
-          if (closers.back() == '}' && (!ReadString(name) || !Expect(':'))) return false;
-          break;
-        }
-        if (!Expect(closers.back())) return false;
-        closers.pop_back();
-      }
-    } while (!closers.empty());
-    return true;
-  }
+  explicit TSettingsReader(std::string_view text) : TJSONTextCursor(text, jcbRefused, jcmSkipped) {}
 
   // Calls onMember with each member name; onMember reads or skips the value.
   bool ReadObject(const std::function<bool(const std::string& name)>& onMember) {
-    if (!Expect('{')) return false;
-    if (Consume('}')) return true;
+    if (!Take('{')) return false;
+    if (Take('}')) return true;
     std::string name;
     do {
-      if (!ReadString(name) || !Expect(':') || !onMember(name)) return false;
-    } while (Consume(','));
-    return Expect('}');
+      name.clear();
+      if (!ReadString(&name) || !Take(':') || !onMember(name)) return false;
+    } while (Take(','));
+    return Take('}');
   }
 
   // Keeps the newest (last) keep items: a list far longer than it could ever be used costs no
   // more than reading it.
   bool ReadStringList(std::vector<std::string>& out, size_t keep) {
-    if (!Expect('[')) return false;
+    if (!Take('[')) return false;
     std::vector<std::string> items;
-    if (!Consume(']')) {
-      TScalar item;
+    if (!Take(']')) {
+      TJSONScalar item;
       do {
         if (!ReadScalar(item)) return false;
-        if (item.Kind != skString && item.Kind != skNumber) return Fail();
+        if (item.Kind != jskString && item.Kind != jskNumber) return false;
         items.push_back(std::move(item.Text));
         if (items.size() >= 2 * keep + 16) items.erase(items.begin(), items.end() - static_cast<std::ptrdiff_t>(keep));
-      } while (Consume(','));
-      if (!Expect(']')) return false;
+      } while (Take(','));
+      if (!Take(']')) return false;
     }
     if (items.size() > keep) items.erase(items.begin(), items.end() - static_cast<std::ptrdiff_t>(keep));
     out = std::move(items);
     return true;
   }
-
- private:
-  bool SkipDigits() {
-    const size_t start = m_pos;
-    while (m_pos < m_text.size() && m_text[m_pos] >= '0' && m_text[m_pos] <= '9') ++m_pos;
-    return m_pos > start;
-  }
-  std::string_view m_text;
-  size_t m_pos = 0;
-  bool m_ok = true;
 };
 
-using TScalar = TSettingsReader::TScalar;
-
 // A whole number in the 32-bit range, given as a number or as a string.
-bool ToInt32(const TScalar& value, int32_t& out) {
-  if (value.Kind != TSettingsReader::skNumber && value.Kind != TSettingsReader::skString) return false;
+bool ToInt32(const TJSONScalar& value, int32_t& out) {
+  if (value.Kind != jskNumber && value.Kind != jskString) return false;
   const char* first = value.Text.data();
   const char* last = first + value.Text.size();
   int64_t number = 0;
@@ -200,42 +70,42 @@ bool ToInt32(const TScalar& value, int32_t& out) {
 }
 
 bool ReadInt32(TSettingsReader& reader, int32_t& out) {
-  TScalar value;
-  return reader.ReadScalar(value) && (ToInt32(value, out) || reader.Fail());
+  TJSONScalar value;
+  return reader.ReadScalar(value) && ToInt32(value, out);
 }
 
 bool ReadBool(TSettingsReader& reader, bool& out) {
-  TScalar value;
+  TJSONScalar value;
   if (!reader.ReadScalar(value)) return false;
-  if (value.Kind != TSettingsReader::skTrue && value.Kind != TSettingsReader::skFalse) return reader.Fail();
-  out = value.Kind == TSettingsReader::skTrue;
+  if (value.Kind != jskTrue && value.Kind != jskFalse) return false;
+  out = value.Kind == jskTrue;
   return true;
 }
 
 bool ReadText(TSettingsReader& reader, std::string& out) {
-  TScalar value;
+  TJSONScalar value;
   if (!reader.ReadScalar(value)) return false;
-  if (value.Kind == TSettingsReader::skNull) {
+  if (value.Kind == jskNull) {
     out.clear();
     return true;
   }
-  if (value.Kind != TSettingsReader::skString && value.Kind != TSettingsReader::skNumber) return reader.Fail();
+  if (value.Kind != jskString && value.Kind != jskNumber) return false;
   out = std::move(value.Text);
   return true;
 }
 
 // By name or by number; a name or number that is no value keeps the old one.
 bool ReadWindowState(TSettingsReader& reader, TWindowState& out) {
-  TScalar value;
+  TJSONScalar value;
   if (!reader.ReadScalar(value)) return false;
-  if (value.Kind == TSettingsReader::skString) {
+  if (value.Kind == jskString) {
     for (size_t i = 0; i < WindowStateNames.size(); ++i) {
       if (value.Text == WindowStateNames[i]) out = static_cast<TWindowState>(i);
     }
     return true;
   }
   int32_t number = 0;
-  if (value.Kind != TSettingsReader::skNumber) return reader.Fail();
+  if (value.Kind != jskNumber) return false;
   if (ToInt32(value, number) && number >= 0 && number < static_cast<int32_t>(WindowStateNames.size())) {
     out = static_cast<TWindowState>(number);
   }

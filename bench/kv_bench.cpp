@@ -14,6 +14,8 @@
 #include <cstring>
 #include <iterator>
 
+#include "platform/json_text.h"
+
 namespace kv::bench {
 
 namespace {
@@ -56,23 +58,6 @@ void PrintUsage() {
     std::fprintf(stderr, "  kv-bench %.*s%s\n", static_cast<int>(command.Usage.size()), command.Usage.data(),
                  command.Run ? "" : "   (not built yet)");
   }
-}
-
-void AppendJSONString(std::string& out, std::string_view text) {
-  out += '"';
-  for (unsigned char c : text) {
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += static_cast<char>(c);
-    } else if (c < 0x20) {
-      char escape[8];
-      std::snprintf(escape, sizeof escape, "\\u%04x", c);
-      out += escape;
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  out += '"';
 }
 
 }  // namespace

@@ -1,5 +1,8 @@
 #include "platform/json_text.h"
 
+#include <utility>
+#include <vector>
+
 namespace kv {
 namespace {
 
@@ -28,21 +31,8 @@ bool ReadHex4(std::string_view text, size_t& pos, uint32_t& value) {
 }  // namespace
 
 void AppendUTF8(std::string& out, uint32_t codePoint) {
-  if (codePoint < 0x80) {
-    out += static_cast<char>(codePoint);
-  } else if (codePoint < 0x800) {
-    out += static_cast<char>(0xC0 | codePoint >> 6);
-    out += static_cast<char>(0x80 | (codePoint & 0x3F));
-  } else if (codePoint < 0x10000) {
-    out += static_cast<char>(0xE0 | codePoint >> 12);
-    out += static_cast<char>(0x80 | (codePoint >> 6 & 0x3F));
-    out += static_cast<char>(0x80 | (codePoint & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | codePoint >> 18);
-    out += static_cast<char>(0x80 | (codePoint >> 12 & 0x3F));
-    out += static_cast<char>(0x80 | (codePoint >> 6 & 0x3F));
-    out += static_cast<char>(0x80 | (codePoint & 0x3F));
-  }
+  char bytes[4];
+  out.append(bytes, EncodeUTF8(codePoint, bytes));
 }
 
 bool ReadJSONString(std::string_view text, size_t& pos, std::string* out, TJSONControlBytes controls) {
@@ -84,6 +74,128 @@ bool ReadJSONString(std::string_view text, size_t& pos, std::string* out, TJSONC
     if (out) *out += plain;
   }
   return false;
+}
+
+bool TJSONTextCursor::SkipBlanks() {
+  while (m_pos < m_text.size()) {
+    const char c = m_text[m_pos];
+    if (c == ' ' || c == '\t' || c == '\r' || c == '\n') {
+      ++m_pos;
+      continue;
+    }
+    if (c != '/' || m_comments != jcmSkipped || m_pos + 1 >= m_text.size()) break;
+    if (m_text[m_pos + 1] == '/') {
+      const size_t end = m_text.find('\n', m_pos);
+      m_pos = end == std::string_view::npos ? m_text.size() : end + 1;
+    } else if (m_text[m_pos + 1] == '*') {
+      const size_t end = m_text.find("*/", m_pos + 2);
+      if (end == std::string_view::npos) return false;
+      m_pos = end + 2;
+    } else {
+      break;
+    }
+  }
+  return true;
+}
+
+bool TJSONTextCursor::Take(char c) {
+  if (!SkipBlanks() || m_pos >= m_text.size() || m_text[m_pos] != c) return false;
+  ++m_pos;
+  return true;
+}
+
+char TJSONTextCursor::Peek() { return SkipBlanks() && m_pos < m_text.size() ? m_text[m_pos] : '\0'; }
+
+bool TJSONTextCursor::AtEnd() { return SkipBlanks() && m_pos == m_text.size(); }
+
+bool TJSONTextCursor::ReadString(std::string* out) {
+  return Take('"') && ReadJSONString(m_text, m_pos, out, m_controls);
+}
+
+bool TJSONTextCursor::ReadScalar(TJSONScalar& out) {
+  out.Text.clear();
+  const char c = Peek();
+  if (c == '"') {
+    out.Kind = jskString;
+    return ReadString(&out.Text);
+  }
+  if (c == '{' || c == '[') {
+    out.Kind = jskContainer;
+    return true;
+  }
+  const size_t start = m_pos;
+  if (!SkipWord(out.Kind)) return false;
+  if (out.Kind == jskNumber) out.Text.assign(Slice(start));
+  return true;
+}
+
+bool TJSONTextCursor::SkipValue() {
+  std::vector<char> closers;  // the brackets still open
+  do {
+    const char c = Peek();
+    if (c == '{' || c == '[') {
+      ++m_pos;
+      closers.push_back(c == '{' ? '}' : ']');
+      if (Take(closers.back())) {
+        closers.pop_back();
+      } else {
+        if (closers.back() == '}' && (!ReadString(nullptr) || !Take(':'))) return false;
+        continue;  // the first member's value or the first item follows
+      }
+    } else if (c == '"') {
+      if (!ReadString(nullptr)) return false;
+    } else {
+      TJSONScalarKind kind = jskNull;
+      if (!SkipWord(kind)) return false;
+    }
+    // After a value: a comma and the next member or item, or closing brackets.
+    while (!closers.empty()) {
+      if (Take(',')) {
+        if (closers.back() == '}' && (!ReadString(nullptr) || !Take(':'))) return false;
+        break;
+      }
+      if (!Take(closers.back())) return false;
+      closers.pop_back();
+    }
+  } while (!closers.empty());
+  return true;
+}
+
+bool TJSONTextCursor::SkipWord(TJSONScalarKind& kind) {
+  for (const auto& [word, wordKind] : {std::pair{std::string_view("true"), jskTrue},
+                                       std::pair{std::string_view("false"), jskFalse},
+                                       std::pair{std::string_view("null"), jskNull}}) {
+    if (m_text.substr(m_pos, word.size()) == word) {
+      m_pos += word.size();
+      kind = wordKind;
+      return true;
+    }
+  }
+  if (m_pos < m_text.size() && m_text[m_pos] == '-') ++m_pos;
+  if (!SkipDigits()) return false;
+  if (m_pos < m_text.size() && m_text[m_pos] == '.') {
+    ++m_pos;
+    if (!SkipDigits()) return false;
+  }
+  if (m_pos < m_text.size() && (m_text[m_pos] == 'e' || m_text[m_pos] == 'E')) {
+    ++m_pos;
+    if (m_pos < m_text.size() && (m_text[m_pos] == '+' || m_text[m_pos] == '-')) ++m_pos;
+    if (!SkipDigits()) return false;
+  }
+  kind = jskNumber;
+  return true;
+}
+
+bool TJSONTextCursor::SkipDigits() {
+  const size_t start = m_pos;
+  while (m_pos < m_text.size() && m_text[m_pos] >= '0' && m_text[m_pos] <= '9') ++m_pos;
+  return m_pos > start;
+}
+
+void AppendJSONString(std::string& out, std::string_view text) {
+  out += '"';
+  ForEachJSONEscapedPiece(text, [&out](std::string_view piece) { out += piece; });
+  out += '"';
 }
 
 }  // namespace kv

@@ -3,11 +3,11 @@
 #include <ctime>
 #include <exception>
 
+#include "platform/json_text.h"
 #include "platform/secret.h"
 #include "sharing/codecs.h"
 #include "sharing/gaia.h"
 #include "sharing/json_members.h"
-#include "sharing/json_writer.h"
 #include "sharing/sharing_settings.h"
 
 namespace kv {

@@ -4,10 +4,10 @@
 #include <ctime>
 #include <vector>
 
+#include "platform/json_text.h"
 #include "sharing/codecs.h"
 #include "sharing/http_client.h"
 #include "sharing/json_members.h"
-#include "sharing/json_writer.h"
 
 namespace kv {
 namespace {

@@ -7,100 +7,9 @@
 namespace kv {
 namespace {
 
-class TJSONCursor {
- public:
-  explicit TJSONCursor(std::string_view text) : m_text(text) {}
-
-  size_t Position() const { return m_pos; }
-  void SetPosition(size_t pos) { m_pos = pos; }
-  std::string_view Slice(size_t from) const { return m_text.substr(from, m_pos - from); }
-
-  void SkipBlanks() {
-    while (m_pos < m_text.size() && (m_text[m_pos] == ' ' || m_text[m_pos] == '\t' ||
-                                     m_text[m_pos] == '\n' || m_text[m_pos] == '\r'))
-      ++m_pos;
-  }
-
-  // Skips blanks, then consumes c when it comes next.
-  bool Take(char c) {
-    SkipBlanks();
-    if (m_pos < m_text.size() && m_text[m_pos] == c) {
-      ++m_pos;
-      return true;
-    }
-    return false;
-  }
-
-  char Peek() {
-    SkipBlanks();
-    return m_pos < m_text.size() ? m_text[m_pos] : '\0';
-  }
-
-  // A string starting at the current '"'; its unescaped text goes to out when out is given.
-  bool ReadString(std::string* out) {
-    return Take('"') && ReadJSONString(m_text, m_pos, out, jcbKept);
-  }
-
-  // A number or one of the three literals, as written.
-  bool ReadScalar() {
-    SkipBlanks();
-    for (std::string_view literal : {"true", "false", "null"}) {
-      if (m_text.substr(m_pos, literal.size()) == literal) {
-        m_pos += literal.size();
-        return true;
-      }
-    }
-    const size_t start = m_pos;
-    if (m_pos < m_text.size() && m_text[m_pos] == '-') ++m_pos;
-    const size_t digits = m_pos;
-    while (m_pos < m_text.size() && IsNumberChar(m_text[m_pos])) ++m_pos;
-    return m_pos > digits && m_text[digits] >= '0' && m_text[digits] <= '9' && m_pos > start;
-  }
-
-  // Skips one value of any kind; nested containers are tracked with an explicit stack.
-  bool SkipValue() {
-    std::vector<char> open;
-    do {
-      const char c = Peek();
-      if (c == '{' || c == '[') {
-        ++m_pos;
-        open.push_back(c == '{' ? '}' : ']');
-        if (Take(open.back())) {
-          open.pop_back();
-        } else {
-          if (open.back() == '}' && (!ReadString(nullptr) || !Take(':'))) return false;
-          continue;
-        }
-      } else if (c == '"') {
-        if (!ReadString(nullptr)) return false;
-      } else if (!ReadScalar()) {
-        return false;
-      }
-      // After a value: either the next item of the innermost container or its end.
-      while (!open.empty()) {
-        if (Take(',')) {
-          if (open.back() == '}' && (!ReadString(nullptr) || !Take(':'))) return false;
-          break;
-        }
-        if (!Take(open.back())) return false;
-        open.pop_back();
-      }
-    } while (!open.empty());
-    return true;
-  }
-
- private:
-  static bool IsNumberChar(char c) {
-    return (c >= '0' && c <= '9') || c == '.' || c == 'e' || c == 'E' || c == '+' || c == '-';
-  }
-
-  std::string_view m_text;
-  size_t m_pos = 0;
-};
-
 // Reads an array of strings starting at the cursor's '['. False, with the cursor back at the
 // '[', when an item is of another kind or the array is not well formed.
-bool ReadStringArray(TJSONCursor& cursor, std::vector<std::string>& items) {
+bool ReadStringArray(TJSONTextCursor& cursor, std::vector<std::string>& items) {
   const size_t start = cursor.Position();
   cursor.Take('[');
   if (cursor.Take(']')) return true;
@@ -116,12 +25,6 @@ bool ReadStringArray(TJSONCursor& cursor, std::vector<std::string>& items) {
   items.clear();
   cursor.SetPosition(start);
   return false;
-}
-
-TJSONMemberKind KindOfScalar(std::string_view written) {
-  if (written == "null") return jmkNull;
-  if (written == "true" || written == "false") return jmkLiteral;
-  return jmkNumber;
 }
 
 }  // namespace
@@ -152,7 +55,7 @@ bool ReadJSONMembers(std::string_view text, std::span<const std::string_view> na
   };
   const size_t brace = text.find('{');
   if (brace == std::string_view::npos) return finish(false);
-  TJSONCursor cursor(text);
+  TJSONTextCursor cursor(text, jcbKept, jcmRefused);
   cursor.SetPosition(brace + 1);
   if (cursor.Take('}')) return finish(true);
   do {
@@ -188,11 +91,11 @@ bool ReadJSONMembers(std::string_view text, std::span<const std::string_view> na
       if (!member.StringArray && !cursor.SkipValue()) return finish(false);
     } else {
       const size_t start = cursor.Position();
-      if (!cursor.ReadScalar()) return finish(false);
-      const std::string_view written = cursor.Slice(start);
-      member.Kind = KindOfScalar(written);
+      TJSONScalar scalar;
+      if (!cursor.ReadScalar(scalar)) return finish(false);
+      member.Kind = scalar.Kind == jskNull ? jmkNull : scalar.Kind == jskNumber ? jmkNumber : jmkLiteral;
       // null is no value: as a text it reads as the empty one, never as the word "null".
-      if (member.Kind != jmkNull) member.Text = std::string(written);
+      if (member.Kind != jmkNull) member.Text = std::string(cursor.Slice(start));
     }
   } while (cursor.Take(','));
   return finish(cursor.Take('}'));

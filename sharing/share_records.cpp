@@ -1,9 +1,9 @@
 #include "sharing/share_records.h"
 
+#include "platform/json_text.h"
 #include "platform/secret.h"
 #include "sharing/codecs.h"
 #include "sharing/crypto.h"
-#include "sharing/json_writer.h"
 #include "sharing/sharing_settings.h"
 
 namespace kv {

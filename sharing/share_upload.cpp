@@ -12,11 +12,11 @@
 #include <system_error>
 
 #include "platform/files.h"
+#include "platform/json_text.h"
 #include "platform/secret.h"
 #include "platform/worker_thread.h"
 #include "sharing/codecs.h"
 #include "sharing/compressed_content.h"
-#include "sharing/json_writer.h"
 #include "sharing/sharing_settings.h"
 
 namespace kv {

@@ -6,12 +6,12 @@
 #include <charconv>
 #include <system_error>
 
+#include "platform/json_text.h"
 #include "platform/secret.h"
 #include "platform/user_protection.h"
 #include "sharing/codecs.h"
 #include "sharing/gaia.h"
 #include "sharing/json_members.h"
-#include "sharing/json_writer.h"
 #include "sharing/link_shortener.h"
 #include "sharing/share_upload.h"
 #include "sharing/sharing_settings.h"

@@ -3,9 +3,9 @@
 #include <array>
 #include <charconv>
 
+#include "platform/json_text.h"
 #include "sharing/http_client.h"
 #include "sharing/json_members.h"
-#include "sharing/json_writer.h"
 #include "sharing/sharing_settings.h"
 
 namespace kv {
@@ -15,33 +15,10 @@ constexpr std::array<std::string_view, 6> MemberNames = {
     "CurrentVersion", "MinVersion", "VersionString", "Message", "DownloadURL", "URL",
 };
 
-bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-
-// True when text is blanks, one object and blanks. The object itself is checked by the member
-// reader; this only finds its closing brace, outside strings, and looks at what follows.
+// True when text is blanks, one well-formed object and blanks.
 bool IsOneObject(std::string_view text) {
-  size_t pos = 0;
-  while (pos < text.size() && IsBlank(text[pos])) ++pos;
-  if (pos == text.size() || text[pos] != '{') return false;
-  int64_t depth = 0;
-  bool inString = false;
-  for (; pos < text.size(); ++pos) {
-    const char c = text[pos];
-    if (inString) {
-      if (c == '\\') ++pos;
-      else if (c == '"') inString = false;
-    } else if (c == '"') {
-      inString = true;
-    } else if (c == '{' || c == '[') {
-      ++depth;
-    } else if ((c == '}' || c == ']') && --depth == 0) {
-      break;
-    }
-  }
-  if (pos >= text.size()) return false;
-  for (++pos; pos < text.size(); ++pos)
-    if (!IsBlank(text[pos])) return false;
-  return true;
+  TJSONTextCursor cursor(text, jcbKept, jcmRefused);
+  return cursor.Peek() == '{' && cursor.SkipValue() && cursor.AtEnd();
 }
 
 // A missing member, null and a nested value (all read as empty) leave 0.

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "platform/json_text.h"
+
 namespace kv {
 
 namespace {
@@ -28,29 +30,6 @@ int32_t ReadUnicodeEscape(const char* p, const char* end) {
     value = value * 16 + digit;
   }
   return value;
-}
-
-size_t EncodeUTF8(uint32_t codePoint, char* out) {
-  if (codePoint < 0x80) {
-    out[0] = static_cast<char>(codePoint);
-    return 1;
-  }
-  if (codePoint < 0x800) {
-    out[0] = static_cast<char>(0xC0 | (codePoint >> 6));
-    out[1] = static_cast<char>(0x80 | (codePoint & 0x3F));
-    return 2;
-  }
-  if (codePoint < 0x10000) {
-    out[0] = static_cast<char>(0xE0 | (codePoint >> 12));
-    out[1] = static_cast<char>(0x80 | ((codePoint >> 6) & 0x3F));
-    out[2] = static_cast<char>(0x80 | (codePoint & 0x3F));
-    return 3;
-  }
-  out[0] = static_cast<char>(0xF0 | (codePoint >> 18));
-  out[1] = static_cast<char>(0x80 | ((codePoint >> 12) & 0x3F));
-  out[2] = static_cast<char>(0x80 | ((codePoint >> 6) & 0x3F));
-  out[3] = static_cast<char>(0x80 | (codePoint & 0x3F));
-  return 4;
 }
 
 // The closing quote of the string whose first byte after the opening quote is p, or null when
@@ -227,6 +206,8 @@ size_t TKJSONStringDecoder::Read(char* buffer, size_t capacity) {
     if (unit == 0 && m_rule == jerLossless) {
       buffer[used++] = '\0';
     } else if (unit == 0 || surrogate) {
+      // The engine's own rule for value output: \u0000 and a lone surrogate become '?' (the
+      // strict readers of platform/json_text.h refuse a string with a lone surrogate).
       buffer[used++] = '?';
     } else {
       used += EncodeUTF8(static_cast<uint32_t>(unit), buffer + used);

@@ -1,7 +1,5 @@
 #include "viewer/text_writer.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
 #include <cerrno>
@@ -15,6 +13,8 @@
 #include <limits>
 #include <vector>
 
+#include "platform/files.h"
+#include "platform/json_text.h"
 #include "viewer/engine_types.h"
 #include "viewer/json_value_reader.h"
 
@@ -24,15 +24,7 @@ namespace kv {
 // Sinks and the writer
 
 void TFileSink::Write(const char* data, size_t size) {
-  while (size > 0) {
-    const ssize_t count = ::write(m_fd, data, size);
-    if (count < 0) {
-      if (errno == EINTR) continue;
-      throw TKException(std::string("Cannot write the output: ") + std::strerror(errno));
-    }
-    data += count;
-    size -= static_cast<size_t>(count);
-  }
+  if (!WriteAll(m_fd, data, size)) throw TKException(std::string("Cannot write the output: ") + std::strerror(errno));
 }
 
 // The write-behind thread and the buffer it owns while it writes. Buffer is the thread's while
@@ -236,29 +228,7 @@ void TTextWriter::AddJSONStringEscapedAgain(std::string_view raw) {
 }
 
 void TTextWriter::AddJSONEscaped(std::string_view text) {
-  static constexpr char Hex[] = "0123456789abcdef";
-  const char* p = text.data();
-  const char* end = p + text.size();
-  while (p < end) {
-    const char* run = p;
-    while (p < end && static_cast<unsigned char>(*p) >= 0x20 && *p != '"' && *p != '\\') ++p;
-    if (p > run) Add(std::string_view(run, static_cast<size_t>(p - run)));
-    if (p == end) break;
-    const char c = *p++;
-    switch (c) {
-      case '"': Add("\\\""); break;
-      case '\\': Add("\\\\"); break;
-      case '\b': Add("\\b"); break;
-      case '\t': Add("\\t"); break;
-      case '\n': Add("\\n"); break;
-      case '\f': Add("\\f"); break;
-      case '\r': Add("\\r"); break;
-      default: {
-        const char escape[6] = {'\\', 'u', '0', '0', Hex[(c >> 4) & 0x0F], Hex[c & 0x0F]};
-        Add(std::string_view(escape, sizeof escape));
-      }
-    }
-  }
+  ForEachJSONEscapedPiece(text, [this](std::string_view piece) { Add(piece); });
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -1,6 +1,7 @@
 // The same string escapes through every JSON string reader of the program, with the one answer
-// each gives. The settings and sharing readers share one decoder and refuse a lone surrogate;
-// the engine's value output writes '?' for it and for \u0000. None produces invalid UTF-8.
+// each gives. The settings and sharing readers share one cursor and decoder and refuse a lone
+// surrogate; the engine's value output writes '?' for it and for \u0000. None produces invalid
+// UTF-8.
 
 #include <gtest/gtest.h>
 
@@ -39,6 +40,15 @@ std::optional<std::string> ThroughSharedDecoder(const std::string& escaped) {
   return out;
 }
 
+// The shared cursor both strict readers build on, by either rule for control bytes.
+std::optional<std::string> ThroughCursor(const std::string& escaped, TJSONControlBytes controls) {
+  const std::string text = " \"" + escaped + "\" ";
+  TJSONTextCursor cursor(text, controls, jcmRefused);
+  std::string out;
+  if (!cursor.ReadString(&out) || !cursor.AtEnd()) return std::nullopt;
+  return out;
+}
+
 // The engine's value output.
 std::string ThroughEngine(const std::string& escaped) {
   std::string out;
@@ -64,6 +74,8 @@ TEST(JSONStringReaders, EveryReaderGivesItsOneAnswer) {
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Escaped);
     EXPECT_EQ(ThroughSharedDecoder(c.Escaped), c.Strict);
+    EXPECT_EQ(ThroughCursor(c.Escaped, jcbRefused), c.Strict);
+    EXPECT_EQ(ThroughCursor(c.Escaped, jcbKept), c.Strict);
     EXPECT_EQ(ThroughSettings(c.Escaped), c.Strict);
     EXPECT_EQ(ThroughSharing(c.Escaped), c.Strict);
     EXPECT_EQ(ThroughEngine(c.Escaped), c.Engine);

@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace kv {
 namespace {
@@ -87,6 +88,196 @@ TEST(JSONText, EncodesEachLengthOfUTF8) {
     AppendUTF8(out, c.CodePoint);
     EXPECT_EQ(out, c.Bytes) << c.CodePoint;
   }
+}
+
+TEST(JSONText, StringEscapes) {
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"", R"("")"},
+      {"plain é", "\"plain é\""},
+      {"\"\\/", R"("\"\\/")"},
+      {"\b\f\n\r\t", R"("\b\f\n\r\t")"},
+      {std::string_view("\x00\x1f\x7f", 3), "\"\\u0000\\u001f\x7f\""},
+  };
+  for (const auto& [text, json] : cases) {
+    std::string out = "[";
+    AppendJSONString(out, text);
+    EXPECT_EQ(out.substr(1), json);
+    EXPECT_EQ(out[0], '[') << "text before is kept";
+  }
+}
+
+// Whatever bytes a string holds, the strict decoder reads back what the writer wrote.
+TEST(JSONText, EveryByteReadsBackAsWritten) {
+  std::string text;
+  for (int c = 0; c < 256; ++c) text += static_cast<char>(c);
+  text += "\"\\ end";
+  std::string json;
+  AppendJSONString(json, text);
+  size_t pos = 1;
+  std::string decoded;
+  ASSERT_TRUE(ReadJSONString(json, pos, &decoded, jcbRefused));
+  EXPECT_EQ(pos, json.size());
+  EXPECT_EQ(decoded, text);
+}
+
+TEST(JSONTextCursor, SkipsBlanksAndCommentsByTheRule) {
+  const struct {
+    std::string Text;
+    TJSONComments Comments;
+    bool Skipped;  // what SkipBlanks returns
+    char Next;     // what Peek gives after it
+  } cases[] = {
+      {" \t\r\n x", jcmRefused, true, 'x'},
+      {"\fx", jcmSkipped, true, '\f'},  // no other byte is a blank
+      {"// line\n x", jcmSkipped, true, 'x'},
+      {"// line\n x", jcmRefused, true, '/'},
+      {"/* a */ /**/x", jcmSkipped, true, 'x'},
+      {"/* a\n * b */\n// c", jcmSkipped, true, '\0'},
+      {"/ x", jcmSkipped, true, '/'},
+      {" /* never closed", jcmSkipped, false, '\0'},
+      {" /* never closed", jcmRefused, true, '/'},
+      {"", jcmSkipped, true, '\0'},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Text);
+    TJSONTextCursor cursor(c.Text, jcbRefused, c.Comments);
+    EXPECT_EQ(cursor.SkipBlanks(), c.Skipped);
+    EXPECT_EQ(cursor.Peek(), c.Next);
+    EXPECT_EQ(cursor.AtEnd(), c.Skipped && c.Next == '\0');
+  }
+}
+
+TEST(JSONTextCursor, ReadsScalars) {
+  const struct {
+    std::string Text;
+    std::optional<TJSONScalarKind> Kind;  // none: the read fails
+    std::string Scalar;
+    size_t End;  // the position after a read that succeeds
+  } cases[] = {
+      {" 0,", jskNumber, "0", 2},
+      {"-12.50e+3}", jskNumber, "-12.50e+3", 9},
+      {"1E-7]", jskNumber, "1E-7", 4},
+      {"2e5", jskNumber, "2e5", 3},
+      {"true,", jskTrue, "", 4},
+      {"false", jskFalse, "", 5},
+      {"\tnull", jskNull, "", 5},
+      {R"( "a\tb\u00e9" ,)", jskString, "a\tb\xC3\xA9", 13},
+      {" [1]", jskContainer, "", 1},  // reported, not consumed
+      {"{}", jskContainer, "", 0},
+      {"-", std::nullopt, "", 0},
+      {"1.", std::nullopt, "", 0},
+      {".5", std::nullopt, "", 0},
+      {"1e", std::nullopt, "", 0},
+      {"1e+", std::nullopt, "", 0},
+      {"+1", std::nullopt, "", 0},
+      {"tru", std::nullopt, "", 0},
+      {"Null", std::nullopt, "", 0},
+      {"'a'", std::nullopt, "", 0},
+      {R"("open)", std::nullopt, "", 0},
+      {"", std::nullopt, "", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Text);
+    TJSONTextCursor cursor(c.Text, jcbRefused, jcmRefused);
+    TJSONScalar scalar;
+    scalar.Text = "stale";
+    const bool read = cursor.ReadScalar(scalar);
+    EXPECT_EQ(read, c.Kind.has_value());
+    if (!read || !c.Kind) continue;
+    EXPECT_EQ(scalar.Kind, *c.Kind);
+    EXPECT_EQ(scalar.Text, c.Scalar);
+    EXPECT_EQ(cursor.Position(), c.End);
+  }
+}
+
+TEST(JSONTextCursor, StringsHoldControlBytesByTheRule) {
+  const std::string text = "\"a\x01\"";
+  TJSONTextCursor refusing(text, jcbRefused, jcmRefused);
+  std::string out;
+  EXPECT_FALSE(refusing.ReadString(&out));
+  TJSONTextCursor keeping(text, jcbKept, jcmRefused);
+  out = "x";
+  ASSERT_TRUE(keeping.ReadString(&out));
+  EXPECT_EQ(out, "xa\x01");
+  EXPECT_TRUE(keeping.AtEnd());
+}
+
+TEST(JSONTextCursor, SkipsOneWholeValue) {
+  const struct {
+    std::string Text;
+    bool Skipped;
+    size_t End = 0;  // the position after a value skipped
+  } cases[] = {
+      {R"({"a":[1,{"b":"]}"}],"c":{}, "d" : [ [ ] , { } ] } ,)", true, 49},
+      {R"("s\"]" 1)", true, 6},
+      {"-1.5e3,", true, 6},
+      {"[] ]", true, 2},
+      {"{ } }", true, 3},
+      {"[null,true,false,\"x\"]", true, 21},
+      {"[1,]", false},
+      {"[,1]", false},
+      {"[1 2]", false},
+      {"{\"a\"}", false},
+      {"{\"a\":1,}", false},
+      {"{\"a\":}", false},
+      {"{1:2}", false},
+      {"{'a':1}", false},
+      {"[}", false},
+      {"{\"a\":1]", false},
+      {"]", false},
+      {"[\"a\x01\"]", false},
+      {"[1.]", false},
+      {"[[[", false},
+      {"", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Text);
+    TJSONTextCursor cursor(c.Text, jcbRefused, jcmRefused);
+    EXPECT_EQ(cursor.SkipValue(), c.Skipped);
+    if (c.Skipped) {
+      EXPECT_EQ(cursor.Position(), c.End);
+    }
+  }
+}
+
+TEST(JSONTextCursor, SkipsCommentsInsideAValueByTheRule) {
+  const std::string text = "[1, /* two */ 2 // three\n, {\"a\" /**/ : 3}]";
+  TJSONTextCursor skipping(text, jcbRefused, jcmSkipped);
+  EXPECT_TRUE(skipping.SkipValue());
+  EXPECT_TRUE(skipping.AtEnd());
+  TJSONTextCursor refusing(text, jcbRefused, jcmRefused);
+  EXPECT_FALSE(refusing.SkipValue());
+  TJSONTextCursor unclosed("[1, /* two", jcbRefused, jcmSkipped);
+  EXPECT_FALSE(unclosed.SkipValue());
+}
+
+// The brackets still open are counted on the heap: nesting far deeper than a thread's stack
+// could recurse is skipped, and a deep value left open or closed by the wrong bracket fails.
+TEST(JSONTextCursor, SkipsDeepNestingWithoutRecursion) {
+  const size_t depth = 1 << 20;
+  std::string text = std::string(depth, '[') + "{\"a\":" + std::string(depth, '[') + std::string(depth, ']') + "}" +
+                     std::string(depth, ']') + ",";
+  TJSONTextCursor cursor(text, jcbRefused, jcmRefused);
+  ASSERT_TRUE(cursor.SkipValue());
+  EXPECT_EQ(cursor.Position(), text.size() - 1);
+  const std::string open(depth, '[');
+  for (const std::string& bad : {open, open + std::string(depth - 1, ']') + "}"}) {
+    TJSONTextCursor unclosed(bad, jcbRefused, jcmRefused);
+    EXPECT_FALSE(unclosed.SkipValue());
+  }
+}
+
+// A failed read leaves nothing behind: set back, the same text reads another way.
+TEST(JSONTextCursor, ReadsAgainAfterAFailure) {
+  const std::string text = R"(["x", 1])";
+  TJSONTextCursor cursor(text, jcbKept, jcmRefused);
+  ASSERT_TRUE(cursor.Take('['));
+  ASSERT_TRUE(cursor.ReadString(nullptr));
+  ASSERT_TRUE(cursor.Take(','));
+  EXPECT_FALSE(cursor.ReadString(nullptr));
+  cursor.SetPosition(0);
+  EXPECT_TRUE(cursor.SkipValue());
+  EXPECT_TRUE(cursor.AtEnd());
 }
 
 }  // namespace

@@ -7,10 +7,10 @@
 #include <ctime>
 #include <memory>
 
+#include "platform/json_text.h"
 #include "sharing/codecs.h"
 #include "sharing/http_client.h"
 #include "sharing/json_members.h"
-#include "sharing/json_writer.h"
 #include "tests/sharing/hub_standin.h"
 
 namespace kv {

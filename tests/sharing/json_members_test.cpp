@@ -39,6 +39,9 @@ TEST(ReadJSONMembers, FollowsTheEnvelopeRules) {
       {R"({"x":{"a"},"iv":"01"})", false, {"", ""}},
       {R"({"iv":tru})", false, {"", ""}},
       {R"({"iv":-})", false, {"", ""}},
+      {R"({"iv":1.,"mac":"m"})", false, {"", ""}},
+      {R"({"iv":1e5e5})", false, {"", ""}},
+      {R"({"x":[1-2],"iv":"01"})", false, {"", ""}},
   };
   for (const auto& c : cases) {
     std::vector<std::string> values{"stale"};

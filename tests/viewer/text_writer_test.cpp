@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -151,6 +152,13 @@ TEST(TFileSink, WritesAndReportsFailure) {
   TTextWriter writer(readOnly);
   writer.Add("x");
   EXPECT_THROW(writer.Flush(), TKException);
+  // The message names the system's reason.
+  try {
+    readOnly.Write("y", 1);
+    ADD_FAILURE() << "the write went through";
+  } catch (const TKException& error) {
+    EXPECT_EQ(std::string(error.what()), std::string("Cannot write the output: ") + std::strerror(EBADF));
+  }
   ::close(fds[0]);
   ::close(fds[1]);
 }
