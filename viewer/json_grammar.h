@@ -25,15 +25,16 @@ inline constexpr unsigned char FirstBlank = 0x01;
 inline constexpr unsigned char LastBlank = 0x20;
 
 enum TByteClass : uint8_t {
-  bcBlank = 1 << 0,      // FirstBlank..LastBlank
-  // , : ] }: the bytes that end an unquoted value, a string's tail or a number. The statistics
-  // count alone passes over a ':' after a value and stops only at ',', ']' or '}'
-  // (IsEntryEnd, json_statistics.cpp).
+  bcBlank = 1 << 0,  // FirstBlank..LastBlank
+  // , : ] }: the item skip and the scalar reader end a value at the first of them after it.
+  // The statistics count alone passes over a ':' after a value and stops only at ',', ']' or
+  // '}' (IsEntryEnd, json_statistics.cpp).
   bcSeparator = 1 << 1,
-  bcIdent = 1 << 2,       // . 0-9 A-Z [ ] _ a-z: the bytes a bare name continues with
-  // $ _ A-Z a-z: the bytes an identifier of the container skip starts with; a digit there
-  // starts a number instead (json_skip.cpp), so a bare name that starts with a digit is read
-  // by the member readers but not by the container skip.
+  bcIdent = 1 << 2,  // . 0-9 A-Z [ ] _ a-z: the bytes a bare name continues with
+  // $ _ A-Z a-z: the bytes an identifier of the container skip starts with. A digit there
+  // starts a number instead (json_skip.cpp): the skip reads a bare name such as 1a as a number
+  // and a name, so the plain fast readers leave names that start with a digit to the lenient
+  // readers.
   bcIdentStart = 1 << 3,
   bcNumber = 1 << 4,     // + - . E e 0-9: the bytes a number continues with
   bcNameStart = 1 << 5,  // $ _ 0-9 A-Z a-z: the first byte of a bare member name
@@ -82,6 +83,13 @@ inline bool IsTrimmedByte(char c) { return static_cast<unsigned char>(c) <= Last
 inline bool IsQuotedNameByte(char c) { return static_cast<unsigned char>(c) >= 0x20; }
 inline bool IsSkippedQuotedNameByte(char c) { return static_cast<unsigned char>(c) >= 0x21; }
 
+// The blanks from p on, one byte at a time: the faster way over the short runs between the
+// tokens of most documents, where a caller has no vector form of its own.
+inline const char* SkipBlanksByByte(const char* p, const char* end) {
+  while (p < end && IsBlank(*p)) ++p;
+  return p;
+}
+
 // Pretty-printed documents put a line break and a run of indentation before most tokens, so
 // runs are skipped sixteen bytes at a time; a token that follows at once costs one test.
 inline const char* SkipBlanks(const char* p, const char* end) {
@@ -99,8 +107,7 @@ inline const char* SkipBlanks(const char* p, const char* end) {
     p += 16;
   }
 #endif
-  while (p < end && IsBlank(*p)) ++p;
-  return p;
+  return SkipBlanksByByte(p, end);
 }
 
 // A member name is followed by blanks and ':', a bare name (bare) also by '='. Returns the

@@ -12,7 +12,9 @@ namespace {
 
 using json_entry::FindStringClose;
 using json_grammar::IsEntryEnd;
-using json_grammar::SkipBlanks;
+// The count reads the blanks byte by byte: most runs it meets are a line break and a few
+// bytes of indentation.
+inline const char* SkipBlanks(const char* p, const char* end) { return json_grammar::SkipBlanksByByte(p, end); }
 
 // At a member's name: the value's first byte after the name, its separator and the blanks,
 // or null when the name cannot be read or stop was requested inside a very long one.
@@ -38,8 +40,9 @@ const char* SkipMemberName(const char* p, const char* end, const TStopFlag* stop
   } else {
     return nullptr;
   }
-  p = json_grammar::ExpectNameSeparator(p, end, bare);
-  return p == nullptr ? nullptr : SkipBlanks(p, end);
+  p = SkipBlanks(p, end);
+  if (p >= end || !json_grammar::IsNameSeparator(*p, bare)) return nullptr;
+  return SkipBlanks(p + 1, end);
 }
 
 // The first ',', ']' or '}' at or after p, or null.
