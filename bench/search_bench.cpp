@@ -25,6 +25,7 @@
 #include "bench/kv_bench.h"
 #include "viewer/json_finder.h"
 #include "viewer/json_path.h"
+#include "viewer/json_statistics.h"
 #include "viewer/provider.h"
 #include "viewer/string_finder.h"
 #include "viewer/text.h"

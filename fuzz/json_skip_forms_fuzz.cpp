@@ -1,7 +1,7 @@
 // The item and container skips of arbitrary bytes in each byte-run form (plain loops, SSE2,
 // AVX2 where the CPU has it): every form must end at the same position or refuse alike, from
-// the start and from each bracket and quote of the input. The plain container skip, where it
-// gives an end, must give theirs.
+// the start and from each bracket and quote of the input. (The plain container skip is held
+// to them by json_fast_paths_fuzz.)
 #include <cstdint>
 #include <memory>
 #include <cstring>
@@ -19,9 +19,6 @@ void CheckFrom(const char* p, const char* end) {
     if (kv::SkipJSONItemIn(form, p, end) != item) __builtin_trap();
     if (kv::SkipJSONContainerIn(form, p, end) != container) __builtin_trap();
   }
-  // The plain skip may leave a container to the others, but never ends it elsewhere.
-  const char* plain = kv::SkipPlainJSONContainer(p, end);
-  if (plain != nullptr && plain != container) __builtin_trap();
 }
 
 }  // namespace

@@ -1,21 +1,15 @@
 // JSONPath parser and walk, and the statistics count, on an expression and a document from the
-// input: the expression is the text before the first line feed, the document the rest. "$..*"
-// is also checked against the values "$.*" finds in each container, and "$.*" of every
-// container, and "$..*", against the rows the tree's scans give the document.
+// input: the expression is the text before the first line feed, the document the rest. (What
+// the walk finds is held to the tree's rows by json_fast_paths_fuzz.)
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <string_view>
-#include <vector>
 
-#include "tests/viewer/everything_below.h"
-#include "tests/viewer/load_bytes.h"
-#include "tests/viewer/path_and_rows.h"
 #include "viewer/engine_types.h"
-#include "viewer/json_finder.h"
 #include "viewer/json_path.h"
-#include "viewer/json_skip.h"
+#include "viewer/json_statistics.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view input(reinterpret_cast<const char*>(data), size);
@@ -54,24 +48,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (parsed && work <= 1e7) path.Run(begin, end);
   } catch (const kv::TKException&) {
     // Refused expressions and slices with step 0 are expected failures.
-  }
-
-  // "$..*" against the same values found with "$.*" alone, container by container.
-  if (document.size() <= 2048) {
-    const char* root = kv::FindFirstBracket(begin, end);
-    std::vector<const char*> all;
-    kv::TKJSONPath everything;
-    everything.OnFound = [&all](const char* value) { all.push_back(value); };
-    everything.Parse("$..*");
-    everything.Run(begin, end);
-    if (all != (root == nullptr ? std::vector<const char*>() : kv::test::EverythingBelow(root, end))) __builtin_trap();
-
-    // Every container gives the walk exactly the rows the tree's scan of it gives.
-    kv::TKPlainNodeTree tree;
-    kv::TKJSONProvider provider;
-    if (kv::test::LoadBytes(provider, tree, reinterpret_cast<const uint8_t*>(document.data()), document.size()) &&
-        !kv::test::ComparePathsWithRows(provider, tree.Store()).empty())
-      __builtin_trap();
   }
 
   kv::TKJSONInfo info;

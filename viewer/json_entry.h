@@ -1,16 +1,17 @@
 #pragma once
-// The byte tests and the member and item readers behind ReadJSONMember and NextArrayItem, inline
-// so that a caller with a memo of its own (the JSONPath walk) reads members and items by the
-// same code with no call per entry. valueEnd(value) gives the position SkipJSONItem would give
-// for the raw value at value, or null. For json_skip.cpp and the readers built on it.
+// The member and item readers behind ReadJSONMember and NextArrayItem, inline so that a caller
+// with a memo of its own (the JSONPath walk) reads members and items by the same code with no
+// call per entry. valueEnd(value) gives the position SkipJSONItem would give
+// for the raw value at value, or null. For json_skip.cpp and the readers built on it; the byte
+// rules they read by are those of json_grammar.h.
 
 #include <algorithm>
-#include <array>
 #include <cstdint>
 #include <cstring>
 
 #include "platform/worker_thread.h"
 #include "viewer/engine_types.h"
+#include "viewer/json_grammar.h"
 #include "viewer/json_skip.h"
 
 #ifdef __SSE2__
@@ -19,51 +20,7 @@
 
 namespace kv::json_entry {
 
-enum TByteClass : uint8_t {
-  bcBlank = 1 << 0,       // 0x01..0x20
-  bcSeparator = 1 << 1,   // , : ] }
-  bcIdent = 1 << 2,       // . 0-9 A-Z [ ] _ a-z: the bytes a bare name continues with
-  bcIdentStart = 1 << 3,  // $ _ A-Z a-z (digits start numbers inside containers)
-  bcNumber = 1 << 4,      // + - . E e 0-9: the bytes a number continues with
-};
-
-constexpr std::array<uint8_t, 256> MakeByteClasses() {
-  std::array<uint8_t, 256> t{};
-  for (int c = 1; c <= 0x20; ++c) t[c] |= bcBlank;
-  for (char c : {',', ':', ']', '}'}) t[static_cast<unsigned char>(c)] |= bcSeparator;
-  for (int c = '0'; c <= '9'; ++c) t[c] |= bcIdent | bcNumber;
-  for (int c = 'A'; c <= 'Z'; ++c) t[c] |= bcIdent | bcIdentStart;
-  for (int c = 'a'; c <= 'z'; ++c) t[c] |= bcIdent | bcIdentStart;
-  for (char c : {'.', '[', ']', '_'}) t[static_cast<unsigned char>(c)] |= bcIdent;
-  t['_'] |= bcIdentStart;
-  t['$'] |= bcIdentStart;
-  for (char c : {'+', '-', '.', 'E', 'e'}) t[static_cast<unsigned char>(c)] |= bcNumber;
-  return t;
-}
-inline constexpr std::array<uint8_t, 256> ByteClasses = MakeByteClasses();
-
-inline bool Is(char c, uint8_t cls) { return (ByteClasses[static_cast<unsigned char>(c)] & cls) != 0; }
-
-// Pretty-printed documents put a line break and a run of indentation before most tokens, so
-// runs are skipped sixteen bytes at a time; a token that follows at once costs one test.
-inline const char* SkipBlanks(const char* p, const char* end) {
-  if (p >= end || !Is(*p, bcBlank)) return p;
-  ++p;
-#ifdef __SSE2__
-  const __m128i one = _mm_set1_epi8(1);
-  const __m128i lastBlank = _mm_set1_epi8(0x1F);
-  while (end - p >= 16) {
-    // c - 1 <= 0x1F (unsigned) exactly for the blanks 0x01..0x20.
-    const __m128i shifted = _mm_sub_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), one);
-    const __m128i blank = _mm_cmpeq_epi8(_mm_min_epu8(shifted, lastBlank), shifted);
-    const unsigned other = ~static_cast<unsigned>(_mm_movemask_epi8(blank)) & 0xFFFFu;
-    if (other != 0) return p + __builtin_ctz(other);
-    p += 16;
-  }
-#endif
-  while (p < end && Is(*p, bcBlank)) ++p;
-  return p;
-}
+using namespace json_grammar;
 
 // A stop flag is polled once per this much progress: often enough that a skip of hundreds of
 // MiB ends well within a millisecond of the request, rarely enough to cost nothing.
@@ -151,16 +108,6 @@ inline const char* PlainScalarEnd(const char* p, const char* end, size_t maxStri
   return q < end ? q : nullptr;
 }
 
-// After a name's closing quote (or its last byte): blanks, then the byte must be one of the
-// accepted name separators; returns the position after it or null.
-inline const char* ExpectNameSeparator(const char* p, const char* end, bool equalsToo) {
-  p = SkipBlanks(p, end);
-  if (p >= end) return nullptr;
-  if (*p == ':' || (equalsToo && *p == '=')) return p + 1;
-  return nullptr;
-}
-
-
 // The start every member and item share: blanks, the closer (false, pending unchanged), then an
 // optional comma. Returns the first byte of the member or item, or null when it ends here.
 inline const char* BeginEntry(const char*& cursor, const char* end, char closer, bool& pending) {
@@ -218,16 +165,16 @@ bool ReadMember(const char*& cursor, const char* end, TKJSONNodeData& data, bool
     name = p + 1;
     const char* q = name;
     while (q < end && *q != '\'') {
-      if (static_cast<unsigned char>(*q) < 0x20) return false;
+      if (!IsQuotedNameByte(*q)) return false;
       ++q;
     }
     if (q >= end) return false;
     data.NameLen = q - name;
     afterName = ExpectNameSeparator(q + 1, end, false);
-  } else if ((c >= '0' && c <= '9') || Is(c, bcIdentStart)) {
+  } else if (IsNameStart(c)) {
     name = p;
     const char* q = p + 1;
-    while (q < end && Is(*q, bcIdent)) ++q;
+    while (q < end && IsNameByte(*q)) ++q;
     data.NameLen = q - name;
     afterName = ExpectNameSeparator(q, end, true);
   } else {

@@ -10,6 +10,7 @@
 #include "platform/huge_pages.h"
 #include "viewer/engine_types.h"
 #include "viewer/json_entry.h"
+#include "viewer/json_grammar.h"
 #include "viewer/json_skip.h"
 #include "viewer/string_finder.h"
 
@@ -194,7 +195,7 @@ bool TKJSONPath::Parse(std::string_view path) { return TPathParser(path, m_steps
 
 namespace {
 
-using json_entry::SkipBlanks;
+using json_grammar::SkipBlanks;
 
 // A container read ahead: its members and items at every level, in text order, each value that
 // is a container followed by its own entries (Inside of them), so the next entry of the same
@@ -240,8 +241,8 @@ class TTape {
   uint32_t Size() const { return uint32_t(m_entries.size()); }
 
  private:
-  static bool IsIdentStart(char c) { return json_entry::Is(c, json_entry::bcIdentStart); }
-  static bool IsIdent(char c) { return json_entry::Is(c, json_entry::bcIdent); }
+  static bool IsIdentStart(char c) { return json_grammar::Is(c, json_grammar::bcIdentStart); }
+  static bool IsIdent(char c) { return json_grammar::IsNameByte(c); }
 
   template <bool Store>
   const char* Scan(const char* open, const char* end);
@@ -261,7 +262,7 @@ class TTape {
   // put it; null when the scalar is not plain.
   const char* ScalarEnd(const char* p) const {
     const char* q = json_entry::PlainScalarEnd(p, m_end, MaxStringBytes);
-    if (q == nullptr || (*q != ',' && *q != ']' && *q != '}')) return nullptr;
+    if (q == nullptr || !json_grammar::IsEntryEnd(*q)) return nullptr;
     return q;
   }
 
@@ -283,7 +284,7 @@ class TTape {
       return nullptr;
     }
     q = SkipBlanks(q, m_end);
-    if (q >= m_end || *q != ':') return nullptr;
+    if (q >= m_end || !json_grammar::IsNameSeparator(*q, false)) return nullptr;
     q = SkipBlanks(q + 1, m_end);
     return q < m_end ? q : nullptr;
   }

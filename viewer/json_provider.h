@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "viewer/json_finder.h"
+#include "viewer/json_statistics.h"
 #include "viewer/json_skip.h"
 #include "viewer/provider.h"
 

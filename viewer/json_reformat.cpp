@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "platform/huge_pages.h"
-#include "viewer/json_entry.h"
+#include "viewer/json_grammar.h"
 #include "viewer/json_skip.h"
 #include "viewer/json_value_reader.h"
 
@@ -19,9 +19,8 @@ namespace kv {
 
 namespace {
 
-bool IsNumberByte(char c) { return json_entry::Is(c, json_entry::bcNumber); }
-
-using json_entry::SkipBlanks;
+using json_grammar::IsNumberByte;
+using json_grammar::SkipBlanks;
 
 // A literal counts only when one of these (or the end) follows it.
 bool IsLiteralEnd(const char* p, const char* end) {

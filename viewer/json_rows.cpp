@@ -7,14 +7,15 @@
 
 #include "viewer/engine_types.h"
 #include "viewer/json_entry.h"
+#include "viewer/json_grammar.h"
 #include "viewer/json_skip.h"
 
 namespace kv {
 
 namespace {
 
-using json_entry::Is;
-using json_entry::SkipBlanks;
+using json_grammar::Is;
+using json_grammar::SkipBlanks;
 
 constexpr uint32_t MaxChildren = std::numeric_limits<uint32_t>::max() - 1;
 
@@ -118,7 +119,7 @@ class TSubtreeScan {
   bool IsPlainName(const TKJSONNodeData& row) const {
     const char before = row.Name[-1];  // the name never starts its container's value
     if (before == '"') return true;
-    if (before == '\'' || !Is(row.Name[0], json_entry::bcIdentStart)) return false;
+    if (before == '\'' || !Is(row.Name[0], json_grammar::bcIdentStart)) return false;
     const char* q = SkipBlanks(row.Name + row.NameLen, m_end);
     return q < m_end && *q == ':';
   }

@@ -10,10 +10,12 @@
 
 #include "platform/worker_thread.h"
 #include "viewer/json_entry.h"
+#include "viewer/json_grammar.h"
 
 namespace kv {
 
 using namespace json_entry;
+using namespace json_grammar;
 
 namespace {
 
@@ -85,6 +87,10 @@ struct TScalarBytes {
 };
 
 #if defined(__x86_64__)
+// The blanks as a range for the lane compares: BlankFirst <= c <= BlankFirst + BlankSpan.
+constexpr char BlankFirst = static_cast<char>(FirstBlank);
+constexpr char BlankSpan = static_cast<char>(LastBlank - FirstBlank);
+
 // The byte masks of one block of L::Width bytes at p, one bit per byte: the bytes that end a
 // run of blanks, those that end a number, the quotes and backslashes. They take and give no
 // vector, so the AVX2 ones can be called from code built for any CPU.
@@ -97,7 +103,7 @@ struct TSSE2Lanes {
   }
   static uint32_t NotBlank(const char* p) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    return ~static_cast<uint32_t>(_mm_movemask_epi8(InRange(v, 1, 0x1F))) & 0xFFFFu;
+    return ~static_cast<uint32_t>(_mm_movemask_epi8(InRange(v, BlankFirst, BlankSpan))) & 0xFFFFu;
   }
   // Digits and + - . E e; ',' lies between '+' and '.' but ends a number.
   static uint32_t NotNumber(const char* p) {
@@ -131,7 +137,7 @@ struct TAVX2Lanes {
   }
   KV_AVX2 static uint32_t NotBlank(const char* p) {
     const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
-    return ~static_cast<uint32_t>(_mm256_movemask_epi8(InRange(v, 1, 0x1F)));
+    return ~static_cast<uint32_t>(_mm256_movemask_epi8(InRange(v, BlankFirst, BlankSpan)));
   }
   KV_AVX2 static uint32_t NotNumber(const char* p) {
     const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
@@ -213,7 +219,7 @@ const char* FindFirstBracket(const char* p, const char* end) {
 }
 
 const char* TrimRightPos(const char* begin, const char* pos) {
-  while (pos > begin && static_cast<unsigned char>(pos[-1]) <= 0x20) --pos;
+  while (pos > begin && IsTrimmedByte(pos[-1])) --pos;
   return pos;
 }
 
@@ -303,11 +309,12 @@ const char* SkipContainer(const char* p, const char* end, const TStopFlag* stop,
     }
     switch (c) {
       case '\'': {
-        // A single-quoted name: no blank or control byte inside, and a ':' must follow, which
-        // the next round passes over (or refuses inside an array).
+        // A single-quoted name: no blank or control byte inside (the skip's own rule,
+        // IsSkippedQuotedNameByte), and a ':' must follow, which the next round passes over
+        // (or refuses inside an array).
         ++p;
         while (p < end && *p != '\'') {
-          if (static_cast<unsigned char>(*p) < 0x21) return nullptr;
+          if (!IsSkippedQuotedNameByte(*p)) return nullptr;
           ++p;
         }
         if (p >= end) return nullptr;
@@ -531,8 +538,8 @@ struct TBlockBits {
 inline TBlockBits ClassifyBlock(const char* p) {
   const __m128i quote = _mm_set1_epi8('"');
   const __m128i backslash = _mm_set1_epi8('\\');
-  const __m128i one = _mm_set1_epi8(1);
-  const __m128i lastBlank = _mm_set1_epi8(0x1F);
+  const __m128i firstBlank = _mm_set1_epi8(static_cast<char>(FirstBlank));
+  const __m128i blankSpan = _mm_set1_epi8(static_cast<char>(LastBlank - FirstBlank));
   const __m128i lower = _mm_set1_epi8(0x20);  // '[' and ']' become '{' and '}'
   const __m128i openBrace = _mm_set1_epi8('{');
   const __m128i closeBrace = _mm_set1_epi8('}');
@@ -542,11 +549,11 @@ inline TBlockBits ClassifyBlock(const char* p) {
   for (int k = 0; k < 4; ++k) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
     auto mask = [k](__m128i m) { return uint64_t(uint32_t(_mm_movemask_epi8(m))) << (16 * k); };
-    const __m128i shifted = _mm_sub_epi8(v, one);
+    const __m128i shifted = _mm_sub_epi8(v, firstBlank);
     const __m128i folded = _mm_or_si128(v, lower);
     bits.Quote |= mask(_mm_cmpeq_epi8(v, quote));
     bits.Backslash |= mask(_mm_cmpeq_epi8(v, backslash));
-    bits.Blank |= mask(_mm_cmpeq_epi8(_mm_min_epu8(shifted, lastBlank), shifted));
+    bits.Blank |= mask(_mm_cmpeq_epi8(_mm_min_epu8(shifted, blankSpan), shifted));
     bits.Bracket |= mask(_mm_or_si128(_mm_cmpeq_epi8(folded, openBrace), _mm_cmpeq_epi8(folded, closeBrace)));
     bits.Colon |= mask(_mm_cmpeq_epi8(v, colon));
     bits.Comma |= mask(_mm_cmpeq_epi8(v, comma));

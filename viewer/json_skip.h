@@ -3,7 +3,8 @@
 // ends without parsing or copying anything. Every function reads only [p, end) and never past
 // it; a null result means "none" (the text ended first or the input cannot be read).
 // Nesting is walked with an explicit stack, so any depth is handled without recursion.
-// Blanks are the bytes 0x01 to 0x20; a zero byte is an ordinary byte, not the end.
+// Blanks, names and the bytes that end a value follow json_grammar.h; a zero byte is an ordinary
+// byte, not the end.
 // Thread-safe: no state outside the arguments.
 // The skippers that take a stop flag poll it every few hundred KiB of progress, so a worker
 // skipping one huge value still ends promptly; a stop gives "none" like unreadable text.

@@ -3,15 +3,16 @@
 #include <cstring>
 
 #include "platform/json_text.h"
+#include "viewer/json_grammar.h"
 
 namespace kv {
 
 namespace {
 
-bool IsSeparator(char c) { return c == ',' || c == ':' || c == ']' || c == '}'; }
+using json_grammar::IsNumberByte;
+using json_grammar::IsSeparator;
+
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-bool IsLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool IsNumberByte(char c) { return IsDigit(c) || c == '-' || c == '+' || c == '.' || c == 'e' || c == 'E'; }
 
 int HexValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -126,25 +127,22 @@ TKJSONMemberName ReadJSONMemberName(const char* p, const char* end) {
   } else if (*p == '\'') {
     nameEnd = p + 1;
     while (!IsJSONTextEnd(nameEnd, end) && *nameEnd != '\'') {
-      if (static_cast<unsigned char>(*nameEnd) < 32) return result;
+      if (!json_grammar::IsQuotedNameByte(*nameEnd)) return result;
       ++nameEnd;
     }
     if (IsJSONTextEnd(nameEnd, end)) return result;
     ++p;
     afterName = nameEnd + 1;
-  } else if (IsLetter(*p) || IsDigit(*p) || *p == '$' || *p == '_') {
+  } else if (json_grammar::IsNameStart(*p)) {
     nameEnd = p + 1;
-    while (nameEnd < end && (IsLetter(*nameEnd) || IsDigit(*nameEnd) || *nameEnd == '_' || *nameEnd == '.' ||
-                             *nameEnd == '[' || *nameEnd == ']')) {
-      ++nameEnd;
-    }
+    while (nameEnd < end && json_grammar::IsNameByte(*nameEnd)) ++nameEnd;
     afterName = nameEnd;
     bare = true;
   } else {
     return result;
   }
   const char* colon = SkipJSONBlanks(afterName, end);
-  if (IsJSONTextEnd(colon, end) || !(*colon == ':' || (bare && *colon == '='))) {
+  if (IsJSONTextEnd(colon, end) || !json_grammar::IsNameSeparator(*colon, bare)) {
     result.Escaped = false;
     return result;
   }

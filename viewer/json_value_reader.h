@@ -10,14 +10,15 @@
 #include <string_view>
 
 #include "viewer/engine_types.h"
+#include "viewer/json_grammar.h"
 
 namespace kv {
 
-// Bytes 1 to 32 are blanks wherever the readers skip space.
-inline bool IsJSONBlank(char c) { return static_cast<unsigned char>(c) - 1u < 32u; }
+// The blanks of json_grammar.h.
+inline bool IsJSONBlank(char c) { return json_grammar::IsBlank(c); }
 
-// True when p is at the end of the text: at `end` or on a NUL byte.
-inline bool IsJSONTextEnd(const char* p, const char* end) { return p >= end || *p == 0; }
+// True when p is at the end of the text: at `end` or on a NUL byte (these readers' own rule).
+inline bool IsJSONTextEnd(const char* p, const char* end) { return json_grammar::IsValueReaderTextEnd(p, end); }
 
 // Skips blanks; returns the first non-blank position (end or a NUL byte at the latest).
 inline const char* SkipJSONBlanks(const char* p, const char* end) {

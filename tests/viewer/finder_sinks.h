@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "viewer/json_finder.h"
+#include "viewer/json_statistics.h"
 #include "viewer/string_finder.h"
 
 namespace kv::test {
