@@ -192,10 +192,4 @@ bool TJSONTextCursor::SkipDigits() {
   return m_pos > start;
 }
 
-void AppendJSONString(std::string& out, std::string_view text) {
-  out += '"';
-  ForEachJSONEscapedPiece(text, [&out](std::string_view piece) { out += piece; });
-  out += '"';
-}
-
 }  // namespace kv

@@ -1,12 +1,13 @@
 #pragma once
 // JSON text for the small strict readers and writers (the settings file, the sharing layer's
 // answers and records, the benchmarks' lines): a cursor that reads blanks, strings, scalars and
-// whole values, the one string decoder, the UTF-8 encoder, and the one string escape, which the
-// engine's copy and export write with too. One rule for every escape read: a surrogate pair of
+// whole values, the one string decoder, the UTF-8 encoder, the one string escape, which the
+// engine's copy and export write with too, and the writer of an object's members. One rule for every escape read: a surrogate pair of
 // two \u escapes is one character, and a lone surrogate refuses the string, so no reader loses
 // text silently or produces invalid UTF-8. The document engine reads with its own lenient rules.
 // Any thread; a cursor is used by one thread at a time.
 
+#include <charconv>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -160,7 +161,38 @@ void ForEachJSONEscapedPiece(std::string_view text, TAdd&& add) {
   }
 }
 
-// Appends text as a JSON string, quotes included, escaped as ForEachJSONEscapedPiece does.
-void AppendJSONString(std::string& out, std::string_view text);
+// Appends text as a JSON string, quotes included, escaped as ForEachJSONEscapedPiece does. out is
+// a std::string or a string type of the same interface (a wiped TSecretString).
+template <class TString>
+void AppendJSONString(TString& out, std::string_view text) {
+  out += '"';
+  ForEachJSONEscapedPiece(text, [&out](std::string_view piece) { out.append(piece.data(), piece.size()); });
+  out += '"';
+}
+
+// Writing the members of an object at the end of out, whose "{" the caller has written (and,
+// after the last member, its "}"). Each member comes after a comma unless the "{" is the last
+// byte of out; its name and a string value are written as AppendJSONString writes them, a
+// number in decimal. AppendJSONName writes only `"name":`, for a value the caller writes.
+template <class TString>
+void AppendJSONName(TString& out, std::string_view name) {
+  if (!out.empty() && out.back() != '{') out += ',';
+  AppendJSONString(out, name);
+  out += ':';
+}
+
+template <class TString>
+void AppendJSONMember(TString& out, std::string_view name, std::string_view value) {
+  AppendJSONName(out, name);
+  AppendJSONString(out, value);
+}
+
+template <class TString>
+void AppendJSONMember(TString& out, std::string_view name, int64_t value) {
+  AppendJSONName(out, name);
+  char digits[24];
+  const std::to_chars_result written = std::to_chars(digits, digits + sizeof digits, value);
+  out.append(digits, static_cast<size_t>(written.ptr - digits));
+}
 
 }  // namespace kv

@@ -19,18 +19,6 @@ constexpr std::string_view ProtocolVersion = "1.3.1";
 constexpr int64_t RequestLifetime = 3600;  // seconds
 constexpr int32_t IdentifierBytes = 5;
 
-// The members after the first: ,"name":
-void AppendName(std::string& out, std::string_view name) {
-  out += ',';
-  AppendJSONString(out, name);
-  out += ':';
-}
-
-void AppendStringMember(std::string& out, std::string_view name, std::string_view value) {
-  AppendName(out, name);
-  AppendJSONString(out, value);
-}
-
 // The hub URL becomes the address of every later upload and goes into the account file: only
 // a real web address is taken (or none, and the public hub serves).
 bool IsAcceptableHubURL(std::string_view url) { return url.empty() || IsWebURL(url); }
@@ -40,8 +28,7 @@ bool IsAcceptableHubURL(std::string_view url) { return url.empty() || IsWebURL(u
 bool TBlockStackAuthResponse::Read(std::string_view payload) {
   static constexpr std::string_view Names[] = {"iss",      "private_key", "public_keys",
                                                "username", "version",     "hubUrl"};
-  const size_t first = payload.find_first_not_of(" \t\r\n");
-  if (first == std::string_view::npos || payload[first] != '{') return false;
+  if (!StartsWithJSONObject(payload)) return false;
   std::vector<TJSONMember> members;
   if (!ReadJSONMembers(payload, Names, members)) return false;
   std::string* const strings[] = {&iss, &private_key, nullptr, &username, &version, &hubUrl};
@@ -79,32 +66,27 @@ std::string TBlockStack::MakeAuthRequest(std::string_view redirectURI,
                                          std::string_view extraValue) const {
   const IECPublicKeyParameters transitPublicKey = TCrypto::PublicKeyOf(transitKey);
   std::string payload = "{";
-  AppendJSONString(payload, "jti");
-  payload += ':';
-  AppendJSONString(payload, TCrypto::RandomHex(IdentifierBytes, true));
-  AppendName(payload, "iat");
-  payload += std::to_string(static_cast<int64_t>(std::time(nullptr)));
-  AppendName(payload, "exp");
-  payload += std::to_string(static_cast<int64_t>(std::time(nullptr)) + RequestLifetime);
-  AppendStringMember(payload, "domain_name", domain);
-  AppendStringMember(payload, "manifest_uri", manifestURI);
-  AppendStringMember(payload, "redirect_uri", redirectURI);
-  AppendStringMember(payload, "version", ProtocolVersion);
-  AppendName(payload, "do_not_include_profile");
+  AppendJSONMember(payload, "jti", TCrypto::RandomHex(IdentifierBytes, true));
+  AppendJSONMember(payload, "iat", static_cast<int64_t>(std::time(nullptr)));
+  AppendJSONMember(payload, "exp", static_cast<int64_t>(std::time(nullptr)) + RequestLifetime);
+  AppendJSONMember(payload, "domain_name", domain);
+  AppendJSONMember(payload, "manifest_uri", manifestURI);
+  AppendJSONMember(payload, "redirect_uri", redirectURI);
+  AppendJSONMember(payload, "version", ProtocolVersion);
+  AppendJSONName(payload, "do_not_include_profile");
   payload += "true";
-  AppendName(payload, "supports_hub_url");
+  AppendJSONName(payload, "supports_hub_url");
   payload += "true";
-  AppendName(payload, "scopes");
+  AppendJSONName(payload, "scopes");
   payload += R"(["store_write","publish_data"])";
-  AppendName(payload, "public_keys");
+  AppendJSONName(payload, "public_keys");
   payload += '[';
   AppendJSONString(payload, TCrypto::PublicKeyToHex(transitPublicKey));
   payload += ']';
-  AppendStringMember(payload, "iss",
-                     std::string(IssuerPrefix) + TCrypto::AddressOf(transitPublicKey));
-  AppendName(payload, "solicitGaiaHubUrl");
+  AppendJSONMember(payload, "iss", std::string(IssuerPrefix) + TCrypto::AddressOf(transitPublicKey));
+  AppendJSONName(payload, "solicitGaiaHubUrl");
   payload += "true";
-  AppendStringMember(payload, extraKey, extraValue);
+  AppendJSONMember(payload, extraKey, extraValue);
   payload += '}';
   return AuthenticatorURL + std::string(AuthPagePath) + TCrypto::SignJWT(payload, transitKey);
 }

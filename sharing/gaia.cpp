@@ -36,13 +36,6 @@ std::string_view WithoutDelimiter(std::string_view text) {
   return text;
 }
 
-void AppendMember(std::string& out, std::string_view name, std::string_view value) {
-  if (out.size() > 1) out += ',';
-  AppendJSONString(out, name);
-  out += ':';
-  AppendJSONString(out, value);
-}
-
 }  // namespace
 
 bool IsWebURL(std::string_view url) {
@@ -147,14 +140,13 @@ void TGaiaHub::ConnectWith(std::string_view urlPrefix, std::string_view challeng
 std::string TGaiaHub::MakeToken(std::string_view challenge) const {
   if (!m_privateKey) throw TVLCryptoError("no private key to sign the hub token");
   std::string payload = "{";
-  AppendMember(payload, "gaiaChallenge", challenge);
-  AppendMember(payload, "hubUrl", m_host);
-  AppendMember(payload, "iss", TCrypto::PublicKeyToHex(TCrypto::PublicKeyOf(m_privateKey)));
-  AppendMember(payload, "salt", TCrypto::RandomHex(16, true));
+  AppendJSONMember(payload, "gaiaChallenge", challenge);
+  AppendJSONMember(payload, "hubUrl", m_host);
+  AppendJSONMember(payload, "iss", TCrypto::PublicKeyToHex(TCrypto::PublicKeyOf(m_privateKey)));
+  AppendJSONMember(payload, "salt", TCrypto::RandomHex(16, true));
   // The creation time: a hub whose bucket had its tokens revoked refuses any token without one,
   // and any made before the revocation.
-  payload += ",\"iat\":";
-  payload += std::to_string(static_cast<int64_t>(std::time(nullptr)));
+  AppendJSONMember(payload, "iat", static_cast<int64_t>(std::time(nullptr)));
   payload += '}';
   return "v1:" + TCrypto::SignJWT(payload, m_privateKey);
 }

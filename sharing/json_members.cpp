@@ -41,6 +41,10 @@ bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
   return true;
 }
 
+bool StartsWithJSONObject(std::string_view text) {
+  return TJSONTextCursor(text, jcbKept, jcmRefused).Peek() == '{';
+}
+
 bool ReadJSONMembers(std::string_view text, std::span<const std::string_view> names,
                      std::vector<TJSONMember>& members, bool* hasOtherMembers) {
   members.assign(names.size(), TJSONMember());

@@ -43,6 +43,10 @@ struct TJSONMember {
   std::vector<std::string> Strings;
 };
 
+// True when the first byte of text after blanks is an object's "{", for readers that take only
+// an object where ReadJSONMembers skips any text before it.
+[[nodiscard]] bool StartsWithJSONObject(std::string_view text);
+
 // The same reading, with each value's kind and its strings when it is an array of strings.
 // hasOtherMembers, when given, tells whether a member's name matches none of names (a repeated
 // name is not another one).

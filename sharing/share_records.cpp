@@ -9,16 +9,6 @@
 namespace kv {
 namespace {
 
-void AppendMember(TSecretString& out, std::string_view name, std::string_view value) {
-  std::string text;
-  AppendJSONString(text, value);
-  const TWipeOnExit wipe(text);
-  out += '"';
-  out += name;
-  out += "\":";
-  out += text;
-}
-
 void AppendStringList(std::string& out, const std::vector<std::string>& list) {
   out += '[';
   for (size_t i = 0; i < list.size(); ++i) {
@@ -63,17 +53,16 @@ int32_t TVLFile::UploadedPartCount() const {
 std::string TVLFile::ToJSON() const {
   std::string out;
   out.reserve(64 + Name.size() + static_cast<size_t>(m_partCount) * 67);
-  out += "{\"Name\":";
-  AppendJSONString(out, Name);
-  out += ",\"Size\":";
-  out += std::to_string(Size);
+  out += '{';
+  AppendJSONMember(out, "Name", Name);
+  AppendJSONMember(out, "Size", Size);
   if (!Recipe.empty()) {
-    out += ",\"Recipe\":";
+    AppendJSONName(out, "Recipe");
     AppendStringList(out, Recipe);
   }
-  out += ",\"PartSize\":";
-  out += std::to_string(PartSize);
-  out += ",\"Parts\":[";
+  AppendJSONMember(out, "PartSize", PartSize);
+  AppendJSONName(out, "Parts");
+  out += '[';
   for (int32_t i = 0; i < m_partCount; ++i) {
     if (i > 0) out += ',';
     AppendJSONString(out, Part(i));
@@ -109,19 +98,19 @@ void TVLShare::SetError(TVLErrorKind error) {
 std::string TVLShare::GetLink() {
   if (Error() != vekNone) return {};
   if (!m_cachedLink.empty()) return std::string(m_cachedLink);
-  TSecretString text = "{\"VLV\":" + TSecretString(std::to_string(ShareFormatVersion)) + ",";
-  AppendMember(text, "FN", m_fileName);
-  text += ',';
-  AppendMember(text, "KY", m_key);
+  TSecretString text = "{";
+  AppendJSONMember(text, "VLV", ShareFormatVersion);
+  AppendJSONMember(text, "FN", m_fileName);
+  AppendJSONMember(text, "KY", m_key);
   text += '}';
   if (!m_password.empty()) {
     const std::string salt = TCrypto::RandomHex(16, true);
     const std::string cipher =
         TCrypto::EncryptWithPassword(m_password, salt, LinkPasswordIterations, text, true);
-    text = "{\"VLV\":" + TSecretString(std::to_string(ShareFormatVersion)) + ",";
-    AppendMember(text, "SL", salt);
-    text += ',';
-    AppendMember(text, "CN", Base64URLEncode(cipher));
+    text.assign(1, '{');
+    AppendJSONMember(text, "VLV", ShareFormatVersion);
+    AppendJSONMember(text, "SL", salt);
+    AppendJSONMember(text, "CN", Base64URLEncode(cipher));
     text += '}';
   }
   std::string deflated = RawDeflate(text, 1);

@@ -83,16 +83,6 @@ std::string LowerExtension(std::string_view fileName) {
   return extension;
 }
 
-void AppendMember(TSecretString& out, std::string_view name, std::string_view value) {
-  std::string text;
-  const TWipeOnExit wipe(text);
-  AppendJSONString(text, value);
-  out += ",\"";
-  out += name;
-  out += "\":";
-  out += text;
-}
-
 }  // namespace
 
 // Counts the bytes a part thread holds while it lives.
@@ -503,12 +493,13 @@ TVLErrorKind TVLShareRequest::UploadHistory() {
   const TWipeOnExit wipeKey(uploadKey);
   if (auto* own = dynamic_cast<TVLGaiaProvider*>(m_provider.get()))
     if (own->Hub().PrivateKey()) uploadKey = TCrypto::PrivateKeyToHex(own->Hub().PrivateKey());
-  TSecretString record = "{\"VLV\":" + TSecretString(std::to_string(ShareFormatVersion));
-  AppendMember(record, "PK", uploadKey);
-  AppendMember(record, "FN", m_share.FileName());
-  AppendMember(record, "KY", m_share.Key());
-  AppendMember(record, "SHPK", m_shortPrivateKey);
-  AppendMember(record, "SHPA", m_shortPass);
+  TSecretString record = "{";
+  AppendJSONMember(record, "VLV", ShareFormatVersion);
+  AppendJSONMember(record, "PK", uploadKey);
+  AppendJSONMember(record, "FN", m_share.FileName());
+  AppendJSONMember(record, "KY", m_share.Key());
+  AppendJSONMember(record, "SHPK", m_shortPrivateKey);
+  AppendJSONMember(record, "SHPA", m_shortPass);
   record += '}';
 
   m_historyFileName = ReserveHistoryName();

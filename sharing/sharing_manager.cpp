@@ -49,26 +49,19 @@ TVLManagerInfoStorage::~TVLManagerInfoStorage() {
   CleanseMemory(PrivateKey.data(), PrivateKey.size());
 }
 
-std::string TVLManagerInfoStorage::ToJSON() const {
-  // Room for the longest escaping, so that no copy of the key is left behind by a reallocation.
-  std::string text;
-  text.reserve(64 + 6 * (PrivateKey.size() + DeviceID.size() + HubUrl.size()));
-  text += "{\"Version\":";
-  text += std::to_string(Version);
-  text += ",\"PrivateKey\":";
-  AppendJSONString(text, PrivateKey);
-  text += ",\"DeviceID\":";
-  AppendJSONString(text, DeviceID);
-  text += ",\"HubUrl\":";
-  AppendJSONString(text, HubUrl);
+TSecretString TVLManagerInfoStorage::ToJSON() const {
+  TSecretString text = "{";
+  AppendJSONMember(text, "Version", Version);
+  AppendJSONMember(text, "PrivateKey", PrivateKey);
+  AppendJSONMember(text, "DeviceID", DeviceID);
+  AppendJSONMember(text, "HubUrl", HubUrl);
   text += '}';
   return text;
 }
 
 bool TVLManagerInfoStorage::ReadJSON(std::string_view text) {
   static constexpr std::string_view Names[] = {"Version", "PrivateKey", "DeviceID", "HubUrl"};
-  const size_t first = text.find_first_not_of(" \t\r\n");
-  if (first == std::string_view::npos || text[first] != '{') return false;
+  if (!StartsWithJSONObject(text)) return false;
   std::vector<TJSONMember> members;
   bool other = false;
   if (!ReadJSONMembers(text, Names, members, &other) || other) return false;
@@ -381,9 +374,9 @@ bool TVLManager::SaveInfoStorage() {
   record.PrivateKey = TCrypto::PrivateKeyToHex(m_auth.PrivateKey());
   record.DeviceID = DeviceID();
   record.HubUrl = m_auth.HubURL();
-  std::string plain = record.ToJSON();
-  const TWipeOnExit wipe(plain);
-  return AccountProtection().ProtectToFile(InfoStorageName(), plain, CurrentLoginName());
+  const TSecretString plain = record.ToJSON();
+  return AccountProtection().ProtectToFile(InfoStorageName(), std::string_view(plain.data(), plain.size()),
+                                           CurrentLoginName());
 }
 
 bool TVLManager::DeleteInfoStorage() {

@@ -25,6 +25,7 @@
 #include <string_view>
 
 #include "platform/main_thread_call.h"
+#include "platform/secret.h"
 #include "sharing/blockstack.h"
 #include "sharing/crypto.h"
 #include "sharing/storage_provider.h"
@@ -83,8 +84,8 @@ struct TVLManagerInfoStorage {
   TVLManagerInfoStorage& operator=(const TVLManagerInfoStorage&) = delete;
   ~TVLManagerInfoStorage();
 
-  // {"Version":8,"PrivateKey":"…","DeviceID":"…","HubUrl":"…"}; the caller wipes it.
-  [[nodiscard]] std::string ToJSON() const;
+  // {"Version":8,"PrivateKey":"…","DeviceID":"…","HubUrl":"…"}, in storage wiped when freed.
+  [[nodiscard]] TSecretString ToJSON() const;
   // Fills the record from the account file's text. False when the text is not one JSON object,
   // holds a member of another name or a member of the wrong kind.
   [[nodiscard]] bool ReadJSON(std::string_view text);

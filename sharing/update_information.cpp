@@ -42,15 +42,11 @@ void CutOnCharBoundary(std::string& text, size_t limit) {
 std::string TVLCache::ToJSON() const {
   const TVLUpdateInformation& info = UpdateInformation;
   std::string out = R"({"ClassName":"TVLCache","UpdateInformation":{"ClassName":"TVLUpdateInformation")";
-  out += ",\"CurrentVersion\":" + std::to_string(info.CurrentVersion);
-  out += ",\"MinVersion\":" + std::to_string(info.MinVersion);
+  AppendJSONMember(out, "CurrentVersion", info.CurrentVersion);
+  AppendJSONMember(out, "MinVersion", info.MinVersion);
   const std::string_view* name = &MemberNames[2];
-  for (const std::string* text : {&info.VersionString, &info.Message, &info.DownloadURL, &info.URL}) {
-    out += ",\"";
-    out += *name++;
-    out += "\":";
-    AppendJSONString(out, *text);
-  }
+  for (const std::string* text : {&info.VersionString, &info.Message, &info.DownloadURL, &info.URL})
+    AppendJSONMember(out, *name++, *text);
   out += "}}";
   return out;
 }

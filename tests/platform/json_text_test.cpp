@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/secret.h"
+
 namespace kv {
 namespace {
 
@@ -104,6 +106,29 @@ TEST(JSONText, StringEscapes) {
     EXPECT_EQ(out.substr(1), json);
     EXPECT_EQ(out[0], '[') << "text before is kept";
   }
+}
+
+// Tokens are signed over these bytes: a comma only between members, names escaped like values,
+// numbers in plain decimal, and the same bytes into wiped storage.
+TEST(JSONText, ObjectMembers) {
+  std::string out = "{";
+  AppendJSONMember(out, "a", "x\"y");
+  AppendJSONMember(out, "n", int64_t{-9223372036854775807 - 1});
+  AppendJSONName(out, "list");
+  out += "[1,{}]";
+  AppendJSONMember(out, "q\"", int64_t{0});
+  out += '}';
+  EXPECT_EQ(out, R"({"a":"x\"y","n":-9223372036854775808,"list":[1,{}],"q\"":0})");
+
+  std::string nested = R"({"outer":{)";
+  AppendJSONMember(nested, "inner", int64_t{8});
+  EXPECT_EQ(nested, R"({"outer":{"inner":8)") << "no comma right after an opening brace";
+
+  TSecretString secret = "{";
+  AppendJSONMember(secret, "Version", int64_t{8});
+  AppendJSONMember(secret, "Key", "00ff\n");
+  secret += '}';
+  EXPECT_EQ(std::string(secret.data(), secret.size()), R"({"Version":8,"Key":"00ff\n"})");
 }
 
 // Whatever bytes a string holds, the strict decoder reads back what the writer wrote.
