@@ -99,27 +99,10 @@ class TFillLayout final : public QLayout {
 
 }  // namespace
 
-QRect RestoredGeometry(const TKestovaViewerWindowSettings& window, QSize minimum) {
-  const TWindowBounds stored{window.Left, window.Top, window.Width, window.Height};
-  const QScreen* screen = ScreenOfFrame(stored, {});
-  if (screen == nullptr) screen = QGuiApplication::primaryScreen();
-  if (screen == nullptr) return QRect(0, 0, minimum.width(), minimum.height());  // no screen to go by
-  // The frame is not known before the window is shown: the client area is fitted here, the
-  // frame once the window manager has put it around the window (KeepFrameOnScreen).
-  const QRect area = screen->availableGeometry();
-  const QRect fitted = FitFrameInArea(stored, {}, minimum, area);
-  // Bounds that touch no screen at their clipped size (a monitor since removed) go to the middle.
-  const TWindowBounds clipped{stored.Left, stored.Top, fitted.width(), fitted.height()};
-  if (ScreenOfFrame(clipped, {}) == nullptr) return CentreFrameInArea(fitted.size(), {}, minimum, area);
-  return fitted;
-}
-
 QString CleanFileName(const QString& fileName) {
   if (fileName.isEmpty()) return fileName;
   return QDir::cleanPath(QFileInfo(fileName).absoluteFilePath());
 }
-
-bool TAccountSyncStatus::IsStorageValid() const { return m_form.IsStorageValid(); }
 
 std::string VersionText() {
   const std::string version = KV_VERSION_TEXT;
@@ -146,8 +129,9 @@ TMainForm::~TMainForm() {
   // No worker's report may reach a window that is going.
   m_mainThreadCalls->Close();
   m_ending = true;
-  // The sign-in workers end on their own; the manager goes with the last of them, cut off
-  // from the chain.
+  // The status bar keeps a plain pointer to the chain. The sign-in workers end on their own;
+  // the manager goes with the last of them, cut off from the chain.
+  Main_sb->SetSyncStatus(nullptr);
   m_signIn.reset();
   // The monitor first: no change report may reach a window that is going.
   m_directoryMonitor.reset();
@@ -173,17 +157,9 @@ void TMainForm::CreateMenus() {
   NodePathStatusBar_mi->setChecked(true);
   NodePathStatusBar_mi->setVisible(false);
   UpdateAvailable_mi->setVisible(false);
-
-  connect(Open_mi, &QAction::triggered, this, [this] { Open_miClick(); });
-  connect(Exit_mi, &QAction::triggered, this, [this] { Exit_miClick(); });
-  connect(ReleaseNotes_mi, &QAction::triggered, this, [this] { ReleaseNotes_miClick(); });
-  connect(ContactUs_mi, &QAction::triggered, this, [this] { ContactUs_miClick(); });
-  connect(CheckForUpdate_mi, &QAction::triggered, this, [this] { CheckForUpdate_miClick(); });
-  connect(UpdateAvailable_mi, &QAction::triggered, this, [this] { UpdateAvailable_miClick(); });
-  connect(About_mi, &QAction::triggered, this, [this] { About_miClick(); });
-  connect(Setting_mi, &QAction::triggered, this, [this] { Setting_miClick(); });
-  connect(Login_mi, &QAction::triggered, this, [this] { Login_miClick(); });
-  connect(Logout_mi, &QAction::triggered, this, [this] { Logout_miClick(); });
+  BindMainMenus(
+      actions, *this, m_nodeCommands, [this](const std::exception& error) { ShowError(QString::fromUtf8(error.what())); },
+      this);
 }
 
 void TMainForm::CreateClientArea() {
@@ -222,7 +198,6 @@ void TMainForm::CreateClientArea() {
   column->addWidget(NodePath_sb);
   Main_sb = new TKMainStatusBar(central);
   Main_sb->setObjectName(QStringLiteral("Main_sb"));
-  Main_sb->SetSyncStatus(&m_syncStatus);
   Find_pnl->SetStatusBar(Main_sb);
   column->addWidget(Main_sb);
 
@@ -264,24 +239,11 @@ void TMainForm::BindCommands() {
   }
   m_nodeCommands.SetView(view);
   m_nodeCommands.SetPathBar(NodePath_sb);
-  TKNodeCommands& commands = m_nodeCommands;
-  for (const TMainMenuEntry& entry : MainMenu) {
-    if (entry.Command == kncCount && entry.Handler == nullptr) continue;  // the window's own
-    QAction* item = entry.MenuField != nullptr ? (this->*entry.MenuField)->menuAction() : this->*entry.ActionField;
-    if (entry.Command != kncCount) commands.SetItem(entry.Command, item);
-    if (entry.Handler == nullptr) continue;
-    connect(item, &QAction::triggered, this, [this, &commands, handler = entry.Handler] {
-      // Nothing may leave a slot: a failure ends the command with its message.
-      try {
-        (commands.*handler)();
-      } catch (const std::exception& error) {
-        ShowError(QString::fromUtf8(error.what()));
-      }
-    });
-  }
-  connect(Find_mi, &QAction::triggered, this, [this] { Find_pnl->Find_miClick(); });
-  connect(NodePathStatusBar_mi, &QAction::toggled, NodePath_sb, &QWidget::setVisible);
 }
+
+void TMainForm::Find_miClick() { Find_pnl->Find_miClick(); }
+
+void TMainForm::NodePathStatusBar_miClick() { NodePath_sb->setVisible(NodePathStatusBar_mi->isChecked()); }
 
 void TMainForm::InitSingleInstance() {
   if (m_setup.OneInstance == nullptr) return;
@@ -608,6 +570,7 @@ void TMainForm::CreateSignInChain() {
   };
   host.Ending = [this] { return m_ending; };
   m_signIn = std::make_unique<TSignInChain>(std::move(host));
+  Main_sb->SetSyncStatus(m_signIn.get());  // the sync icon follows the account file
 }
 
 void TMainForm::CreateUpdateCheck() {

@@ -56,25 +56,8 @@ inline constexpr char ReloadQuestion[] = "This file has been modified by another
 
 // The name a file is opened, listed and watched under: absolute and cleaned, made once.
 QString CleanFileName(const QString& fileName);
-// The stored window bounds made safe to show: taken in 64 bits, the size clipped to the
-// available area of the screen they touch (not below minimum) and the window moved in, or moved to the middle of the
-// primary screen when they touch none (a monitor since removed, or values near the integer
-// limits). The frame is fitted once the window is shown.
-QRect RestoredGeometry(const TKestovaViewerWindowSettings& window, QSize minimum);
 // The settings file's version text: the program's version, empty for 0.0.0.0.
 std::string VersionText();
-
-class TMainForm;
-
-// The sync icon follows the account file, as the window's sign-in chain tells it.
-class TAccountSyncStatus final : public TKSyncStatus {
- public:
-  explicit TAccountSyncStatus(const TMainForm& form) : m_form(form) {}
-  bool IsStorageValid() const override;
-
- private:
-  const TMainForm& m_form;
-};
 
 class TMainForm final : public QMainWindow {
   Q_OBJECT
@@ -123,6 +106,10 @@ class TMainForm final : public QMainWindow {
   void CheckForUpdate_miClick();
   void UpdateAvailable_miClick();
   void About_miClick();
+  void Find_miClick();
+  void Setting_miClick();
+  // View > "Path StatusBar": the path bar follows the item's check.
+  void NodePathStatusBar_miClick();
   // Sync > "Login": a sign-in of the user's, begun with an empty error set.
   void Login_miClick();
   void Logout_miClick();
@@ -215,7 +202,6 @@ class TMainForm final : public QMainWindow {
   void CreateUpdateCheck();
   // "Login" or "Logout", as the account file is there or not.
   void ShowAccount(bool signedIn);
-  void Setting_miClick();
 
   TMainFormSetup m_setup;
   std::shared_ptr<TMainFormDesktop> m_desktop;
@@ -224,7 +210,6 @@ class TMainForm final : public QMainWindow {
   std::unique_ptr<TDirectoryMonitor> m_directoryMonitor;
   std::unique_ptr<TMainFormDocument> m_view;
   TKNodeCommands m_nodeCommands;
-  TAccountSyncStatus m_syncStatus{*this};
   std::unique_ptr<TSignInChain> m_signIn;
   std::unique_ptr<TUpdateCheck> m_updateCheck;
   bool m_ending = false;  // closed or told to terminate: no upload starts, no window comes back

@@ -7,6 +7,8 @@
 #include <QString>
 
 #include <cstring>
+#include <memory>
+#include <utility>
 
 namespace kv {
 
@@ -47,6 +49,32 @@ TMainMenuActions AddMainMenus(QMenuBar& bar) {
     actions[i] = action;
   }
   return actions;
+}
+
+void BindMainMenus(const TMainMenuActions& actions, QObject& context, TKNodeCommands& commands,
+                   std::function<void(const std::exception&)> onError, TMainForm* form) {
+  const auto failed = std::make_shared<const std::function<void(const std::exception&)>>(std::move(onError));
+  for (size_t i = 0; i < MainMenuSize; ++i) {
+    const TMainMenuEntry& entry = MainMenu[i];
+    QAction* item = actions[i];
+    if (entry.Command != kncCount) commands.SetItem(entry.Command, item);
+    if (entry.Handler != nullptr) {
+      QObject::connect(item, &QAction::triggered, &context, [&commands, failed, handler = entry.Handler] {
+        try {
+          (commands.*handler)();
+        } catch (const std::exception& error) {
+          (*failed)(error);
+        }
+      });
+    }
+    if (entry.WindowHandler != nullptr && form != nullptr) {
+      const auto run = [form, handler = entry.WindowHandler] { (form->*handler)(); };
+      if (item->isCheckable())
+        QObject::connect(item, &QAction::toggled, &context, run);
+      else
+        QObject::connect(item, &QAction::triggered, &context, run);
+    }
+  }
 }
 
 }  // namespace kv

@@ -127,11 +127,9 @@ TWorkerHandle TSignInChain::StartSignInWorker(
                work = std::move(work)](TStopFlag& stop) mutable {
     const std::shared_ptr<TSignInWorkerMark> alive = std::move(mark);
     const std::shared_ptr<TAccountManager> held = std::move(manager);
-    try {
-      work(*held, stop);
-    } catch (...) {
-      // Raised in a synchronized call or by the manager: the worker ends without a word.
-    }
+    // What a synchronized call or the manager raises ends the worker without a word, in the
+    // worker thread's own catch.
+    work(*held, stop);
   };
   try {
     return TWorkerThread::Start(std::move(body));

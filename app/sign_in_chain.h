@@ -19,6 +19,7 @@
 
 #include "app/account_manager.h"
 #include "app/main_thread_calls.h"
+#include "app/status_bars.h"
 #include "platform/worker_thread.h"
 
 class QWidget;
@@ -61,12 +62,13 @@ struct TSignInChainHost {
   std::function<bool()> Ending;         // the program is ending: no upload, no window comes back
 };
 
-class TSignInChain final {
+// The sync icon of the main status bar follows the chain's account file.
+class TSignInChain final : public TKSyncStatus {
  public:
   // Makes the manager and binds its events to the chain.
   explicit TSignInChain(TSignInChainHost host);
   // Cuts off and lets go of the manager. Running workers are asked to stop and not waited for.
-  ~TSignInChain();
+  ~TSignInChain() override;
   TSignInChain(const TSignInChain&) = delete;
   TSignInChain& operator=(const TSignInChain&) = delete;
 
@@ -80,7 +82,7 @@ class TSignInChain final {
   void LoginByUser();
   // Asks, then deletes the account file.
   void Logout();
-  bool IsStorageValid() const;
+  bool IsStorageValid() const override;
   // Takes the sign-in answer of a URL with the sign-in prefix (any letter case) and starts the
   // authentication; an answer that no request of ours waits for, or one arriving while another
   // is being checked, is taken and ignored. False for any other text.

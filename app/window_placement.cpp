@@ -9,6 +9,8 @@
 
 #include <algorithm>
 
+#include "app/settings.h"
+
 namespace kv {
 
 namespace {
@@ -105,6 +107,21 @@ const QScreen* ScreenOfFrame(const TWindowBounds& client, const QMargins& frame)
     }
   }
   return best;
+}
+
+QRect RestoredGeometry(const TKestovaViewerWindowSettings& window, QSize minimum) {
+  const TWindowBounds stored{window.Left, window.Top, window.Width, window.Height};
+  const QScreen* screen = ScreenOfFrame(stored, {});
+  if (screen == nullptr) screen = QGuiApplication::primaryScreen();
+  if (screen == nullptr) return QRect(0, 0, minimum.width(), minimum.height());  // no screen to go by
+  // The frame is not known before the window is shown: the client area is fitted here, the
+  // frame once the window manager has put it around the window (KeepFrameOnScreen).
+  const QRect area = screen->availableGeometry();
+  const QRect fitted = FitFrameInArea(stored, {}, minimum, area);
+  // Bounds that touch no screen at their clipped size (a monitor since removed) go to the middle.
+  const TWindowBounds clipped{stored.Left, stored.Top, fitted.width(), fitted.height()};
+  if (ScreenOfFrame(clipped, {}) == nullptr) return CentreFrameInArea(fitted.size(), {}, minimum, area);
+  return fitted;
 }
 
 void FitWindowToScreen(QWidget& window) {

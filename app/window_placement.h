@@ -16,6 +16,8 @@ class QWidget;
 
 namespace kv {
 
+class TKestovaViewerWindowSettings;
+
 // A window's client rectangle in 64 bits: stored bounds may lie anywhere in the 32-bit range,
 // and so may their sums.
 struct TWindowBounds {
@@ -39,6 +41,12 @@ QRect CentreFrameInArea(QSize client, const QMargins& frame, QSize minimum, cons
 // The screen whose available area holds the largest part of the frame around client; none when
 // it touches no screen.
 const QScreen* ScreenOfFrame(const TWindowBounds& client, const QMargins& frame);
+
+// The stored window bounds made safe to show: taken in 64 bits, the size clipped to the
+// available area of the screen they touch (not below minimum) and the window moved in, or moved to the middle of the
+// primary screen when they touch none (a monitor since removed, or values near the integer
+// limits). The frame is fitted once the window is shown.
+QRect RestoredGeometry(const TKestovaViewerWindowSettings& window, QSize minimum);
 
 // Fits window's frame to its screen now, as the window manager has framed it; a maximized,
 // full-screen or minimized window is the window manager's to place.

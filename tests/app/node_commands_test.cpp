@@ -63,14 +63,8 @@ class NodeCommands : public test::DocumentTest {
 
   // The window's menus with their shortcuts, as the main window builds them, bound to the commands.
   void CreateMenus() {
-    const TMainMenuActions actions = AddMainMenus(*window->menuBar());
-    for (size_t i = 0; i < MainMenuSize; ++i) {
-      const TMainMenuEntry& entry = MainMenu[i];
-      if (entry.Command != kncCount) commands.SetItem(entry.Command, actions[i]);
-      if (entry.Handler != nullptr)
-        QObject::connect(actions[i], &QAction::triggered, window.get(),
-                         [this, handler = entry.Handler] { (commands.*handler)(); });
-    }
+    BindMainMenus(AddMainMenus(*window->menuBar()), *window, commands,
+                  [](const std::exception& error) { ADD_FAILURE() << "a command failed: " << error.what(); });
   }
 
   void Open(const QString& name, const std::string& text) {
