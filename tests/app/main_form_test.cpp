@@ -20,6 +20,7 @@
 #include <optional>
 #include <utility>
 
+#include "app/main_menu.h"
 #include "app/one_instance.h"
 #include "app/program_start.h"
 #include "app/settings.h"
@@ -129,6 +130,27 @@ TEST_F(MainFormTest, MenuTableHasTheCaptionsAndShortcuts) {
   EXPECT_FALSE(form.NodePathStatusBar_mi->isVisible());
   EXPECT_FALSE(form.NodePathSeparator_mi->isVisible());
   EXPECT_NE(form.Login_mi->isVisible(), form.Logout_mi->isVisible());
+}
+
+// An item the table gives no handler would sit in the menu and do nothing.
+TEST(MainMenuTable, EveryItemRunsSomething) {
+  for (const TMainMenuEntry& entry : MainMenu) {
+    if (entry.Kind != mmkItem) continue;
+    EXPECT_TRUE(entry.Handler != nullptr || entry.WindowHandler != nullptr) << entry.Name;
+    EXPECT_FALSE(entry.Handler != nullptr && entry.WindowHandler != nullptr) << entry.Name;
+  }
+}
+
+TEST_F(MainFormTest, PathStatusBarItemShowsAndHidesThePathBar) {
+  TFakeMainForm main;
+  TMainForm& form = *main.Form;
+  ASSERT_TRUE(form.NodePathStatusBar_mi->isChecked());
+  ASSERT_FALSE(form.NodePath_sb->isHidden());
+  form.NodePathStatusBar_mi->trigger();
+  EXPECT_FALSE(form.NodePathStatusBar_mi->isChecked());
+  EXPECT_TRUE(form.NodePath_sb->isHidden());
+  form.NodePathStatusBar_mi->setChecked(true);  // set, not triggered: the bar follows too
+  EXPECT_FALSE(form.NodePath_sb->isHidden());
 }
 
 TEST_F(MainFormTest, AnEmptyWindowShowsTheWelcomeText) {
