@@ -107,7 +107,7 @@ std::string TVLShare::GetLink() {
     const std::string salt = TCrypto::RandomHex(16, true);
     const std::string cipher =
         TCrypto::EncryptWithPassword(m_password, salt, LinkPasswordIterations, text, true);
-    text.assign(1, '{');
+    text.assign(1, '{');  // not text = "{": GCC 12 warns there of an overlap it cannot have
     AppendJSONMember(text, "VLV", ShareFormatVersion);
     AppendJSONMember(text, "SL", salt);
     AppendJSONMember(text, "CN", Base64URLEncode(cipher));
