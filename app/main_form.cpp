@@ -21,6 +21,7 @@
 #include <QVBoxLayout>
 
 #include <exception>
+#include <string_view>
 #include <utility>
 
 #include "app/about_form.h"
@@ -35,6 +36,7 @@
 #include "app/version.h"
 #include "app/view_document.h"
 #include "app/window_placement.h"
+#include "platform/files.h"
 #include "sharing/sharing_settings.h"
 #include "viewer/qt/document_view.h"
 #include "viewer/qt/tree_viewer.h"
@@ -328,12 +330,11 @@ void TMainForm::FormShow() {
   const QString sample = QString::fromStdString(ConfigurationFolder()) + QLatin1String(SampleFileName);
   if (QFileInfo::exists(sample)) return;
   QFile resource(QStringLiteral(":/kestova/_sample.json"));
-  QFile file(sample);
-  // A failed write is not reported; the open then says the file is missing.
-  if (resource.open(QIODevice::ReadOnly) && file.open(QIODevice::WriteOnly)) {
+  // A failed write is not reported and leaves no file; the open then says the file is missing.
+  if (resource.open(QIODevice::ReadOnly)) {
     const QByteArray bytes = resource.readAll();
-    if (file.write(bytes) != bytes.size()) file.remove();
-    file.close();
+    (void)SaveFileAtomically(QFile::encodeName(sample).toStdString(),
+                             std::string_view(bytes.constData(), static_cast<size_t>(bytes.size())));
   }
   OpenFile(sample);
 }

@@ -6,8 +6,12 @@
 #include <QFileInfo>
 #include <QStandardPaths>
 
+#include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <exception>
+#include <string>
+#include <string_view>
 
 #include "platform/files.h"
 
@@ -20,15 +24,31 @@ const QByteArray DefaultGroup = QByteArrayLiteral("[Default Applications]");
 // The characters an Exec argument may hold only inside quotes.
 constexpr char ExecReservedCharacters[] = " \t\n\"'\\><~|&;$*?#()`";
 
+// The largest mimeapps.list read; one that size is no list of handlers any more.
+constexpr int64_t MaxListSize = 16 << 20;
+
+bool IsMissing(const TFileError& error) { return error.Step == fsOpen && error.Number == ENOENT; }
+
 // Writes bytes to path unless it already holds exactly them; the old file stays whole on failure.
+// Anything but a regular file in its place (a folder, a FIFO that would block) is false.
 bool WriteIfChanged(const QString& path, const QByteArray& bytes) {
-  QFile existing(path);
-  if (existing.exists()) {
-    if (!existing.open(QIODevice::ReadOnly)) return false;
-    if (existing.readAll() == bytes) return true;
-    existing.close();
-  }
-  return SaveFileAtomically(QFile::encodeName(path).toStdString(), bytes.toStdString());
+  const std::string name = QFile::encodeName(path).toStdString();
+  std::string existing;
+  // A file longer than bytes differs from them anyway.
+  const TFileError error = ReadWholeFile(name, bytes.size(), existing);
+  if (!error.Failed() && existing == std::string_view(bytes.constData(), static_cast<size_t>(bytes.size())))
+    return true;
+  if (error.Failed() && !IsMissing(error) && error.Step != fsTooLarge) return false;
+  return SaveFileAtomically(name, bytes.toStdString());
+}
+
+// Reads the list at path into list, which stays empty when there is none.
+bool ReadList(const QString& path, QByteArray& list) {
+  std::string text;
+  const TFileError error = ReadWholeFile(QFile::encodeName(path).toStdString(), MaxListSize, text);
+  if (error.Failed()) return IsMissing(error);
+  list = QByteArray(text.data(), static_cast<qsizetype>(text.size()));
+  return true;
 }
 
 bool NeedsExecQuotes(const QString& programPath) {
@@ -161,11 +181,7 @@ bool RegisterURLProtocol(const QString& programPath) {
     }
     const QString listPath = config + QStringLiteral("/mimeapps.list");
     QByteArray list;
-    QFile listFile(listPath);
-    if (listFile.exists()) {
-      if (!listFile.open(QIODevice::ReadOnly)) return false;
-      list = listFile.readAll();
-    }
+    if (!ReadList(listPath, list)) return false;
     return WriteIfChanged(listPath, WithDefaultHandler(list));
   } catch (const std::exception&) {
     return false;

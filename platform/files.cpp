@@ -65,6 +65,24 @@ bool ReadExactly(int fd, void* data, size_t size) {
   return true;
 }
 
+int64_t ReadAtRetrying(int fd, void* data, int64_t size, int64_t offset) {
+  auto* p = static_cast<char*>(data);
+  int64_t done = 0;
+  while (done < size) {
+    const ssize_t count = ::pread(fd, p + done, static_cast<size_t>(size - done), offset + done);
+    if (count < 0 && errno == EINTR) continue;
+    if (count < 0) return -1;
+    if (count == 0) break;
+    done += count;
+  }
+  return done;
+}
+
+int64_t FileSizeOf(int fd) {
+  struct stat status {};
+  return ::fstat(fd, &status) == 0 ? static_cast<int64_t>(status.st_size) : -1;
+}
+
 bool WriteAll(int fd, const void* data, size_t size) {
   const auto* p = static_cast<const char*>(data);
   while (size > 0) {
@@ -138,6 +156,14 @@ TFileError TFileReplacement::Create(const std::string& folder) {
   return {fsCreate, error};
 }
 
+TFileError TFileReplacement::Create(const TReplaceTarget& target) {
+  if (const TFileError error = Create(FolderOf(target.Path)); error.Failed()) return error;
+  if (target.Exists && ::fchown(m_fd, target.Status.st_uid, target.Status.st_gid) != 0) {
+    // Only root, or the owner handing the file to a group of its own, may; then it is ours.
+  }
+  return {};
+}
+
 TFileError TFileReplacement::Commit(mode_t mode, const std::string& target) {
   if (::fchmod(m_fd, mode) != 0) return {fsPermissions, errno};
   // The bytes reach the disk before the rename makes them the target, so a power cut leaves
@@ -188,18 +214,51 @@ TFileError ReplaceFile(const std::string& path, std::string_view bytes, mode_t m
   return file.Commit(mode, path);
 }
 
-bool SaveFileAtomically(const std::string& path, std::string_view bytes) {
-  std::string target = path;
-  // As an editor saves: through a link to the file it names, keeping that file's permissions;
-  // an existing file we may not write, or a folder, is left alone.
-  struct stat status {};
-  if (::lstat(target.c_str(), &status) == 0 && S_ISLNK(status.st_mode)) {
+namespace {
+
+bool IsForeignLinkInStickyFolder(const std::string& link, const struct stat& linkStatus) {
+  const std::string folder = FolderOf(link);
+  struct stat folderStatus {};
+  if (::stat(folder.empty() ? "/" : folder.c_str(), &folderStatus) != 0) return true;
+  const bool sticky = (folderStatus.st_mode & S_ISVTX) != 0 && (folderStatus.st_mode & S_IWOTH) != 0;
+  return sticky && linkStatus.st_uid != ::geteuid() && linkStatus.st_uid != folderStatus.st_uid;
+}
+
+}  // namespace
+
+TReplaceTarget ResolveReplaceTarget(const std::string& path, TSpecialFiles special) {
+  TReplaceTarget target;
+  target.Path = path;
+  target.Exists = ::lstat(path.c_str(), &target.Status) == 0;
+  if (target.Exists && S_ISLNK(target.Status.st_mode)) {
+    if (IsForeignLinkInStickyFolder(path, target.Status)) {
+      target.Refusal = TReplaceTarget::rForeignLink;
+      return target;
+    }
+    // Replace the file the link names and keep the link, as an editor saves.
     char resolved[PATH_MAX];
-    if (::realpath(target.c_str(), resolved) != nullptr) target = resolved;
+    if (::realpath(path.c_str(), resolved) != nullptr) target.Path = resolved;
+    target.Exists = ::stat(target.Path.c_str(), &target.Status) == 0;
   }
-  const bool exists = ::stat(target.c_str(), &status) == 0;
-  if (exists && (S_ISDIR(status.st_mode) || ::access(target.c_str(), W_OK) != 0)) return false;
-  return !ReplaceFile(target, bytes, exists ? status.st_mode & 0777 : NewFileMode()).Failed();
+  if (target.Exists) {
+    const mode_t kind = target.Status.st_mode;
+    if (S_ISDIR(kind) || (!S_ISREG(kind) && special == sfRefuse)) {
+      target.Refusal = TReplaceTarget::rNotRegular;
+    } else if (::access(target.Path.c_str(), W_OK) != 0 || (kind & 0222) == 0) {
+      target.Refusal = TReplaceTarget::rNotWritable;
+    }
+  }
+  target.Mode = target.Exists ? target.Status.st_mode & 07777 : NewFileMode();
+  return target;
+}
+
+bool SaveFileAtomically(const std::string& path, std::string_view bytes) {
+  const TReplaceTarget target = ResolveReplaceTarget(path, sfReplace);
+  if (target.Refusal != TReplaceTarget::rNone) return false;
+  TFileReplacement file;
+  if (file.Create(target).Failed()) return false;
+  if (!WriteAll(file.Fd(), bytes.data(), bytes.size())) return false;
+  return !file.Commit(target.Mode, target.Path).Failed();
 }
 
 }  // namespace kv

@@ -75,6 +75,11 @@ struct TRegularFile {
 [[nodiscard]] ssize_t ReadRetrying(int fd, void* data, size_t size);
 // Reads exactly size bytes; false on an error or an early end of the file.
 [[nodiscard]] bool ReadExactly(int fd, void* data, size_t size);
+// Reads up to size bytes at offset with pread(2), retried after EINTR and short reads: the bytes
+// read (fewer than size only at the end of the file), or -1 with errno. The file offset stays.
+[[nodiscard]] int64_t ReadAtRetrying(int fd, void* data, int64_t size, int64_t offset);
+// The size fstat(2) reports for fd, or -1 with errno.
+[[nodiscard]] int64_t FileSizeOf(int fd);
 // Writes all size bytes; false, with errno set, on the first failed write.
 [[nodiscard]] bool WriteAll(int fd, const void* data, size_t size);
 
@@ -85,6 +90,28 @@ struct TRegularFile {
 // The mode a new file gets: 0666 less the process's umask, read without changing it (umask()
 // would set it for every thread at once).
 mode_t NewFileMode();
+
+// What replacing path would replace, and whether it may. A link is followed to the file it
+// names (the link itself stays), but not another user's link in a world-writable sticky folder
+// such as /tmp, which the kernel would not follow for us either: it may have been planted to
+// make us overwrite a file of ours. An existing target must be a file we may write, and one
+// nobody may write (no write bit) stays even for root. It must be a regular file, unless
+// special files says a FIFO, device or socket in its place may be replaced; a folder never.
+struct TReplaceTarget {
+  enum TRefusal : uint8_t {
+    rNone,          // may be replaced
+    rForeignLink,   // another user's link in a sticky folder
+    rNotRegular,    // a folder, or a FIFO, device or socket that may not be replaced
+    rNotWritable,   // we may not write it, or it has no write bit at all
+  };
+  TRefusal Refusal = rNone;
+  std::string Path;         // the file to replace: path itself, or the file its link names
+  bool Exists = false;      // Path exists; Status is its status
+  struct stat Status {};
+  mode_t Mode = 0;          // the new file's mode: the old file's (07777), or NewFileMode()
+};
+enum TSpecialFiles : uint8_t { sfRefuse, sfReplace };
+[[nodiscard]] TReplaceTarget ResolveReplaceTarget(const std::string& path, TSpecialFiles special = sfRefuse);
 
 // The new content of a file, written in its target's folder and put in the target's place only
 // when complete. Where the file system allows, the file has no name until then (O_TMPFILE), so
@@ -100,6 +127,9 @@ class TFileReplacement final {
 
   // Makes the temporary file in folder ("" is the root folder). Requires: called once.
   [[nodiscard]] TFileError Create(const std::string& folder);
+  // Makes it in the folder of target.Path; when that file exists, the new one gets its owner
+  // and group where we may hand a file on (root, or a group of our own), else stays ours.
+  [[nodiscard]] TFileError Create(const TReplaceTarget& target);
   // The file to write the content to, from a successful Create until Commit.
   int Fd() const { return m_fd; }
   // Gives the file mode, syncs its bytes to the disk and puts it in place of target, which must
@@ -122,8 +152,10 @@ std::string FolderOf(const std::string& path);
 [[nodiscard]] TFileError ReplaceFile(const std::string& path, std::string_view bytes, mode_t mode);
 
 // Writes bytes to a temporary file beside path and renames it over path, so readers see the old
-// file or the whole new one. A link is followed to the file it names, whose permissions the new
-// file keeps. False on any failure, which leaves the old file as it was.
+// file or the whole new one. The target is the one ResolveReplaceTarget names with sfReplace (a
+// FIFO where a settings file belongs gives way to the file), and refused where it refuses; the
+// new file keeps the old one's mode and, where it may, its owner. False on any failure, which
+// leaves the old file as it was.
 [[nodiscard]] bool SaveFileAtomically(const std::string& path, std::string_view bytes);
 
 }  // namespace kv

@@ -54,24 +54,6 @@ int64_t TickMs() {
 
 int64_t UnixSeconds() { return static_cast<int64_t>(std::time(nullptr)); }
 
-// Reads up to size bytes at offset; the bytes read, or -1 on a read error.
-int64_t ReadAt(int fd, char* buffer, int64_t size, int64_t offset) {
-  int64_t done = 0;
-  while (done < size) {
-    const ssize_t got = ::pread(fd, buffer + done, static_cast<size_t>(size - done), offset + done);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return -1;
-    if (got == 0) break;
-    done += got;
-  }
-  return done;
-}
-
-int64_t SizeOf(int fd) {
-  struct stat info {};
-  return ::fstat(fd, &info) == 0 ? static_cast<int64_t>(info.st_size) : -1;
-}
-
 std::string LowerExtension(std::string_view fileName) {
   const size_t slash = fileName.find_last_of('/');
   const std::string_view name = slash == std::string_view::npos ? fileName : fileName.substr(slash + 1);
@@ -309,7 +291,7 @@ TVLErrorKind TVLShareRequest::Compress(int input, int64_t size) {
     std::string buffer(static_cast<size_t>(std::min(chunk, size)), '\0');
     for (int64_t i = 0; i < count && written; ++i) {
       const int64_t want = std::min(chunk, size - i * chunk);
-      const int64_t got = ReadAt(input, buffer.data(), want, i * chunk);
+      const int64_t got = ReadAtRetrying(input, buffer.data(), want, i * chunk);
       if (got < 0) return vekInvalidFile;
       written = compressor.Write(std::string_view(buffer.data(), static_cast<size_t>(got)));
       m_prepareProgress.store(static_cast<float>(i + 1) / static_cast<float>(count));
@@ -318,7 +300,7 @@ TVLErrorKind TVLShareRequest::Compress(int input, int64_t size) {
     }
     written = written && compressor.Finish();
   }
-  const int64_t compressed = written ? SizeOf(copy) : -1;
+  const int64_t compressed = written ? FileSizeOf(copy) : -1;
   if (compressed >= 0 && compressed < m_fileSize) {
     (void)m_input.Close();
     m_streamSize = compressed;
@@ -342,7 +324,7 @@ bool TVLShareRequest::IsWorthCompressing(const std::string& fileName) {
   if (OpenRegularFile(fileName, file).Failed()) return false;
   const int fd = file.Fd.Get();
   std::string head(HeadSize, '\0');
-  const int64_t got = ReadAt(fd, head.data(), static_cast<int64_t>(HeadSize), 0);
+  const int64_t got = ReadAtRetrying(fd, head.data(), static_cast<int64_t>(HeadSize), 0);
   head.resize(got > 0 ? static_cast<size_t>(got) : 0);
   bool worth = true;
   if (IsCompressedContent(head)) {
@@ -351,7 +333,7 @@ bool TVLShareRequest::IsWorthCompressing(const std::string& fileName) {
       worth = false;
     } else {
       std::string sample(static_cast<size_t>(SampleSize), '\0');
-      const int64_t read = ReadAt(fd, sample.data(), SampleSize, (size - SampleSize) / 2);
+      const int64_t read = ReadAtRetrying(fd, sample.data(), SampleSize, (size - SampleSize) / 2);
       sample.resize(read > 0 ? static_cast<size_t>(read) : 0);
       // Worth it when the sample shrinks by more than a tenth.
       const auto packed = static_cast<int64_t>(ZlibCompress(sample, 1).size());
@@ -430,7 +412,7 @@ void TVLShareRequest::UploadPart(int32_t index) {
     int64_t got = 0;
     {
       const std::lock_guard lock(m_streamLock);
-      got = ReadAt(m_stream.Get(), plain.data(), length, offset);
+      got = ReadAtRetrying(m_stream.Get(), plain.data(), length, offset);
     }
     if (got < 0) throw VLException(vekInvalidFile);
     if (!m_host->EncryptBuffer(m_share.Key(), plain.data(), got, encrypted))

@@ -1,11 +1,12 @@
 #include "sharing/storage_provider.h"
 
+#include <cerrno>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <system_error>
 #include <thread>
 
+#include "platform/files.h"
+#include "sharing/http_client.h"
 #include "sharing/sharing_settings.h"
 
 namespace kv {
@@ -98,11 +99,8 @@ TVLErrorKind TVLLocalProvider::Upload(std::string_view name, std::string_view da
   Sleep(UploadDelay);
   if (!IsPlainName(name)) return vekInvalidName;
   try {
-    std::ofstream file(FileOf(name), std::ios::binary | std::ios::trunc);
-    if (!file) return vekInvalidName;
-    file.write(data.data(), static_cast<std::streamsize>(data.size()));
-    file.close();
-    return file ? vekNone : vekInvalidName;
+    // Replaced whole or not at all: a failed write leaves the old object as it was.
+    return SaveFileAtomically(FileOf(name), data) ? vekNone : vekInvalidName;
   } catch (const std::exception&) {
     return vekUnknown;
   }
@@ -112,17 +110,13 @@ TVLErrorKind TVLLocalProvider::Download(std::string_view name, std::string& data
   data.clear();
   if (!IsPlainName(name)) return vekInvalidName;
   try {
-    const std::string file = FileOf(name);
-    std::error_code error;
-    if (!std::filesystem::is_regular_file(file, error)) return vekFileNotFound;
-    std::ifstream in(file, std::ios::binary);
-    if (!in) return vekUnknown;
-    data.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    if (in.bad()) {
-      data.clear();
-      return vekUnknown;
-    }
-    return vekNone;
+    // No object is larger than a hub would hand over.
+    const TFileError error = ReadWholeFile(FileOf(name), TNetwork::MaxBodySize, data);
+    if (!error.Failed()) return vekNone;
+    data.clear();
+    const bool missing = error.Step == fsOpen && (error.Number == ENOENT || error.Number == ENOTDIR);
+    if (missing || error.Step == fsNotRegular) return vekFileNotFound;
+    return error.Step == fsTooLarge ? vekExceedSizeLimit : vekUnknown;
   } catch (const std::exception&) {
     data.clear();
     return vekUnknown;

@@ -1,12 +1,5 @@
 #include "viewer/provider.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <climits>
-#include <cstdlib>
 #include <cstring>
 #include <utility>
 
@@ -30,18 +23,6 @@ void CutOnCharBoundary(std::string& s, size_t limit) {
   size_t cut = limit;
   while (cut > 0 && (static_cast<unsigned char>(s[cut]) & 0xC0) == 0x80) --cut;
   s.resize(cut);
-}
-
-// A link that the kernel would not follow for us either: in a world-writable sticky folder
-// (such as /tmp), owned neither by us nor by the folder's owner. Another user may have planted
-// it to make us overwrite a file of ours.
-bool IsForeignLinkInStickyFolder(const std::string& link, const struct stat& linkStatus) {
-  const size_t slash = link.rfind('/');
-  const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : link.substr(0, slash);
-  struct stat folderStatus {};
-  if (::stat(folder.c_str(), &folderStatus) != 0) return true;
-  const bool sticky = (folderStatus.st_mode & S_ISVTX) != 0 && (folderStatus.st_mode & S_IWOTH) != 0;
-  return sticky && linkStatus.st_uid != ::geteuid() && linkStatus.st_uid != folderStatus.st_uid;
 }
 
 // The export's words for a failed step of the replacement.
@@ -87,28 +68,21 @@ std::string ExportFileName(const std::string& loadedFileName, const std::string&
 
 void WriteFileReplacing(const std::string& path, const std::function<void(TTextWriter&)>& write) {
   if (path.empty()) throw TKException("no file name");
-  std::string target = path;
-  struct stat st {};
-  bool exists = ::lstat(target.c_str(), &st) == 0;
-  if (exists && S_ISLNK(st.st_mode)) {
-    if (IsForeignLinkInStickyFolder(target, st)) throw TKException("not following another user's link: " + target);
-    // Replace the file the link names and keep the link.
-    char resolved[PATH_MAX];
-    if (::realpath(target.c_str(), resolved) != nullptr) target = resolved;
-    exists = ::stat(target.c_str(), &st) == 0;
+  const TReplaceTarget target = ResolveReplaceTarget(path);
+  switch (target.Refusal) {
+    case TReplaceTarget::rNone:
+      break;
+    case TReplaceTarget::rForeignLink:
+      throw TKException("not following another user's link: " + path);
+    case TReplaceTarget::rNotRegular:
+      throw TKException("not a regular file: " + target.Path);
+    case TReplaceTarget::rNotWritable:
+      throw TKException("file is not writable: " + target.Path);
   }
-  if (exists) {
-    if (!S_ISREG(st.st_mode)) throw TKException("not a regular file: " + target);
-    if (::access(target.c_str(), W_OK) != 0 || (st.st_mode & 0222) == 0)
-      throw TKException("file is not writable: " + target);
-  }
-  const std::string folder = FolderOf(target);
+  const std::string folder = FolderOf(target.Path);
 
   TFileReplacement temp;
-  if (const TFileError error = temp.Create(folder); error.Failed()) throw ReplaceError(error, folder, target);
-  if (exists && ::fchown(temp.Fd(), st.st_uid, st.st_gid) != 0) {
-    // Only the owner's own group or root may hand a file on; then the replacement is ours.
-  }
+  if (const TFileError error = temp.Create(target); error.Failed()) throw ReplaceError(error, folder, target.Path);
   {
     TFileSink sink(temp.Fd());
     // The writes overlap the making of the content.
@@ -117,8 +91,8 @@ void WriteFileReplacing(const std::string& path, const std::function<void(TTextW
     writer.Flush();
   }
   // The file's own mode only now that its content is complete: until here only we could read it.
-  const TFileError error = temp.Commit(exists ? st.st_mode & 07777 : NewFileMode(), target);
-  if (error.Failed()) throw ReplaceError(error, folder, target);
+  const TFileError error = temp.Commit(target.Mode, target.Path);
+  if (error.Failed()) throw ReplaceError(error, folder, target.Path);
 }
 
 TKProvider::TKProvider() { CreateSaveDialog(); }

@@ -1,6 +1,7 @@
 #include "app/url_protocol.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <QFile>
 #include <QFileInfo>
@@ -9,6 +10,7 @@
 
 #include "app/configuration_folder.h"
 #include "tests/app/app_test_support.h"
+#include "tests/platform/file_test_support.h"
 
 namespace kv {
 namespace {
@@ -229,6 +231,23 @@ TEST_F(URLProtocolTest, EditsMimeappsListInPlace) {
     Write(MimeApps(), before);
     ASSERT_TRUE(RegisterURLProtocol("/usr/bin/kestova-viewer"));
     EXPECT_EQ(ReadFileBytes(MimeApps()), after) << before.toStdString();
+  }
+}
+
+// A FIFO where the list or our entry belongs is neither read (which would wait for a writer)
+// nor replaced.
+TEST_F(URLProtocolTest, AFIFOInPlaceOfAFileGivesFalseWithoutWaiting) {
+  for (const QString& path : {MimeApps(), DesktopFile()}) {
+    QDir().mkpath(QFileInfo(path).path());
+    QFile::remove(MimeApps());
+    QFile::remove(DesktopFile());
+    const std::string fifo = QFile::encodeName(path).toStdString();
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    EXPECT_FALSE(test::WithinDeadline(fifo, [] { return RegisterURLProtocol("/usr/bin/kestova-viewer"); }))
+        << fifo;
+    struct stat st {};
+    ASSERT_EQ(::lstat(fifo.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode)) << fifo;
   }
 }
 

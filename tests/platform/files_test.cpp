@@ -285,6 +285,80 @@ TEST_F(Files, SaveFileAtomicallyWritesThroughLinksAndKeepsTheMode) {
   EXPECT_EQ(std::distance(fs::directory_iterator(folder), {}), 4);
 }
 
+// Settings and lists are saved by the export's rules: a file nobody may write is left alone,
+// another user's link in a world-writable sticky folder is not followed, and the new file keeps
+// the old one's owner. Only a FIFO in the file's place the export refuses and saving replaces.
+TEST_F(Files, SaveFileAtomicallyRefusesWhatItMustNotReplaceAndKeepsTheOwner) {
+  constexpr uid_t Other = 65534;
+  const bool root = ::geteuid() == 0;
+  const std::string mine = Write("mine", "private");
+  ASSERT_EQ(::mkfifo(Path("fifo").c_str(), 0600), 0);
+  const std::string readOnly = Write("read-only", "kept");
+  ASSERT_EQ(::chmod(readOnly.c_str(), 0444), 0);  // root may write it, but nobody is meant to
+  const std::string shared = Path("shared");
+  ASSERT_EQ(::mkdir(shared.c_str(), 0777), 0);
+  ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);  // as /tmp
+  const std::string foreign = shared + "/foreign";
+  ASSERT_EQ(::symlink(mine.c_str(), foreign.c_str()), 0);
+  if (root) {
+    ASSERT_EQ(::lchown(foreign.c_str(), Other, Other), 0);
+  }
+  const struct {
+    const char* name;
+    std::string path;
+    bool needsRoot;
+    TReplaceTarget::TRefusal refusal;  // for the export
+    bool saved;
+  } cases[] = {
+      {"a file nobody may write", readOnly, false, TReplaceTarget::rNotWritable, false},
+      {"another user's link in a sticky folder", foreign, true, TReplaceTarget::rForeignLink, false},
+      {"a folder", shared, false, TReplaceTarget::rNotRegular, false},
+      {"a FIFO", Path("fifo"), false, TReplaceTarget::rNotRegular, true},
+  };
+  for (const auto& c : cases) {
+    if (c.needsRoot && !root) continue;
+    EXPECT_EQ(ResolveReplaceTarget(c.path).Refusal, c.refusal) << c.name;
+    EXPECT_EQ(WithinDeadline(c.path, [&] { return SaveFileAtomically(c.path, "x"); }), c.saved) << c.name;
+  }
+  EXPECT_EQ(Read(mine), "private");
+  EXPECT_EQ(Read(readOnly), "kept");
+  EXPECT_EQ(Read(Path("fifo")), "x");
+  EXPECT_TRUE(fs::is_directory(shared));
+
+  if (!root) return;
+  // My own link in the same folder is followed; the file keeps its owner and its special bits.
+  ASSERT_EQ(::chown(mine.c_str(), Other, Other), 0);
+  ASSERT_EQ(::chmod(mine.c_str(), 02640), 0);
+  ASSERT_EQ(::symlink(mine.c_str(), (shared + "/own").c_str()), 0);
+  ASSERT_TRUE(SaveFileAtomically(shared + "/own", "saved"));
+  EXPECT_EQ(Read(mine), "saved");
+  struct stat st {};
+  ASSERT_EQ(::stat(mine.c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, Other);
+  EXPECT_EQ(st.st_gid, Other);
+  EXPECT_EQ(st.st_mode & 07777, 02640u);
+  EXPECT_TRUE(fs::is_symlink(shared + "/own"));
+}
+
+TEST_F(Files, ReadAtRetryingReadsAtTheOffsetUpToTheEnd) {
+  const std::string path = Write("data", "0123456789");
+  TRegularFile file;
+  ASSERT_FALSE(OpenRegularFile(path, file).Failed());
+  char buffer[8] = {};
+  EXPECT_EQ(ReadAtRetrying(file.Fd.Get(), buffer, 4, 3), 4);
+  EXPECT_EQ(std::string(buffer, 4), "3456");
+  EXPECT_EQ(ReadAtRetrying(file.Fd.Get(), buffer, 8, 7), 3);  // the end of the file
+  EXPECT_EQ(std::string(buffer, 3), "789");
+  EXPECT_EQ(ReadAtRetrying(file.Fd.Get(), buffer, 8, 10), 0);
+  EXPECT_EQ(FileSizeOf(file.Fd.Get()), 10);
+  char first = 0;
+  EXPECT_EQ(ReadRetrying(file.Fd.Get(), &first, 1), 1);  // reading at an offset leaves the file's own
+  EXPECT_EQ(first, '0');
+  EXPECT_EQ(ReadAtRetrying(-1, buffer, 1, 0), -1);
+  EXPECT_EQ(errno, EBADF);
+  EXPECT_EQ(FileSizeOf(-1), -1);
+}
+
 TEST(FolderOf, NamesTheFolderATemporaryFileGoesIn) {
   const struct {
     const char* path;

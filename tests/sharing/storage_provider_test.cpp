@@ -2,10 +2,15 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 
 #include <atomic>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -271,6 +276,40 @@ TEST_F(LocalProviderTest, FolderThatCannotBeMadeIsReported) {
     FAIL() << "made a provider without its folder";
   } catch (const VLException& e) {
     EXPECT_EQ(std::string(e.what()), "Impossible to create folder " + m_root.string() + "/Storage/");
+  }
+}
+
+// A write that fails midway (here the file size limit) leaves the object stored before whole.
+TEST_F(LocalProviderTest, AFailedUploadLeavesTheOldObjectWhole) {
+  TVLLocalProvider provider("");
+  provider.Sleep = [](milliseconds) {};
+  ASSERT_EQ(provider.Upload("abc", "the old object"), vekNone);
+  const auto savedSignal = std::signal(SIGXFSZ, SIG_IGN);
+  rlimit saved {};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+  rlimit small = saved;
+  small.rlim_cur = 4;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  const TVLErrorKind result = provider.Upload("abc", std::string(4096, 'n'));
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &saved), 0);
+  std::signal(SIGXFSZ, savedSignal);
+  EXPECT_EQ(result, vekInvalidName);
+  EXPECT_EQ(ReadFile(m_root / "Storage/abc"), "the old object");
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(m_root / "Storage"), {}), 1);
+  std::string data;
+  EXPECT_EQ(provider.Download("abc", data), vekNone);
+  EXPECT_EQ(data, "the old object");
+}
+
+// Only regular files are objects: a FIFO is none, and reading it does not wait for a writer.
+TEST_F(LocalProviderTest, AnythingButARegularFileIsNoObject) {
+  TVLLocalProvider provider("");
+  ASSERT_EQ(::mkfifo((m_root / "Storage/fifo").c_str(), 0600), 0);
+  std::filesystem::create_directory(m_root / "Storage/folder");
+  for (const char* name : {"fifo", "folder", "none"}) {
+    std::string data = "stale";
+    EXPECT_EQ(provider.Download(name, data), vekFileNotFound) << name;
+    EXPECT_EQ(data, "") << name;
   }
 }
 
