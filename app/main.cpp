@@ -19,8 +19,8 @@
 #include "sharing/sharing_settings.h"
 #include "viewer/json_finder.h"
 #include "viewer/json_provider.h"
+#include "viewer/qt/desktop_services.h"
 #include "viewer/qt/json_viewer.h"
-#include "viewer/qt/provider_qt.h"
 
 namespace {
 
