@@ -9,7 +9,7 @@
 #include <QUrl>
 
 #include "app/main_form_desktop.h"
-#include "app/program_start.h"
+#include "app/viewer_host.h"
 #include "app/welcome_form.h"
 #include "app/window_placement.h"
 #include "sharing/sharing_settings.h"

@@ -10,17 +10,17 @@
 #include "app/configuration_folder.h"
 #include "app/main_form.h"
 #include "app/one_instance.h"
-#include "app/program_start.h"
 #include "app/quit_signals.h"
 #include "app/theme.h"
+#include "app/viewer_host.h"
 #include "colors/named_colors.h"
 #include "sharing/http_client.h"
 #include "sharing/share_upload.h"
 #include "sharing/sharing_settings.h"
 #include "viewer/json_finder.h"
 #include "viewer/json_provider.h"
+#include "viewer/qt/desktop_services.h"
 #include "viewer/qt/json_viewer.h"
-#include "viewer/qt/provider_qt.h"
 
 namespace {
 

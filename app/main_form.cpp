@@ -28,7 +28,7 @@
 #include "app/configuration_folder.h"
 #include "app/document_monitor.h"
 #include "app/main_menu.h"
-#include "app/main_thread_calls.h"
+#include "app/main_thread_gate.h"
 #include "app/one_instance.h"
 #include "app/preferences_form.h"
 #include "app/theme.h"

@@ -18,7 +18,7 @@
 #include <string>
 
 #include "app/account_manager.h"
-#include "app/main_thread_calls.h"
+#include "app/main_thread_gate.h"
 #include "app/status_bars.h"
 #include "platform/worker_thread.h"
 

@@ -14,7 +14,7 @@
 #include <optional>
 #include <string>
 
-#include "app/main_thread_calls.h"
+#include "app/main_thread_gate.h"
 #include "sharing/update_information.h"
 
 class QWidget;

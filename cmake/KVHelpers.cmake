@@ -91,7 +91,7 @@ endfunction()
 
 # kv_tests(LIBS ... [THREADS] [GUI]): every *_test.cpp of the calling folder becomes one test
 # program and one CTest test, named after the folder below tests/ and the file's stem
-# (tests/app/threads/main_thread_calls_test.cpp: app_threads_main_thread_calls_test), labelled unit and run
+# (tests/app/threads/main_thread_gate_test.cpp: app_threads_main_thread_gate_test), labelled unit and run
 # offscreen. THREADS marks the folder's tests as threaded (label threads): the thread-sanitizer
 # build builds and runs only those. The Qt-free tests of every folder share the precompiled
 # headers kv_test_headers; GUI marks a folder of Qt tests, which precompile their own

@@ -8,8 +8,8 @@
 #include <QTimer>
 
 #include "app/main_form.h"
-#include "app/program_start.h"
 #include "app/theme.h"
+#include "app/viewer_host.h"
 #include "app/welcome_form.h"
 #include "sharing/sharing_settings.h"
 #include "tests/app/main_form_test_support.h"

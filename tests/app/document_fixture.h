@@ -22,9 +22,9 @@
 #include "viewer/json_finder.h"
 #include "viewer/json_provider.h"
 #include "viewer/provider.h"
+#include "viewer/qt/desktop_services.h"
 #include "viewer/qt/document_view.h"
 #include "viewer/qt/json_viewer.h"
-#include "viewer/qt/provider_qt.h"
 
 namespace kv::test {
 

@@ -22,10 +22,10 @@
 
 #include "app/main_menu.h"
 #include "app/one_instance.h"
-#include "app/program_start.h"
 #include "app/settings.h"
 #include "app/url_protocol.h"
 #include "app/version.h"
+#include "app/viewer_host.h"
 #include "tests/app/main_form_test_support.h"
 
 namespace kv {

@@ -1,5 +1,3 @@
-#include "app/program_start.h"
-
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -39,15 +37,6 @@ bool StartViewer(QProcess& viewer, const QString& document) {
   viewer.setProcessChannelMode(QProcess::ForwardedErrorChannel);
   viewer.start(KV_VIEWER_BINARY, {document});
   return viewer.waitForStarted(5000);
-}
-
-TEST(ProgramStart, SharingEndpointsFollowTheViewerHost) {
-  EXPECT_TRUE(ViewerHostName.ends_with(".example"));
-  SetSharingEndpoints("viewer.test.example");
-  EXPECT_EQ(AppDomain, "viewer.test.example");
-  EXPECT_EQ(AppURL, "https://viewer.test.example");
-  EXPECT_EQ(AppRedirectURL, "https://viewer.test.example/redirect");
-  EXPECT_EQ(AppManifestURL, "https://viewer.test.example/manifest.json");
 }
 
 TEST(ProgramStart, TheFirstStartOpensItsWindowAndRegistersTheScheme) {

@@ -1,4 +1,4 @@
-#include "viewer/qt/provider_qt.h"
+#include "viewer/qt/desktop_services.h"
 
 #include <QByteArray>
 #include <QClipboard>

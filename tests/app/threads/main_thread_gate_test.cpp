@@ -1,4 +1,4 @@
-#include "app/main_thread_calls.h"
+#include "app/main_thread_gate.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "app/program_start.h"
+#include "app/viewer_host.h"
 
 #include "sharing/sharing_settings.h"
 
