@@ -64,7 +64,7 @@ void CheckSkipperAcceptsTheCompactForm(const uint8_t* data, size_t size) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   CheckSkipperAcceptsTheCompactForm(data, size);
   // The provider loads files; an anonymous memory file stands in without touching the disk.
-  const int fd = ::memfd_create("json_scan_fuzz", MFD_CLOEXEC);
+  const int fd = ::memfd_create("json_provider_fuzz", MFD_CLOEXEC);
   if (fd < 0) return 0;
   if (size > 0 && ::write(fd, data, size) != static_cast<ssize_t>(size)) {
     ::close(fd);

@@ -17,7 +17,7 @@ namespace {
 
 QApplication& App() {
   static int argc = 1;
-  static char name[] = "provider_qt_test";
+  static char name[] = "desktop_services_test";
   static char* argv[] = {name, nullptr};
   static QApplication* app = new QApplication(argc, argv);
   return *app;
