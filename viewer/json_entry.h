@@ -151,41 +151,11 @@ bool ReadMember(const char*& cursor, const char* end, TKJSONNodeData& data, bool
   const char* p = BeginEntry(cursor, end, '}', pending);
   if (p == nullptr) return false;
 
-  const char* name = nullptr;
-  const char* afterName = nullptr;
-  const char c = *p;
-  if (c == '"') {
-    name = p + 1;
-    const char* q = FindStringEnd(name, end);
-    if (q == nullptr) return false;
-    data.NameLen = q - name;
-    afterName = ExpectNameSeparator(q + 1, end, false);
-  } else if (c == '\'') {
-    // No escapes in single-quoted names; a control byte (or the end) before the quote fails.
-    name = p + 1;
-    const char* q = name;
-    while (q < end && *q != '\'') {
-      if (!IsQuotedNameByte(*q)) return false;
-      ++q;
-    }
-    if (q >= end) return false;
-    data.NameLen = q - name;
-    afterName = ExpectNameSeparator(q + 1, end, false);
-  } else if (IsNameStart(c)) {
-    name = p;
-    const char* q = p + 1;
-    while (q < end && IsNameByte(*q)) ++q;
-    data.NameLen = q - name;
-    afterName = ExpectNameSeparator(q, end, true);
-  } else {
-    return false;
-  }
-  if (afterName == nullptr) {
-    data.NameLen = 0;
-    return false;
-  }
-  data.Name = name;
-  return FinishEntry(cursor, SkipBlanks(afterName, end), data.Value, data.ValueLen, pending, valueEnd);
+  const TScannedMemberName name = ScanMemberName(p, end, [end](const char* q) { return FindStringEnd(q, end); });
+  if (name.Next == nullptr) return false;
+  data.Name = name.Name;
+  data.NameLen = name.NameEnd - name.Name;
+  return FinishEntry(cursor, SkipBlanks(name.Next, end), data.Value, data.ValueLen, pending, valueEnd);
 }
 
 template <class TValueEnd>

@@ -20,7 +20,8 @@ namespace kv::json_grammar {
 
 // Blanks are the bytes 0x01 to 0x20, wherever a reader skips space. A zero byte is an
 // ordinary byte, not a blank and not the end of the text; only the scalar and name readers
-// of json_value_reader.cpp stop at it as at the end (IsValueReaderTextEnd).
+// of json_value_reader.cpp, and the XML output that walks by them (text_writer.cpp), stop at
+// it as at the end (IsValueReaderTextEnd).
 inline constexpr unsigned char FirstBlank = 0x01;
 inline constexpr unsigned char LastBlank = 0x20;
 
@@ -67,8 +68,8 @@ inline bool IsNameByte(char c) { return Is(c, bcIdent); }
 // and its blanks at once.
 inline bool IsEntryEnd(char c) { return c == ',' || c == ']' || c == '}'; }
 
-// The end of the text for the scalar and name readers of json_value_reader.cpp: end, or a
-// zero byte before it. Every other reader reads a zero byte as an ordinary byte.
+// The end of the text for the scalar and name readers of json_value_reader.cpp and the XML
+// output: end, or a zero byte before it. Every other reader reads a zero byte as an ordinary byte.
 inline bool IsValueReaderTextEnd(const char* p, const char* end) { return p >= end || *p == 0; }
 
 // A raw value's length runs to its last byte above 0x20 (TrimRightPos): unlike the blanks, a
@@ -110,14 +111,66 @@ inline const char* SkipBlanks(const char* p, const char* end) {
   return SkipBlanksByByte(p, end);
 }
 
-// A member name is followed by blanks and ':', a bare name (bare) also by '='. Returns the
-// position after the separator, or null. The container skip knows no '=': after a bare name
-// it takes ':' or the '(' of an ident(x) form (json_skip.cpp).
+// A member name is followed by blanks and ':', a bare name (bare) also by '='. The container
+// skip knows no '=': after a bare name it takes ':' or the '(' of an ident(x) form
+// (json_skip.cpp).
 inline bool IsNameSeparator(char c, bool bare) { return c == ':' || (bare && c == '='); }
-inline const char* ExpectNameSeparator(const char* p, const char* end, bool bare) {
-  p = SkipBlanks(p, end);
-  if (p >= end || !IsNameSeparator(*p, bare)) return nullptr;
-  return p + 1;
+
+// A member name as ScanMemberName finds it: its bytes, inside the quotes of a quoted name, and
+// the position just after its separator (Next), which is null when no name could be read.
+struct TScannedMemberName {
+  const char* Name = nullptr;
+  const char* NameEnd = nullptr;
+  const char* Next = nullptr;
+};
+
+// The member name that starts at p (p < end, no blanks before it) and its separator: a
+// double-quoted name, a single-quoted one with no escapes that runs to the next single quote
+// (IsQuotedNameByte), or a bare name (IsNameStart, then IsNameByte) that also takes '='.
+// The member readers (json_entry.h), the name reader (json_value_reader.cpp) and the
+// statistics count read names by this one scan. They differ in one rule and in one choice:
+// - stringClose(q), with q just after the opening double quote, gives the closing quote or
+//   null. The name reader's stops at a zero byte as at the end of the text
+//   (IsValueReaderTextEnd), so "a<NUL>b":1 is a name everywhere but there; the others differ
+//   only in how they find the quote (and whether they can be stopped inside a long name).
+// - SkipSeparatorBlanks passes the blanks between the name and its separator; every form
+//   gives the same position, and each caller keeps the one its loop was measured with.
+// The JSONPath tape does not read names by this scan: it takes fewer forms (json_path.cpp).
+template <const char* (*SkipSeparatorBlanks)(const char*, const char*) = SkipBlanks, class TStringClose>
+inline TScannedMemberName ScanMemberName(const char* p, const char* end, TStringClose stringClose) {
+  TScannedMemberName result;
+  const char* name = p + 1;
+  const char* nameEnd;
+  const char* afterName;
+  bool bare = false;
+  const char c = *p;
+  if (c == '"') {
+    nameEnd = stringClose(name);
+    if (nameEnd == nullptr) return result;
+    afterName = nameEnd + 1;
+  } else if (c == '\'') {
+    nameEnd = name;
+    while (nameEnd < end && *nameEnd != '\'') {
+      if (!IsQuotedNameByte(*nameEnd)) return result;
+      ++nameEnd;
+    }
+    if (nameEnd >= end) return result;
+    afterName = nameEnd + 1;
+  } else if (IsNameStart(c)) {
+    name = p;
+    nameEnd = p + 1;
+    while (nameEnd < end && IsNameByte(*nameEnd)) ++nameEnd;
+    afterName = nameEnd;
+    bare = true;
+  } else {
+    return result;
+  }
+  const char* separator = SkipSeparatorBlanks(afterName, end);
+  if (separator >= end || !IsNameSeparator(*separator, bare)) return result;
+  result.Name = name;
+  result.NameEnd = nameEnd;
+  result.Next = separator + 1;
+  return result;
 }
 
 }  // namespace kv::json_grammar

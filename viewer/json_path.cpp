@@ -241,9 +241,6 @@ class TTape {
   uint32_t Size() const { return uint32_t(m_entries.size()); }
 
  private:
-  static bool IsIdentStart(char c) { return json_grammar::Is(c, json_grammar::bcIdentStart); }
-  static bool IsIdent(char c) { return json_grammar::IsNameByte(c); }
-
   template <bool Store>
   const char* Scan(const char* open, const char* end);
 
@@ -266,7 +263,10 @@ class TTape {
     return q;
   }
 
-  // Reads a plain name at p into entry: the first byte of its value, or null.
+  // Reads a plain name at p into entry: the first byte of its value, or null. Not by
+  // json_grammar::ScanMemberName: the tape takes only the names the container skip reads as
+  // the member readers do (a double-quoted name, or a bare one that starts with no digit, then
+  // ':') and caps their length, and leaves every other form to the lenient readers.
   const char* NameEnd(const char* p, TTapeEntry& entry) const {
     const char* q;
     if (*p == '"') {
@@ -275,10 +275,10 @@ class TTape {
       if (q == nullptr) return nullptr;
       entry.NameLen = uint32_t(q - entry.Name);
       ++q;
-    } else if (IsIdentStart(*p)) {
+    } else if (json_grammar::Is(*p, json_grammar::bcIdentStart)) {
       entry.Name = p;
       q = p + 1;
-      while (q < m_end && IsIdent(*q) && size_t(q - p) < MaxStringBytes) ++q;
+      while (q < m_end && json_grammar::IsNameByte(*q) && size_t(q - p) < MaxStringBytes) ++q;
       entry.NameLen = uint32_t(q - p);
     } else {
       return nullptr;

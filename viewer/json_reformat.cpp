@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/huge_pages.h"
+#include "platform/json_text.h"
 #include "viewer/json_grammar.h"
 #include "viewer/json_skip.h"
 #include "viewer/json_value_reader.h"
@@ -288,7 +289,7 @@ class TReformatter {
       // A double-quoted name without escapes or control bytes reads as it is written: the
       // quotes and name go on in the run, and the colon too where the input has the same bytes.
       const char* q = p + 1;
-      while (q < end && static_cast<unsigned char>(*q) >= 0x20 && *q != '"' && *q != '\\') ++q;
+      while (q < end && IsPlainJSONStringByte(*q)) ++q;
       if (q < end && *q == '"') {
         const char* colon = SkipBlanks(q + 1, end);
         if (colon >= end || *colon != ':') return nullptr;

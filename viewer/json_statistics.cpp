@@ -14,35 +14,16 @@ using json_entry::FindStringClose;
 using json_grammar::IsEntryEnd;
 // The count reads the blanks byte by byte: most runs it meets are a line break and a few
 // bytes of indentation.
-inline const char* SkipBlanks(const char* p, const char* end) { return json_grammar::SkipBlanksByByte(p, end); }
+using json_grammar::SkipBlanksByByte;
 
 // At a member's name: the value's first byte after the name, its separator and the blanks,
 // or null when the name cannot be read or stop was requested inside a very long one.
 const char* SkipMemberName(const char* p, const char* end, const TStopFlag* stop) {
   if (p >= end) return nullptr;
-  bool bare = false;
-  if (*p == '"') {
-    p = FindStringClose(p + 1, end, stop);
-    if (p == nullptr) return nullptr;
-    ++p;
-  } else if (*p == '\'') {
-    ++p;
-    while (p < end && *p != '\'') {
-      if (!json_grammar::IsQuotedNameByte(*p)) return nullptr;
-      ++p;
-    }
-    if (p >= end) return nullptr;
-    ++p;
-  } else if (json_grammar::IsNameStart(*p)) {
-    ++p;
-    while (p < end && json_grammar::IsNameByte(*p)) ++p;
-    bare = true;
-  } else {
-    return nullptr;
-  }
-  p = SkipBlanks(p, end);
-  if (p >= end || !json_grammar::IsNameSeparator(*p, bare)) return nullptr;
-  return SkipBlanks(p + 1, end);
+  const json_grammar::TScannedMemberName name = json_grammar::ScanMemberName<SkipBlanksByByte>(
+      p, end, [end, stop](const char* q) { return FindStringClose(q, end, stop); });
+  if (name.Next == nullptr) return nullptr;
+  return SkipBlanksByByte(name.Next, end);
 }
 
 // The first ',', ']' or '}' at or after p, or null.
@@ -64,7 +45,7 @@ bool TKJSONInfoThread::CountJSON(const char* text, const char* end, TKJSONInfo& 
   // Opens the container at p; true when it is empty (p is then after its closer).
   auto open = [&]() {
     const char closer = *p == '{' ? '}' : ']';
-    p = SkipBlanks(p + 1, end);
+    p = SkipBlanksByByte(p + 1, end);
     if (p < end && *p == closer) {
       ++p;
       return true;
@@ -121,7 +102,7 @@ bool TKJSONInfoThread::CountJSON(const char* text, const char* end, TKJSONInfo& 
     if (p == nullptr) return false;
     ++info.Count;
     if (*p == ',') {
-      p = SkipBlanks(p + 1, end);
+      p = SkipBlanksByByte(p + 1, end);
       entry = true;
       continue;
     }

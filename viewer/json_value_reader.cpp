@@ -9,8 +9,11 @@ namespace kv {
 
 namespace {
 
+using json_grammar::IsBlank;
 using json_grammar::IsNumberByte;
 using json_grammar::IsSeparator;
+using json_grammar::IsValueReaderTextEnd;
+using json_grammar::SkipBlanksByByte;
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
@@ -42,7 +45,7 @@ const char* FindClosingQuote(const char* p, const char* end, char quote, bool& h
     if (c == 0) return nullptr;
     if (c == '\\') {
       hasEscape = true;
-      if (IsJSONTextEnd(p + 1, end)) return nullptr;
+      if (IsValueReaderTextEnd(p + 1, end)) return nullptr;
       p += 2;
     } else {
       ++p;
@@ -55,15 +58,15 @@ const char* FindClosingQuote(const char* p, const char* end, char quote, bool& h
 bool MatchWord(const char* p, const char* end, std::string_view word) {
   if (static_cast<size_t>(end - p) < word.size() || std::memcmp(p, word.data(), word.size()) != 0) return false;
   const char* after = p + word.size();
-  return IsJSONTextEnd(after, end) || IsJSONBlank(*after) || IsSeparator(*after);
+  return IsValueReaderTextEnd(after, end) || IsBlank(*after) || IsSeparator(*after);
 }
 
 }  // namespace
 
 TKJSONScalar ReadJSONScalar(const char* p, const char* end) {
   TKJSONScalar result;
-  p = SkipJSONBlanks(p, end);
-  if (IsJSONTextEnd(p, end)) return result;
+  p = SkipBlanksByByte(p, end);
+  if (IsValueReaderTextEnd(p, end)) return result;
   const char* after = nullptr;
   TKJSONValueKind kind = jvkUnknown;
   switch (*p) {
@@ -105,49 +108,24 @@ TKJSONScalar ReadJSONScalar(const char* p, const char* end) {
   }
   result.Kind = kind;
   const char* separator = after;
-  while (!IsJSONTextEnd(separator, end) && !IsSeparator(*separator)) ++separator;
-  if (IsJSONTextEnd(separator, end)) return result;
+  while (!IsValueReaderTextEnd(separator, end) && !IsSeparator(*separator)) ++separator;
+  if (IsValueReaderTextEnd(separator, end)) return result;
   result.Separator = *separator;
-  if (!IsJSONTextEnd(separator + 1, end)) result.Next = separator + 1;
+  if (!IsValueReaderTextEnd(separator + 1, end)) result.Next = separator + 1;
   return result;
 }
 
 TKJSONMemberName ReadJSONMemberName(const char* p, const char* end) {
   TKJSONMemberName result;
-  p = SkipJSONBlanks(p, end);
-  if (IsJSONTextEnd(p, end)) return result;
-  const char* nameEnd = nullptr;
-  const char* afterName = nullptr;
-  bool bare = false;
-  if (*p == '"') {
-    nameEnd = FindClosingQuote(p + 1, end, '"', result.Escaped);
-    if (nameEnd == nullptr) return result;
-    ++p;
-    afterName = nameEnd + 1;
-  } else if (*p == '\'') {
-    nameEnd = p + 1;
-    while (!IsJSONTextEnd(nameEnd, end) && *nameEnd != '\'') {
-      if (!json_grammar::IsQuotedNameByte(*nameEnd)) return result;
-      ++nameEnd;
-    }
-    if (IsJSONTextEnd(nameEnd, end)) return result;
-    ++p;
-    afterName = nameEnd + 1;
-  } else if (json_grammar::IsNameStart(*p)) {
-    nameEnd = p + 1;
-    while (nameEnd < end && json_grammar::IsNameByte(*nameEnd)) ++nameEnd;
-    afterName = nameEnd;
-    bare = true;
-  } else {
-    return result;
-  }
-  const char* colon = SkipJSONBlanks(afterName, end);
-  if (IsJSONTextEnd(colon, end) || !json_grammar::IsNameSeparator(*colon, bare)) {
-    result.Escaped = false;
-    return result;
-  }
-  result.Raw = std::string_view(p, static_cast<size_t>(nameEnd - p));
-  result.Next = colon + 1;
+  p = SkipBlanksByByte(p, end);
+  if (IsValueReaderTextEnd(p, end)) return result;
+  bool escaped = false;
+  const json_grammar::TScannedMemberName name = json_grammar::ScanMemberName<SkipBlanksByByte>(
+      p, end, [end, &escaped](const char* q) { return FindClosingQuote(q, end, '"', escaped); });
+  if (name.Next == nullptr) return result;
+  result.Raw = std::string_view(name.Name, static_cast<size_t>(name.NameEnd - name.Name));
+  result.Escaped = escaped;
+  result.Next = name.Next;
   return result;
 }
 

@@ -10,21 +10,8 @@
 #include <string_view>
 
 #include "viewer/engine_types.h"
-#include "viewer/json_grammar.h"
 
 namespace kv {
-
-// The blanks of json_grammar.h.
-inline bool IsJSONBlank(char c) { return json_grammar::IsBlank(c); }
-
-// True when p is at the end of the text: at `end` or on a NUL byte (these readers' own rule).
-inline bool IsJSONTextEnd(const char* p, const char* end) { return json_grammar::IsValueReaderTextEnd(p, end); }
-
-// Skips blanks; returns the first non-blank position (end or a NUL byte at the latest).
-inline const char* SkipJSONBlanks(const char* p, const char* end) {
-  while (p < end && IsJSONBlank(*p)) ++p;
-  return p;
-}
 
 // One scalar value as the value reader finds it.
 struct TKJSONScalar {

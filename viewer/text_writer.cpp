@@ -16,9 +16,13 @@
 #include "platform/files.h"
 #include "platform/json_text.h"
 #include "viewer/engine_types.h"
+#include "viewer/json_grammar.h"
 #include "viewer/json_value_reader.h"
 
 namespace kv {
+
+using json_grammar::IsValueReaderTextEnd;
+using json_grammar::SkipBlanksByByte;
 
 // ---------------------------------------------------------------------------------------------
 // Sinks and the writer
@@ -275,14 +279,14 @@ const char* TTextWriter::AddJSONAsXML(const char* p, const char* end, std::strin
   };
   // After a container: take the separator that follows it, as a scalar's reader does.
   auto afterContainer = [&](const char* q) -> const char* {
-    q = SkipJSONBlanks(q, end);
+    q = SkipBlanksByByte(q, end);
     char* slot = separatorSlot();
-    if (IsJSONTextEnd(q, end)) {
+    if (IsValueReaderTextEnd(q, end)) {
       if (slot != nullptr) *slot = 0;
       return q;
     }
     if (slot != nullptr) *slot = *q;
-    return SkipJSONBlanks(q + 1, end);
+    return SkipBlanksByByte(q + 1, end);
   };
   auto writeTag = [&](const TXMLFrame& frame, bool closing) {
     if (AtLineStart()) AddIndent(frame.Level);
@@ -301,11 +305,11 @@ const char* TTextWriter::AddJSONAsXML(const char* p, const char* end, std::strin
       entering = false;
       if (XMLCallCount < std::numeric_limits<int32_t>::max()) ++XMLCallCount;
       if (p == nullptr) continue;
-      p = SkipJSONBlanks(p, end);
-      const char first = IsJSONTextEnd(p, end) ? 0 : *p;
+      p = SkipBlanksByByte(p, end);
+      const char first = IsValueReaderTextEnd(p, end) ? 0 : *p;
       if (first == '[') {
-        p = SkipJSONBlanks(p + 1, end);
-        if (!IsJSONTextEnd(p, end) && *p == ']') {
+        p = SkipBlanksByByte(p + 1, end);
+        if (!IsValueReaderTextEnd(p, end) && *p == ']') {
           p = afterContainer(p + 1);
           continue;
         }
@@ -322,8 +326,8 @@ const char* TTextWriter::AddJSONAsXML(const char* p, const char* end, std::strin
           Add("\r\n");
           ++inner;
         }
-        p = SkipJSONBlanks(p + 1, end);
-        if (!IsJSONTextEnd(p, end) && *p == '}') {
+        p = SkipBlanksByByte(p + 1, end);
+        if (!IsValueReaderTextEnd(p, end) && *p == '}') {
           p = afterContainer(p + 1);
           continue;
         }
@@ -398,8 +402,8 @@ const char* TTextWriter::AddJSONAsXML(const char* p, const char* end, std::strin
     object.NameLen = name.Raw.size();
     object.NameEscaped = name.Escaped;
     object.End = 0;
-    p = SkipJSONBlanks(name.Next, end);
-    object.MemberOpen = IsJSONTextEnd(p, end) || *p != '[';
+    p = SkipBlanksByByte(name.Next, end);
+    object.MemberOpen = IsValueReaderTextEnd(p, end) || *p != '[';
     if (object.MemberOpen) writeTag(object, false);
     itemName = object.Name;
     itemNameLen = object.NameLen;

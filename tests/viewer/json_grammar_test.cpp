@@ -33,6 +33,8 @@ TEST(JSONGrammar, EveryReaderTakesTheSameMemberNames) {
       {"\x01\x20'a':1", true, true, true, true},   // blanks before the name
       {std::string("\0'a':1", 6), false, false, false, false},  // a zero byte is no blank
       {"'a\x1f':1", false, false, false, false},   // a control byte inside single quotes
+      // A zero byte is the end of the text for the name reader alone.
+      {std::string("\"a\0b\":1", 7), true, false, true, true},
       {"a b:1", false, false, false, false},
       {"'a'=1", false, false, false, false},       // '=' only after a bare name
       {"\"a\"=1", false, false, false, false},
