@@ -6,7 +6,12 @@
 #include <QFileInfo>
 #include <QStandardPaths>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
+#include <climits>
 #include <cstdint>
 #include <cstring>
 #include <exception>
@@ -58,30 +63,112 @@ bool NeedsExecQuotes(const QString& programPath) {
   return false;
 }
 
-QString URLProtocolLinkPath() {
-  const QString data = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
-  return data.isEmpty() ? QString() : data + QStringLiteral("/kestovaviewer/kestova-viewer");
+// A path that the launchers keeping the quoting rules and xdg-open without a desktop environment
+// read alike when it stands unquoted first on the Exec line. xdg-open takes that first word as
+// the shell's read gives it (backslashes dropped, so a control character, which the entry holds
+// as a string escape, is lost), expands it unquoted (so '[' may glob as '*' and '?' do), and
+// replaces field codes only after it (so a doubled '%' stays doubled).
+bool IsPlainExecPath(const QString& path) {
+  for (const QChar c : path) {
+    if (c.unicode() < 0x20 || c.unicode() == 0x7F || c == QLatin1Char('%') || c == QLatin1Char('[')) return false;
+  }
+  return !NeedsExecQuotes(path);
 }
 
-// Some launchers (xdg-open without a desktop environment) take the Exec line's first word, up to
-// the first blank and quotes included, for the program's path, and the following words as they
-// stand. A path that needs quotes or holds a '%' is therefore started through a link of a plain
-// name in our data folder, when that folder's path is plain itself; otherwise the path is given
-// quoted, which the launchers that keep the rules take. A link no longer needed is removed.
-QString LaunchPath(const QString& programPath) {
-  const QString link = URLProtocolLinkPath();
-  const QFileInfo linkInfo(link);
-  const auto plain = [](const QString& path) { return !NeedsExecQuotes(path) && !path.contains(QLatin1Char('%')); };
-  if (plain(programPath)) {
-    if (!link.isEmpty() && linkInfo.isSymLink()) QFile::remove(link);
-    return programPath;
+constexpr char LinkFolderName[] = "kestovaviewer";
+constexpr char LinkName[] = "kestova-viewer";
+
+// The folders the link may live in, best first: the runtime folder, whose path the desktop keeps
+// short and plain, then our data folder. The runtime folder is emptied at each log-out; the link
+// is written again at every start, so it follows the program when it moves either way.
+QStringList LinkParents() {
+  QStringList parents;
+  const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+  if (QDir::isAbsolutePath(runtime)) parents.append(QDir::cleanPath(runtime));
+  const QString data = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
+  if (!data.isEmpty() && !parents.contains(QDir::cleanPath(data))) parents.append(QDir::cleanPath(data));
+  return parents;
+}
+
+QString LinkFolder(const QString& parent) { return parent + QLatin1Char('/') + QLatin1String(LinkFolderName); }
+
+// Our link folder inside parent, opened when it is a real folder of this user that nobody else
+// may enter, inside a parent of this user that nobody else may write (so nobody can put another
+// folder or link in its place); invalid otherwise. create makes it, mode 0700, when missing; one
+// of ours left with a wider mode is narrowed.
+TFileDescriptor OpenLinkFolder(const QString& parent, bool create) {
+  const QByteArray parentPath = QFile::encodeName(parent);
+  const TFileDescriptor parentFd(::open(parentPath.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  struct stat info {};
+  if (!parentFd.Valid() || ::fstat(parentFd.Get(), &info) != 0 || info.st_uid != ::geteuid() ||
+      (info.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+    return TFileDescriptor();
   }
-  if (link.isEmpty() || !plain(link)) return programPath;
-  const QString target = QFileInfo(programPath).absoluteFilePath();
-  if (linkInfo.isSymLink() && linkInfo.symLinkTarget() == target) return link;
-  if (!QDir().mkpath(linkInfo.absolutePath())) return programPath;
-  if (linkInfo.exists() || linkInfo.isSymLink()) QFile::remove(link);
-  return QFile::link(target, link) ? link : programPath;
+  if (create && ::mkdirat(parentFd.Get(), LinkFolderName, 0700) != 0 && errno != EEXIST) return TFileDescriptor();
+  TFileDescriptor folder(::openat(parentFd.Get(), LinkFolderName, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!folder.Valid() || ::fstat(folder.Get(), &info) != 0 || info.st_uid != ::geteuid()) return TFileDescriptor();
+  if ((info.st_mode & (S_IRWXG | S_IRWXO)) != 0 && ::fchmod(folder.Get(), 0700) != 0) return TFileDescriptor();
+  return folder;
+}
+
+bool IsLinkTo(int folder, const QByteArray& target) {
+  char buffer[PATH_MAX + 1];
+  const ssize_t size = ::readlinkat(folder, LinkName, buffer, sizeof buffer);
+  return size < static_cast<ssize_t>(sizeof buffer) && size == target.size() &&
+         std::memcmp(buffer, target.constData(), static_cast<size_t>(size)) == 0;
+}
+
+// Points the link in folder at target: a new link beside it renamed over it, so a launcher
+// starting the program meanwhile finds the old link or the new one, never none.
+bool WriteLink(int folder, const QByteArray& target) {
+  if (IsLinkTo(folder, target)) return true;
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    const QByteArray temporary = '.' + QByteArray(LinkName) + '.' + QByteArray::number(::getpid()) + '.' +
+                                 QByteArray::number(attempt);
+    if (::symlinkat(target.constData(), folder, temporary.constData()) != 0) {
+      if (errno == EEXIST) continue;
+      return false;
+    }
+    if (::renameat(folder, temporary.constData(), folder, LinkName) == 0) return true;
+    ::unlinkat(folder, temporary.constData(), 0);
+    return false;
+  }
+  return false;
+}
+
+// Removes our link from parent's link folder, if there is one there; anything else stays.
+void RemoveLink(const QString& parent) {
+  const TFileDescriptor folder = OpenLinkFolder(parent, false);
+  struct stat info {};
+  if (folder.Valid() && ::fstatat(folder.Get(), LinkName, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(info.st_mode)) {
+    ::unlinkat(folder.Get(), LinkName, 0);
+  }
+}
+
+// xdg-open without a desktop environment takes the Exec line's first word, up to the first blank
+// and quotes included, for the program's path. A path it would misread is therefore started
+// through a link of a plain path in the first private folder that has one; without any, the path
+// is given quoted, which the launchers that keep the rules take. Links no longer needed go.
+QString LaunchPath(const QString& programPath) {
+  const QStringList parents = LinkParents();
+  QString launch = programPath;
+  qsizetype used = -1;
+  if (!IsPlainExecPath(programPath)) {
+    const QByteArray target = QFile::encodeName(QFileInfo(programPath).absoluteFilePath());
+    for (qsizetype i = 0; i < parents.size() && used < 0; ++i) {
+      const QString link = LinkFolder(parents[i]) + QLatin1Char('/') + QLatin1String(LinkName);
+      if (!IsPlainExecPath(link)) continue;
+      const TFileDescriptor folder = OpenLinkFolder(parents[i], true);
+      if (folder.Valid() && WriteLink(folder.Get(), target)) {
+        launch = link;
+        used = i;
+      }
+    }
+  }
+  for (qsizetype i = 0; i < parents.size(); ++i) {
+    if (i != used) RemoveLink(parents[i]);
+  }
+  return launch;
 }
 
 QByteArray DesktopEntry(const QString& programPath) {

@@ -2,7 +2,15 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
+#include <functional>
+#include <thread>
+#include <vector>
+
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
@@ -84,33 +92,43 @@ TEST(DesktopExecArgument, QuotesAndEscapesByTheDesktopEntryRules) {
   }
 }
 
+QByteArray DesktopEntry(const QByteArray& exec) {
+  return "[Desktop Entry]\n"
+         "Type=Application\n"
+         "Name=Kestova Viewer\n"
+         "Exec=" + exec + " %u\n"
+         "MimeType=x-scheme-handler/kestovaviewer;\n"
+         "NoDisplay=true\n";
+}
+
+QString LinkIn(const QString& parent) { return parent + "/kestovaviewer/kestova-viewer"; }
+
+void Write(const QString& path, const QByteArray& bytes) {
+  QFile file(path);
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate)) << path.toStdString();
+  file.write(bytes);
+}
+
+// A private folder at path, as the desktop makes the runtime folder.
+void MakePrivateFolder(const QString& path) {
+  ASSERT_TRUE(QDir().mkpath(path));
+  ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), 0700), 0);
+}
+
 class URLProtocolTest : public ::testing::Test {
  protected:
   void SetUp() override { CreateConfigurationFolder(); }
   QString DesktopFile() const { return m_xdg.Data + "/applications/kestovaviewer.desktop"; }
   QString MimeApps() const { return m_xdg.Config + "/mimeapps.list"; }
-  QString LinkFile() const { return m_xdg.Data + "/kestovaviewer/kestova-viewer"; }
-  static void Write(const QString& path, const QByteArray& bytes) {
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    file.write(bytes);
-  }
+  QString LinkFile() const { return LinkIn(m_xdg.Runtime); }
 
   test::TTempXDG m_xdg;
 };
 
 TEST_F(URLProtocolTest, WritesTheDesktopEntryAndTheDefaultHandler) {
-  const auto entry = [](const QByteArray& exec) {
-    return "[Desktop Entry]\n"
-           "Type=Application\n"
-           "Name=Kestova Viewer\n"
-           "Exec=" + exec + " %u\n"
-           "MimeType=x-scheme-handler/kestovaviewer;\n"
-           "NoDisplay=true\n";
-  };
   const QString program = "/usr/bin/kestova-viewer";
   ASSERT_TRUE(RegisterURLProtocol(program));
-  EXPECT_EQ(ReadFileBytes(DesktopFile()), entry("/usr/bin/kestova-viewer"));
+  EXPECT_EQ(ReadFileBytes(DesktopFile()), DesktopEntry("/usr/bin/kestova-viewer"));
   EXPECT_EQ(ReadFileBytes(MimeApps()), "[Default Applications]\nx-scheme-handler/kestovaviewer=kestovaviewer.desktop\n");
   EXPECT_FALSE(QFileInfo(LinkFile()).isSymLink());
 
@@ -121,32 +139,157 @@ TEST_F(URLProtocolTest, WritesTheDesktopEntryAndTheDefaultHandler) {
   EXPECT_EQ(ModificationTime(DesktopFile()), 1000000000);
   EXPECT_EQ(ModificationTime(MimeApps()), 1000000000);
 
-  // A path that needs quotes is started through a plain link to it, kept while it is right.
+  // A path that needs quotes is started through a plain link to it, kept while it is right and
+  // pointed anew when the program moves.
   const QString moved = "/opt/My Apps/$x \"q\"/kestova-viewer";
   ASSERT_TRUE(RegisterURLProtocol(moved));
-  EXPECT_EQ(ReadFileBytes(DesktopFile()), entry(LinkFile().toUtf8()));
+  EXPECT_EQ(ReadFileBytes(DesktopFile()), DesktopEntry(LinkFile().toUtf8()));
   EXPECT_EQ(QFileInfo(LinkFile()).symLinkTarget(), moved);
   EXPECT_EQ(ModificationTime(MimeApps()), 1000000000);
   ASSERT_TRUE(Backdate(DesktopFile()));
   ASSERT_TRUE(RegisterURLProtocol(moved));
   EXPECT_EQ(ModificationTime(DesktopFile()), 1000000000);
   EXPECT_EQ(QFileInfo(LinkFile()).symLinkTarget(), moved);
-  ASSERT_TRUE(RegisterURLProtocol("/opt/100%/kv"));
-  EXPECT_EQ(QFileInfo(LinkFile()).symLinkTarget(), "/opt/100%/kv");
+  for (const QString misread : {"/opt/100%/kv", "/opt/kv[1]/kv", "/opt/carriage\rreturn/kv", "/opt/back\\slash/kv"}) {
+    ASSERT_TRUE(RegisterURLProtocol(misread));
+    EXPECT_EQ(QFileInfo(LinkFile()).symLinkTarget(), misread) << misread.toStdString();
+    EXPECT_EQ(ReadFileBytes(DesktopFile()), DesktopEntry(LinkFile().toUtf8())) << misread.toStdString();
+  }
 
   // Moved back to a plain path: named as it is, and the link goes.
   ASSERT_TRUE(RegisterURLProtocol(program));
-  EXPECT_EQ(ReadFileBytes(DesktopFile()), entry("/usr/bin/kestova-viewer"));
+  EXPECT_EQ(ReadFileBytes(DesktopFile()), DesktopEntry("/usr/bin/kestova-viewer"));
   EXPECT_FALSE(QFileInfo(LinkFile()).isSymLink());
+  EXPECT_TRUE(QFileInfo(m_xdg.Runtime + "/kestovaviewer").isDir());
+}
 
-  // When the data folder's own path needs quotes, so does the entry, and no link is made.
-  const QString data = m_xdg.Root() + "/my data";
-  qputenv("XDG_DATA_HOME", data.toUtf8());
-  ASSERT_TRUE(RegisterURLProtocol(moved));
-  EXPECT_EQ(ReadFileBytes(data + "/applications/kestovaviewer.desktop"),
-            entry("\"/opt/My Apps/\\\\$x \\\\\"q\\\\\"/kestova-viewer\""));
-  EXPECT_FALSE(QFileInfo::exists(data + "/kestovaviewer"));
-  qputenv("XDG_DATA_HOME", m_xdg.Data.toUtf8());
+// Where the link to a program path that needs quotes goes: the first of the runtime folder and
+// the data folder whose link path is plain and whose link folder only this user may reach, the
+// program's path quoted when there is none. Every other place is left without our link.
+TEST_F(URLProtocolTest, TheLinkLivesInThePlainPrivateFolderThatComesFirst) {
+  const QString program = "/opt/My Apps/kestova-viewer";
+  const QByteArray quoted = "\"/opt/My Apps/kestova-viewer\"";
+  enum TPlace : uint8_t { pRuntime, pData, pQuoted };
+  struct TCase {
+    const char* Name;
+    std::function<void(test::TTempXDG&)> Prepare;
+    TPlace Expected;
+  };
+  std::vector<TCase> cases = {
+      {"a private runtime folder, an old link in the data folder",
+       [](test::TTempXDG& xdg) {
+         ASSERT_TRUE(QDir().mkpath(xdg.Data + "/kestovaviewer"));
+         ASSERT_TRUE(QFile::link("/old/place/kestova-viewer", LinkIn(xdg.Data)));
+         ASSERT_TRUE(QDir().mkpath(xdg.Runtime + "/kestovaviewer"));
+         ASSERT_TRUE(QFile::link("/old/place/kestova-viewer", LinkIn(xdg.Runtime)));
+       },
+       pRuntime},
+      {"no XDG_RUNTIME_DIR", [](test::TTempXDG&) { qunsetenv("XDG_RUNTIME_DIR"); }, pData},
+      {"a relative XDG_RUNTIME_DIR", [](test::TTempXDG&) { qputenv("XDG_RUNTIME_DIR", "runtime"); }, pData},
+      {"a runtime folder that is missing",
+       [](test::TTempXDG& xdg) { qputenv("XDG_RUNTIME_DIR", (xdg.Root() + "/gone").toUtf8()); }, pData},
+      {"a runtime folder others may write",
+       [](test::TTempXDG& xdg) { ASSERT_EQ(::chmod(QFile::encodeName(xdg.Runtime).constData(), 0777), 0); }, pData},
+      {"a runtime folder whose path holds a blank",
+       [](test::TTempXDG& xdg) {
+         MakePrivateFolder(xdg.Root() + "/run time");
+         qputenv("XDG_RUNTIME_DIR", (xdg.Root() + "/run time").toUtf8());
+       },
+       pData},
+      {"a link folder that is a link to a private folder",
+       [](test::TTempXDG& xdg) {
+         MakePrivateFolder(xdg.Root() + "/elsewhere");
+         ASSERT_TRUE(QFile::link(xdg.Root() + "/elsewhere", xdg.Runtime + "/kestovaviewer"));
+       },
+       pData},
+      {"a file where the link folder belongs", [](test::TTempXDG& xdg) { Write(xdg.Runtime + "/kestovaviewer", "x"); },
+       pData},
+      {"a folder where the link belongs",
+       [](test::TTempXDG& xdg) { ASSERT_TRUE(QDir().mkpath(LinkIn(xdg.Runtime))); }, pData},
+      {"a file where the link belongs",
+       [](test::TTempXDG& xdg) {
+         ASSERT_TRUE(QDir().mkpath(xdg.Runtime + "/kestovaviewer"));
+         Write(LinkIn(xdg.Runtime), "x");
+       },
+       pRuntime},
+      {"our link folder left open to others, narrowed",
+       [](test::TTempXDG& xdg) {
+         ASSERT_TRUE(QDir().mkpath(xdg.Runtime + "/kestovaviewer"));
+         ASSERT_EQ(::chmod(QFile::encodeName(xdg.Runtime + "/kestovaviewer").constData(), 0777), 0);
+       },
+       pRuntime},
+      {"runtime and data folders whose paths need quotes",
+       [](test::TTempXDG& xdg) {
+         MakePrivateFolder(xdg.Root() + "/run time");
+         qputenv("XDG_RUNTIME_DIR", (xdg.Root() + "/run time").toUtf8());
+         qputenv("XDG_DATA_HOME", (xdg.Root() + "/it's-data").toUtf8());
+       },
+       pQuoted},
+      {"a data folder whose path holds a blank", [](test::TTempXDG& xdg) {
+         qputenv("XDG_DATA_HOME", (xdg.Root() + "/my data").toUtf8());
+       },
+       pRuntime},
+  };
+  if (::geteuid() == 0) {  // only root can give a folder to another user
+    const auto giveAway = [](const QString& path) {
+      ASSERT_EQ(::chown(QFile::encodeName(path).constData(), 65534, 65534), 0) << path.toStdString();
+    };
+    cases.push_back({"a link folder of another user",
+                     [=](test::TTempXDG& xdg) {
+                       MakePrivateFolder(xdg.Runtime + "/kestovaviewer");
+                       giveAway(xdg.Runtime + "/kestovaviewer");
+                     },
+                     pData});
+    cases.push_back({"a runtime folder of another user", [=](test::TTempXDG& xdg) { giveAway(xdg.Runtime); }, pData});
+  }
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    test::TTempXDG xdg;
+    c.Prepare(xdg);
+    if (HasFatalFailure()) return;
+    const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    const QString data = qEnvironmentVariable("XDG_DATA_HOME");
+    ASSERT_TRUE(RegisterURLProtocol(program));
+    const QString expectedLink = c.Expected == pRuntime ? LinkIn(runtime) : c.Expected == pData ? LinkIn(data) : "";
+    EXPECT_EQ(ReadFileBytes(data + "/applications/kestovaviewer.desktop"),
+              DesktopEntry(c.Expected == pQuoted ? quoted : expectedLink.toUtf8()));
+    for (const QString& parent : {xdg.Runtime, xdg.Root() + "/run time", data, xdg.Root() + "/elsewhere"}) {
+      const QString link = LinkIn(parent);
+      const QFileInfo info(link);
+      if (link == expectedLink) {
+        EXPECT_EQ(info.symLinkTarget(), program);
+        struct stat folder {};
+        ASSERT_EQ(::lstat(QFile::encodeName(parent + "/kestovaviewer").constData(), &folder), 0);
+        EXPECT_TRUE(S_ISDIR(folder.st_mode));
+        EXPECT_EQ(folder.st_mode & 07777, 0700u);
+      } else {
+        EXPECT_FALSE(info.isSymLink()) << link.toStdString();
+      }
+    }
+  }
+}
+// A launcher starting the program while the link is pointed anew finds the old link or the
+// new one, never none.
+TEST_F(URLProtocolTest, ALaunchMeanwhileAlwaysFindsTheLink) {
+  const QString programs[] = {"/opt/My Apps/one", "/opt/My Apps/two"};
+  ASSERT_TRUE(RegisterURLProtocol(programs[0]));
+  const QByteArray link = QFile::encodeName(LinkFile());
+  std::atomic<bool> done{false};
+  std::atomic<int> missing{0};
+  std::atomic<int> reads{0};
+  std::thread reader([&] {
+    char target[256];
+    while (!done.load()) {
+      if (::readlink(link.constData(), target, sizeof target) < 0 && errno == ENOENT) ++missing;
+      ++reads;
+    }
+  });
+  for (int i = 1; i <= 400; ++i) EXPECT_TRUE(RegisterURLProtocol(programs[i % 2]));
+  done = true;
+  reader.join();
+  EXPECT_GT(reads.load(), 0);
+  EXPECT_EQ(missing.load(), 0);
+  EXPECT_EQ(QFileInfo(LinkFile()).symLinkTarget(), programs[0]);
 }
 
 // What a person meets: the browser's redirect hands the sign-in URL to the desktop, whose
@@ -156,33 +299,53 @@ TEST_F(URLProtocolTest, LaunchersHandTheSignInURLAsOneArgument) {
     ASSERT_FALSE(QStandardPaths::findExecutable(tool).isEmpty()) << tool << " is missing (scripts/setup)";
   }
   const QString url = "kestovaviewer://signin/?authResponse=abc";
-  const QString record = m_xdg.Root() + "/arguments";
   const struct {
     const char* Name;
-    QString Folder;
-  } programs[] = {{"plain path", m_xdg.Root() + "/bin"}, {"path with a blank", m_xdg.Root() + "/My Apps"}};
+    const char* ProgramFolder;
+    const char* DataFolder;
+    bool Runtime;  // a private XDG_RUNTIME_DIR
+    // Debian 12's xdg-open without a desktop environment splits its list of data folders at
+    // blanks, so it finds no entry in a data folder whose path holds one, whatever the entry
+    // says (README, "Where its files live"). Should it ever find one, that line goes.
+    bool XDGOpenFindsTheEntry;
+  } setups[] = {
+      {"plain paths", "bin", "data", true, true},
+      {"a program path with a blank", "My Apps", "data", true, true},
+      {"a program path with a blank, no runtime folder", "My Apps", "data", false, true},
+      {"program and data paths with a quote", "it's-apps", "it's-data", true, true},
+      {"program and data paths with a blank", "bin dir", "my data", true, false},
+  };
   const struct {
     const char* Name;
     QStringList Command;
   } launchers[] = {{"xdg-open", {"xdg-open", url}}, {"gio open", {"gio", "open", url}}};
-  for (const auto& program : programs) {
-    SCOPED_TRACE(program.Name);
-    ASSERT_TRUE(QDir().mkpath(program.Folder));
-    const QString path = program.Folder + "/recorder";
+  for (const auto& setup : setups) {
+    SCOPED_TRACE(setup.Name);
+    test::TTempXDG xdg;
+    const QString data = xdg.Root() + "/" + setup.DataFolder;
+    qputenv("XDG_DATA_HOME", data.toUtf8());
+    if (!setup.Runtime) qunsetenv("XDG_RUNTIME_DIR");
+    // The record's own path is plain: the root is a temporary folder of a plain name.
+    const QString record = xdg.Root() + "/arguments";
+    const QString folder = xdg.Root() + "/" + setup.ProgramFolder;
+    ASSERT_TRUE(QDir().mkpath(folder));
+    const QString path = folder + "/kestova-viewer";
     Write(path, "#!/bin/sh\nprintf '%s\\n' \"$#\" \"$@\" > '" + record.toUtf8() + ".part' && mv '" +
                     record.toUtf8() + ".part' '" + record.toUtf8() + "'\n");
     ASSERT_TRUE(QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
     ASSERT_TRUE(RegisterURLProtocol(path));
+    const QString desktopFile = data + "/applications/kestovaviewer.desktop";
 
     QProcess validate;
     validate.setProcessChannelMode(QProcess::MergedChannels);
-    validate.start("desktop-file-validate", {DesktopFile()});
+    validate.start("desktop-file-validate", {desktopFile});
     ASSERT_TRUE(validate.waitForFinished(60000));
     EXPECT_EQ(validate.exitCode(), 0);
-    EXPECT_EQ(validate.readAll(), "") << ReadFileBytes(DesktopFile()).toStdString();
+    EXPECT_EQ(validate.readAll(), "") << ReadFileBytes(desktopFile).toStdString();
 
     for (const auto& launcher : launchers) {
       SCOPED_TRACE(launcher.Name);
+      const bool finds = setup.XDGOpenFindsTheEntry || launcher.Command[0] != "xdg-open";
       QFile::remove(record);
       QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
       // xdg-open's generic mode: no desktop environment to be found, a display named (it asks
@@ -200,7 +363,12 @@ TEST_F(URLProtocolTest, LaunchersHandTheSignInURLAsOneArgument) {
       open.start(launcher.Command[0], launcher.Command.mid(1));
       ASSERT_TRUE(open.waitForFinished(60000));
       EXPECT_EQ(open.exitStatus(), QProcess::NormalExit);
-      EXPECT_EQ(open.exitCode(), 0);
+      if (!finds) {
+        EXPECT_EQ(open.exitCode(), 3) << "xdg-open's \"no method available\"";
+        EXPECT_FALSE(QFileInfo::exists(record));
+        continue;
+      }
+      EXPECT_EQ(open.exitCode(), 0) << ReadFileBytes(desktopFile).toStdString();
       // gio starts the program and returns without waiting for it.
       if (open.exitCode() == 0) {
         EXPECT_TRUE(test::WaitUntil([&] { return QFileInfo::exists(record); }, 30000));
