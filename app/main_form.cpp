@@ -54,6 +54,11 @@ constexpr int WelcomeTextPoints = 13;
 QString FromFileSystem(const std::string& name) { return QFile::decodeName(QByteArray::fromStdString(name)); }
 std::string ToFileSystem(const QString& name) { return QFile::encodeName(name).toStdString(); }
 
+// A path as a menu item's text: Qt reads a lone '&' there as the mark of the next letter.
+QString MenuText(QString text) { return text.replace(QLatin1Char('&'), QLatin1String("&&")); }
+// A path in the window's caption: Qt reads "[*]" there as the mark of a modified window.
+QString CaptionText(QString text) { return text.replace(QLatin1String("[*]"), QLatin1String("[*][*]")); }
+
 // Busy cursor and a disabled main menu for the life of a load, also when it throws.
 class TLoadScope {
  public:
@@ -416,7 +421,7 @@ void TMainForm::UpdateCaption(const QString& progress) {
   QString caption;
   if (!progress.isEmpty()) caption = progress + QLatin1Char(' ');
   const std::string fileName = m_view ? m_view->FileName() : std::string();
-  if (!fileName.empty()) caption += FromFileSystem(fileName) + QLatin1String(" - ");
+  if (!fileName.empty()) caption += CaptionText(FromFileSystem(fileName)) + QLatin1String(" - ");
   caption += QLatin1String("Kestova Viewer");
   setWindowTitle(caption);
 }
@@ -469,7 +474,7 @@ void TMainForm::UpdateRecentMenu() {
   OpenRecent_mi->menuAction()->setVisible(!list.empty());
   OpenRecent_mi->clear();
   for (size_t i = list.size(); i-- > 0;) {
-    QAction* item = OpenRecent_mi->addAction(FromFileSystem(list[i]));
+    QAction* item = OpenRecent_mi->addAction(MenuText(FromFileSystem(list[i])));
     item->setData(qulonglong(i));
     connect(item, &QAction::triggered, this, [this, item] { RecentFileClick(item); });
   }

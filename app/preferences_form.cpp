@@ -55,11 +55,13 @@ void SetAutoRefreshStyle(TKestovaViewerAutoRefreshSettings& section, int index) 
       break;
     case 2:
       section.Active = true;
+      section.Silent = false;
       section.Instant = true;
       break;
     case 3:
       section.Active = true;
       section.Silent = false;
+      section.Instant = false;
       break;
     default:
       break;

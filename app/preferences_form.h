@@ -30,9 +30,10 @@ inline constexpr int AutoRefreshListWidth = 75;
 // The list index the section shows: "None" while not active, then "Silently", "Instantly ",
 // "Confirm first" (Silent wins over Instant).
 [[nodiscard]] int GetAutoRefreshStyle(const TKestovaViewerAutoRefreshSettings& section);
-// Stores the choice of item index: each item sets Active and at most one of Silent and Instant,
-// leaving the other as it was, so "None" and back keeps what was chosen before. An index
-// outside the list changes nothing.
+// Stores the choice of item index so that the list shows that item again: "Instantly " and
+// "Confirm first" set all three fields; "None" clears Active alone and "Silently" leaves
+// Instant as it was, so "None" and back to "Silently" reloads as before. An index outside the
+// list changes nothing.
 void SetAutoRefreshStyle(TKestovaViewerAutoRefreshSettings& section, int index);
 
 // A push button showing a square swatch of its color, framed, in the middle.

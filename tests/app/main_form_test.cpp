@@ -329,6 +329,47 @@ TEST_F(MainFormTest, TheRecentMenuListsNewestFirstWithinTheLimit) {
   EXPECT_EQ(shown, QStringList({a, c}));
 }
 
+// Regression: "amp&.json" showed in File > Open Recent as "amp.json", its "." underlined.
+TEST_F(MainFormTest, NamesWithMarkupCharactersShowAsTheyAreInTheRecentMenuAndCaption) {
+  const QString names[] = {QStringLiteral("amp&.json"), QStringLiteral("&&a & b&&.json"),
+                           QStringLiteral("&lead.json"), QStringLiteral("star[*].json"),
+                           QStringLiteral("[*][*]x.json")};
+  QStringList paths;
+  for (const QString& name : names) paths << Fixture(name);
+  TFakeMainForm main;
+  TMainForm& form = *main.Form;
+  form.winId();  // a window of its own, whose caption the window system shows
+  for (const QString& path : paths) {
+    SCOPED_TRACE(path.toStdString());
+    form.OpenFile(path);
+    // The caption as the window system gets it.
+    EXPECT_EQ(form.windowHandle()->title().toStdString(), (path + QStringLiteral(" - Kestova Viewer")).toStdString());
+  }
+  const QList<QAction*> items = form.OpenRecent_mi->actions();
+  ASSERT_EQ(items.size(), qsizetype(std::size(names)));
+  for (qsizetype i = 0; i < items.size(); ++i) {
+    const QString& path = paths[paths.size() - 1 - i];
+    SCOPED_TRACE(path.toStdString());
+    QString doubled = path;
+    doubled.replace(QLatin1Char('&'), QLatin1String("&&"));
+    EXPECT_EQ(items[i]->text().toStdString(), doubled.toStdString());
+    // What the menu shows: the whole name, no letter marked.
+    EXPECT_EQ(items[i]->iconText().toStdString(), path.toStdString());
+    EXPECT_TRUE(QKeySequence::mnemonic(items[i]->text()).isEmpty());
+  }
+  // Each item still opens its own file.
+  for (const QString& path : paths) {
+    SCOPED_TRACE(path.toStdString());
+    // The menu is rebuilt after every open.
+    const QList<QAction*> now = form.OpenRecent_mi->actions();
+    const auto item = std::find_if(now.begin(), now.end(), [&](QAction* a) { return a->iconText() == path; });
+    ASSERT_NE(item, now.end());
+    (*item)->trigger();
+    EXPECT_EQ(main.Document->Loads.back(), Bytes(path));
+    QCoreApplication::processEvents();
+  }
+}
+
 TEST_F(MainFormTest, DroppingThreeFilesOpensTheFirstAndStartsTwoProcesses) {
   const QString a = Fixture(QStringLiteral("a.json"));
   const QString b = Fixture(QStringLiteral("b b.json"));

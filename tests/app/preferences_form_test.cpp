@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QAbstractItemView>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
@@ -75,6 +76,18 @@ void Pick(QComboBox* list, int index) {
   emit list->activated(index);
 }
 
+// A user's pick of an item from the open list: the popup shows, the item is clicked, the popup
+// goes. False when the popup did not show or did not go.
+bool PickFromPopup(QComboBox* list, int index) {
+  list->showPopup();
+  QAbstractItemView* view = list->view();
+  if (!QTest::qWaitForWindowExposed(view->window())) return false;
+  const QPoint point = view->visualRect(view->model()->index(index, list->modelColumn())).center();
+  QTest::mouseMove(view->viewport(), point);
+  QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, point);
+  return test::WaitUntil([view] { return !view->isVisible(); });
+}
+
 class SettingFormTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -132,7 +145,7 @@ TEST(AutoRefreshStyleTest, ShownIndexFollowsTheSectionWithSilentFirst) {
   }
 }
 
-TEST(AutoRefreshStyleTest, ChoosingAnItemStoresByTheTable) {
+TEST(AutoRefreshStyleTest, ChoosingAnItemStoresWhatShowsIt) {
   struct TCase {
     TAutoRefresh Before;
     int Index;
@@ -145,11 +158,12 @@ TEST(AutoRefreshStyleTest, ChoosingAnItemStoresByTheTable) {
       // "Silently" keeps Instant.
       {{false, false, true}, 1, {true, true, true}},
       {{true, false, false}, 1, {true, true, false}},
-      // "Instantly " keeps Silent.
-      {{true, true, false}, 2, {true, true, true}},
+      // "Instantly " and "Confirm first" set all three, whatever was there.
+      {{true, true, false}, 2, {true, false, true}},
+      {{false, true, true}, 2, {true, false, true}},
       {{false, false, false}, 2, {true, false, true}},
-      // "Confirm first" keeps Instant.
-      {{true, true, true}, 3, {true, false, true}},
+      {{true, true, true}, 3, {true, false, false}},
+      {{true, false, true}, 3, {true, false, false}},
       {{false, true, false}, 3, {true, false, false}},
       // Outside the list: nothing.
       {{true, false, true}, -1, {true, false, true}},
@@ -161,44 +175,73 @@ TEST(AutoRefreshStyleTest, ChoosingAnItemStoresByTheTable) {
     TKestovaViewerAutoRefreshSettings section = Section(c.Before);
     SetAutoRefreshStyle(section, c.Index);
     EXPECT_TRUE(Same(Of(section), c.After));
+    // The list shows the choice again.
+    if (c.Index >= 0 && c.Index < 4) {
+      EXPECT_EQ(GetAutoRefreshStyle(section), c.Index);
+    }
   }
 }
 
-TEST_F(SettingFormTest, PicksFromTheDefaultsAndWhatTheWindowShowsAgain) {
+// Regression: "Instantly " left Silent as it was, so from the defaults the list came back as
+// "Silently"; "Confirm first" then came back as "Instantly ", and once Instant was set it could
+// never be chosen again.
+TEST_F(SettingFormTest, EveryChoiceAfterEveryOtherShowsAgainAndReachesTheFile) {
+  constexpr TAutoRefresh None1{false, true, false};  // "None" from the defaults
+  constexpr TAutoRefresh Silently{true, true, false};
+  constexpr TAutoRefresh Instantly{true, false, true};
+  constexpr TAutoRefresh Confirm{true, false, false};
   struct TCase {
-    const char* Name;
-    std::vector<int> Picks;
-    TAutoRefresh After;
-    int ShownAgain;
+    int First;
+    TAutoRefresh AfterFirst;
+    int Second;
+    TAutoRefresh AfterSecond;
   };
+  // From the defaults ("Silently": Active, Silent, not Instant).
   const TCase cases[] = {
-      // Reloads at once without asking; the window still says "Silently".
-      {"Instantly", {2}, {true, true, true}, 1},
-      // The question then comes at once.
-      {"Instantly, then Confirm first", {2, 3}, {true, false, true}, 2},
-      {"Instantly, None, Confirm first", {2, 0, 3}, {true, false, true}, 2},
-      {"None, then Confirm first", {0, 3}, {true, false, false}, 3},
-      {"None", {0}, {false, true, false}, 0},
+      {0, None1, 0, None1},
+      {0, None1, 1, Silently},
+      {0, None1, 2, Instantly},
+      {0, None1, 3, Confirm},
+      {1, Silently, 0, None1},
+      {1, Silently, 1, Silently},
+      {1, Silently, 2, Instantly},
+      {1, Silently, 3, Confirm},
+      {2, Instantly, 0, {false, false, true}},
+      {2, Instantly, 1, {true, true, true}},
+      {2, Instantly, 2, Instantly},
+      {2, Instantly, 3, Confirm},
+      {3, Confirm, 0, {false, false, false}},
+      {3, Confirm, 1, Silently},
+      {3, Confirm, 2, Instantly},
+      {3, Confirm, 3, Confirm},
   };
-  for (const TCase& c : cases) {
-    SCOPED_TRACE(c.Name);
-    m_settings.AutoRefresh.SetDefaults();
+  // One showing of the window: pick from the open list, close it, then what a new window shows
+  // (over the same settings, and over those the next start reads) and what the file holds.
+  const auto pickAndReopen = [this](int index, const TAutoRefresh& expected) {
     {
       const auto form = MakeForm();
-      EXPECT_EQ(form->AutoRefresh_cb->currentIndex(), 1);
-      for (int index : c.Picks) Pick(form->AutoRefresh_cb, index);
-      // Into the settings at once, before the window closes.
-      EXPECT_TRUE(Same(Of(m_settings.AutoRefresh), c.After));
+      form->show();
+      ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
+      ASSERT_TRUE(PickFromPopup(form->AutoRefresh_cb, index));
+      EXPECT_TRUE(Same(Of(m_settings.AutoRefresh), expected));
       form->close();
     }
-    EXPECT_TRUE(Same(Of(m_settings.AutoRefresh), c.After));
-    const auto again = MakeForm();
-    EXPECT_EQ(again->AutoRefresh_cb->currentIndex(), c.ShownAgain);
-    EXPECT_EQ(again->AutoRefresh_cb->currentText(), QString::fromUtf8(AutoRefreshItems[c.ShownAgain]));
     const QJsonObject file = ReadConfigFile()["AutoRefresh"].toObject();
-    EXPECT_EQ(file["Active"].toBool(), c.After.Active);
-    EXPECT_EQ(file["Silent"].toBool(), c.After.Silent);
-    EXPECT_EQ(file["Instant"].toBool(), c.After.Instant);
+    ASSERT_TRUE(file.contains("Active") && file.contains("Silent") && file.contains("Instant"));
+    EXPECT_TRUE(Same({file["Active"].toBool(), file["Silent"].toBool(), file["Instant"].toBool()}, expected));
+    const auto again = MakeForm();
+    EXPECT_EQ(again->AutoRefresh_cb->currentText(), QString::fromUtf8(AutoRefreshItems[index]));
+    TKestovaViewerSettings next;
+    ASSERT_TRUE(next.Load());
+    EXPECT_TRUE(Same(Of(next.AutoRefresh), expected));
+    TSettingForm atNextStart(next, {});
+    EXPECT_EQ(atNextStart.AutoRefresh_cb->currentText(), QString::fromUtf8(AutoRefreshItems[index]));
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(testing::Message() << AutoRefreshItems[c.First] << ", then " << AutoRefreshItems[c.Second]);
+    m_settings.AutoRefresh.SetDefaults();
+    pickAndReopen(c.First, c.AfterFirst);
+    pickAndReopen(c.Second, c.AfterSecond);
   }
 }
 
@@ -209,7 +252,7 @@ TEST_F(SettingFormTest, KeyboardPickInTheListStores) {
   form->AutoRefresh_cb->setFocus();
   QTest::keyClick(form->AutoRefresh_cb, Qt::Key_Down);
   EXPECT_EQ(form->AutoRefresh_cb->currentIndex(), 2);
-  EXPECT_TRUE(Same(Of(m_settings.AutoRefresh), {true, true, true}));
+  EXPECT_TRUE(Same(Of(m_settings.AutoRefresh), {true, false, true}));
   // A list set by the program is no pick.
   form->AutoRefresh_cb->setCurrentIndex(0);
   EXPECT_TRUE(m_settings.AutoRefresh.Active);
