@@ -144,7 +144,8 @@ TOneInstanceStart TOneInstance::Start() {
   // The lock is made in the folder just checked; should it be missing, the channel is still
   // tried, but without a lock to decide by.
   const QByteArray lockName = QFile::encodeName(Identifier + QStringLiteral(".lock"));
-  const int lockFd = ::openat(channelFolder.Fd.Get(), lockName.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  const int lockFd =
+      ::openat(channelFolder.Fd.Get(), lockName.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
   // The server makes and removes its socket through the checked folder's descriptor too, so a
   // link put in the folder's place meanwhile leads nothing of ours elsewhere.
   m_folderFd = channelFolder.Fd.Release();

@@ -91,8 +91,10 @@ enum TPrivateFolderOptions : uint8_t {
 // Opens path as a folder that belongs to uid and that nobody else may reach: a real folder in
 // that place, never one a link there leads to (trailing '/' are dropped, as they would make the
 // kernel follow one), owned by uid with no group or other bits. With pfoNarrow an existing
-// folder of uid's gets mode 0700 through the descriptor, so nothing a link names is changed. Work in the folder relative to folder.Fd (openat, unlinkat), so it
-// stays the one checked here. fsOpen with ENOENT: there is none.
+// folder of uid's gets mode 0700 through the descriptor, so nothing a link names is changed.
+// Work in the folder relative to folder.Fd (openat, unlinkat), so it stays the one checked
+// here. On failure folder.Fd is closed; fsOpen with ENOENT: there is none, fsNotFolder: a link
+// or anything but a folder is in its place, fsNotPrivate: another user's, or others may reach it.
 [[nodiscard]] TFileError OpenPrivateFolder(const std::string& path, TPrivateFolder& folder,
                                            TPrivateFolderOptions options = pfoCheck, uid_t uid = ::geteuid());
 
