@@ -2,8 +2,10 @@
 
 #include <QDir>
 #include <QFile>
-#include <QFileInfo>
 #include <QFontDatabase>
+
+#include <cerrno>
+#include <string>
 
 #include "app/configuration_folder.h"
 #include "platform/files.h"
@@ -19,7 +21,16 @@ bool InstallFontFromResource(const QString& fileName, const QString& resourceFol
     return false;
   }
   const QString target = FontFolder() + fileName;
-  if (!QFileInfo::exists(target)) {
+  const std::string targetName = QFile::encodeName(target).toStdString();
+  // Qt is handed the bytes, never the path: it would open a FIFO there and wait for ever.
+  std::string extracted;
+  const TFileError read = ReadWholeFile(targetName, MaxFontFileSize, extracted);
+  QByteArray bytes;
+  if (!read.Failed()) {
+    bytes = QByteArray(extracted.data(), static_cast<qsizetype>(extracted.size()));
+  } else if ((read.Step == fsOpen && read.Number == ENOENT) || read.Step == fsNotRegular || read.Step == fsTooLarge) {
+    // Missing, or something no font file is (a FIFO, a device, a file of gigabytes): the
+    // resource takes its place. A folder there cannot be replaced, and the save says so.
     QString resourceName = fileName;
     const qsizetype dot = resourceName.lastIndexOf(QLatin1Char('.'));
     if (dot > 0) resourceName.truncate(dot);
@@ -27,13 +38,15 @@ bool InstallFontFromResource(const QString& fileName, const QString& resourceFol
     if (!resource.open(QIODevice::ReadOnly)) {
       throw TKException("Resource not found: " + resourceName.toStdString());
     }
-    const QByteArray bytes = resource.readAll();
+    bytes = resource.readAll();
     QDir().mkpath(FontFolder());
-    if (!SaveFileAtomically(QFile::encodeName(target).toStdString(), bytes.toStdString())) {
+    if (!SaveFileAtomically(targetName, std::string_view(bytes.constData(), static_cast<size_t>(bytes.size())))) {
       throw TKException("Cannot save the font file " + target.toStdString());
     }
+  } else {
+    return false;  // there, but not ours to read
   }
-  return QFontDatabase::addApplicationFont(target) != -1;
+  return QFontDatabase::addApplicationFontFromData(bytes) != -1;
 }
 
 }  // namespace kv

@@ -19,6 +19,7 @@
 
 #include "app/configuration_folder.h"
 #include "app/instance_message.h"
+#include "platform/files.h"
 
 namespace kv {
 
@@ -40,13 +41,17 @@ constexpr int ListenCheckMs = 500;
 // never fails for want of one and the window can still open its files.
 constexpr int64_t DescriptorReserve = 8;
 
-// A folder that only this user can reach, as a socket folder must be.
-bool IsPrivateFolder(const QString& folder) {
+// A folder that only this user can reach and may write in, as a socket folder must be: the
+// folder itself, not one a link in its place leads to.
+bool OpenChannelFolder(const QString& folder, TPrivateFolder& opened, TPrivateFolderOptions options = pfoCheck) {
   if (folder.isEmpty() || !QDir::isAbsolutePath(folder)) return false;
-  struct stat info {};
-  const QByteArray path = QFile::encodeName(folder);
-  return ::stat(path.constData(), &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == ::geteuid() &&
-         (info.st_mode & 077) == 0 && ::access(path.constData(), W_OK | X_OK) == 0;
+  return !OpenPrivateFolder(QFile::encodeName(folder).toStdString(), opened, options).Failed() &&
+         (opened.Status.st_mode & (S_IWUSR | S_IXUSR)) == (S_IWUSR | S_IXUSR);
+}
+
+bool IsPrivateFolder(const QString& folder) {
+  TPrivateFolder opened;
+  return OpenChannelFolder(folder, opened);
 }
 
 // Descriptors this process may still open: its limit less those open now.
@@ -110,14 +115,9 @@ QString OneInstanceFolder() {
   // Never a shared folder such as /tmp, and never the abstract socket namespace: both are
   // reachable by other users.
   const QString own = QString::fromStdString(ConfigurationFolder()) + QStringLiteral("Run/");
-  const QByteArray path = QFile::encodeName(own);
   QDir().mkpath(QString::fromStdString(ConfigurationFolder()));
-  ::mkdir(path.constData(), 0700);
-  struct stat info {};
-  if (::lstat(path.constData(), &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == ::geteuid() &&
-      (info.st_mode & 07777) != 0700) {
-    ::chmod(path.constData(), 0700);
-  }
+  TPrivateFolder opened;
+  (void)OpenChannelFolder(own, opened, pfoCreateAndNarrow);  // Start checks it again
   return own;
 }
 
@@ -134,12 +134,22 @@ TOneInstanceStart TOneInstance::Start() {
   if (GetIsClient()) return oisClient;
   const QString folder = OneInstanceFolder();
   m_socketPath = folder + Identifier;
-  const QByteArray lockPath = QFile::encodeName(m_socketPath + QStringLiteral(".lock"));
-  // Without a usable folder there is no lock and no channel: every start then opens a window
-  // rather than waiting for a server that can never listen.
-  const int lockFd = IsPrivateFolder(folder) && FitsSocketPath(folder)
-                         ? ::open(lockPath.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600)
-                         : -1;
+  TPrivateFolder channelFolder;
+  if (!OpenChannelFolder(folder, channelFolder) || !FitsSocketPath(folder)) {
+    // Without a private folder there is no channel: no socket of ours where a link leads, no
+    // word with whoever listens there. Every start then opens a window of its own.
+    m_server = new QLocalServer(this);
+    return oisServer;
+  }
+  // The lock is made in the folder just checked; should it be missing, the channel is still
+  // tried, but without a lock to decide by.
+  const QByteArray lockName = QFile::encodeName(Identifier + QStringLiteral(".lock"));
+  const int lockFd =
+      ::openat(channelFolder.Fd.Get(), lockName.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  // The server makes and removes its socket through the checked folder's descriptor too, so a
+  // link put in the folder's place meanwhile leads nothing of ours elsewhere.
+  m_folderFd = channelFolder.Fd.Release();
+  m_serverPath = QStringLiteral("/proc/self/fd/%1/").arg(m_folderFd) + Identifier;
   QElapsedTimer waited;
   waited.start();
   for (;;) {
@@ -150,7 +160,7 @@ TOneInstanceStart TOneInstance::Start() {
       return oisServer;
     }
     auto* client = new QLocalSocket(this);
-    client->connectToServer(m_socketPath);
+    client->connectToServer(m_serverPath);
     if (client->waitForConnected(ConnectWaitMs)) {
       m_client = client;
       if (lockFd >= 0) ::close(lockFd);
@@ -171,14 +181,14 @@ TOneInstanceStart TOneInstance::Start() {
 }
 
 void TOneInstance::BecomeServer(bool socketIsStale) {
-  if (socketIsStale) QLocalServer::removeServer(m_socketPath);
+  if (socketIsStale) QLocalServer::removeServer(m_serverPath);
   m_server = new QLocalServer(this);
   m_server->setSocketOptions(QLocalServer::UserAccessOption);
   m_server->setMaxPendingConnections(static_cast<int>(MaxPendingConnections));
   connect(m_server, &QLocalServer::newConnection, this, &TOneInstance::ServerNewConnection);
   // A server that cannot listen still opens its window; later starts then open their own, so
   // it must not keep the lock, or they would wait for it in vain and end without a window.
-  if (!m_server->listen(m_socketPath)) {
+  if (!m_server->listen(m_serverPath)) {
     if (m_lockFd >= 0) {
       ::close(m_lockFd);
       m_lockFd = -1;
@@ -199,8 +209,8 @@ void TOneInstance::ServerCheckListening() {
   if (FreeDescriptors() < DescriptorReserve) return;
   // The lock is still ours, so nobody else serves: whatever lies at the path is stale. Until
   // descriptors are free again this fails and is tried at the next check.
-  QLocalServer::removeServer(m_socketPath);
-  (void)m_server->listen(m_socketPath);
+  QLocalServer::removeServer(m_serverPath);
+  (void)m_server->listen(m_serverPath);
 }
 
 void TOneInstance::Stop() {
@@ -217,6 +227,10 @@ void TOneInstance::Stop() {
   if (m_lockFd >= 0) {
     ::close(m_lockFd);
     m_lockFd = -1;
+  }
+  if (m_folderFd >= 0) {
+    ::close(m_folderFd);
+    m_folderFd = -1;
   }
 }
 

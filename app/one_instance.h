@@ -35,7 +35,8 @@ bool IsSignInURL(const QString& text, QString* token);
 QStringList ForwardedParams(const QStringList& params);
 
 // Where the channel lives: $XDG_RUNTIME_DIR when it is a private folder of ours, else the
-// folder "Run/" (created 0700) in the configuration folder. Ends with '/'.
+// folder "Run/" (created 0700) in the configuration folder. Ends with '/'. A link in the place
+// of either is not followed: without a private folder there is no channel.
 QString OneInstanceFolder();
 
 enum TOneInstanceStart : uint8_t { oisServer = 0, oisClient = 1, oisNotResponding = 2 };
@@ -89,7 +90,9 @@ class TOneInstance final : public QObject {
   QTimer* m_listenCheck = nullptr;
   QLocalSocket* m_client = nullptr;
   int m_lockFd = -1;
+  int m_folderFd = -1;     // the channel's folder, checked once and then worked in
   QString m_socketPath;
+  QString m_serverPath;    // the socket reached through m_folderFd
   QHash<QLocalSocket*, TPendingMessage> m_pending;  // connections whose message is not in yet
   quint64 m_nextSerial = 0;
 };

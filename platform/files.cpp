@@ -1,5 +1,6 @@
 #include "platform/files.h"
 
+#include <sys/random.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -44,6 +45,59 @@ TFileError OpenRegularFile(const std::string& name, TRegularFile& file, int fold
   const int status = ::fcntl(file.Fd.Get(), F_GETFL);
   if (status >= 0) ::fcntl(file.Fd.Get(), F_SETFL, status & ~O_NONBLOCK);
   return {};
+}
+
+namespace {
+
+TFileError CheckPrivateFolder(const std::string& name, TPrivateFolder& folder, TPrivateFolderOptions options,
+                              uid_t uid) {
+  if ((options & pfoCreate) != 0 && ::mkdir(name.c_str(), S_IRWXU) != 0 && errno != EEXIST) return {fsCreate, errno};
+  // O_NOFOLLOW refuses a link in the folder's place and O_DIRECTORY anything else but a folder
+  // (ENOTDIR or ELOOP), both before a FIFO could be opened.
+  folder.Fd = TFileDescriptor(::open(name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+  if (!folder.Fd.Valid()) {
+    const int error = errno;
+    return error == ELOOP || error == ENOTDIR ? TFileError{fsNotFolder, error} : TFileError{fsOpen, error};
+  }
+  if (::fstat(folder.Fd.Get(), &folder.Status) != 0) return {fsStatus, errno};
+  if (!S_ISDIR(folder.Status.st_mode)) return {fsNotFolder, 0};
+  if (folder.Status.st_uid != uid) return {fsNotPrivate, 0};
+  const mode_t mode = folder.Status.st_mode & 07777;
+  if ((options & pfoNarrow) != 0 && mode != S_IRWXU) {
+    if (::fchmod(folder.Fd.Get(), S_IRWXU) != 0) return {fsPermissions, errno};
+    folder.Status.st_mode = (folder.Status.st_mode & ~07777) | S_IRWXU;
+  } else if ((mode & (S_IRWXG | S_IRWXO)) != 0) {
+    return {fsNotPrivate, 0};
+  }
+  return {};
+}
+
+}  // namespace
+
+TFileError OpenPrivateFolder(const std::string& path, TPrivateFolder& folder, TPrivateFolderOptions options,
+                             uid_t uid) {
+  std::string name = path;
+  while (name.size() > 1 && name.back() == '/') name.pop_back();
+  if (name.empty()) return {fsOpen, ENOENT};
+  const TFileError error = CheckPrivateFolder(name, folder, options, uid);
+  if (error.Failed()) (void)folder.Fd.Close();
+  return error;
+}
+
+TFileError CreateUniqueFile(int folder, std::string_view prefix, TFileDescriptor& file, std::string& name) {
+  static constexpr char Letters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  constexpr int Attempts = 100;
+  for (int attempt = 0; attempt < Attempts; ++attempt) {
+    unsigned char random[6];
+    if (::getrandom(random, sizeof random, 0) != static_cast<ssize_t>(sizeof random)) return {fsCreate, errno};
+    name.assign(prefix);
+    for (const unsigned char r : random) name += Letters[r % (sizeof Letters - 1)];
+    file = TFileDescriptor(
+        ::openat(folder, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, S_IRUSR | S_IWUSR));
+    if (file.Valid()) return {};
+    if (errno != EEXIST) return {fsCreate, errno};
+  }
+  return {fsCreate, EEXIST};
 }
 
 ssize_t ReadRetrying(int fd, void* data, size_t size) {

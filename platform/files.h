@@ -1,12 +1,14 @@
 #pragma once
 // Whole files read and replaced safely: one descriptor-owning type, regular files opened without
-// blocking on a FIFO or device, reads and writes that retry EINTR, and a replacement written
-// beside its target and renamed over it only when complete. Failures come back as a TFileError
+// blocking on a FIFO or device, private folders opened without following a link in their place,
+// reads and writes that retry EINTR, and a replacement written beside its target and renamed
+// over it only when complete. Failures come back as a TFileError
 // (the step and errno); each caller turns them into its own words. Any thread.
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <unistd.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -49,6 +51,8 @@ enum TFileStep : uint8_t {
   fsWrite,        // a write, the sync or the close failed
   fsLink,         // the new file could not be linked in as the target
   fsReplace,      // the rename over the target failed
+  fsNotFolder,    // a link, file, FIFO, device or socket where a folder belongs
+  fsNotPrivate,   // a folder of another user, or one others may reach, that may not be narrowed
 };
 
 struct TFileError {
@@ -70,6 +74,35 @@ struct TRegularFile {
 // is refused at once. Symbolic links are followed unless flags say otherwise.
 [[nodiscard]] TFileError OpenRegularFile(const std::string& name, TRegularFile& file,
                                          int folder = AT_FDCWD, int flags = 0);
+
+// An open folder and its status when it was checked.
+struct TPrivateFolder {
+  TFileDescriptor Fd;
+  struct stat Status {};
+};
+
+enum TPrivateFolderOptions : uint8_t {
+  pfoCheck = 0,       // only open and check an existing folder
+  pfoCreate = 1,      // make a missing folder (the last component only), mode 0700
+  pfoNarrow = 2,      // give a folder of uid's with any other mode the mode 0700
+  pfoCreateAndNarrow = pfoCreate | pfoNarrow,
+};
+
+// Opens path as a folder that belongs to uid and that nobody else may reach: a real folder in
+// that place, never one a link there leads to (trailing '/' are dropped, as they would make the
+// kernel follow one), owned by uid with no group or other bits. With pfoNarrow an existing
+// folder of uid's gets mode 0700 through the descriptor, so nothing a link names is changed.
+// Work in the folder relative to folder.Fd (openat, unlinkat), so it stays the one checked
+// here. On failure folder.Fd is closed; fsOpen with ENOENT: there is none, fsNotFolder: a link
+// or anything but a folder is in its place, fsNotPrivate: another user's, or others may reach it.
+[[nodiscard]] TFileError OpenPrivateFolder(const std::string& path, TPrivateFolder& folder,
+                                           TPrivateFolderOptions options = pfoCheck, uid_t uid = ::geteuid());
+
+// Makes a new empty file of mode 0600 in folder (a descriptor; AT_FDCWD: the working folder),
+// named prefix and six random letters or digits, opened for reading and writing; name gets the
+// name. Never follows a link, never takes a name that exists.
+[[nodiscard]] TFileError CreateUniqueFile(int folder, std::string_view prefix, TFileDescriptor& file,
+                                          std::string& name);
 
 // One read(2) retried after EINTR: the bytes read, 0 at the end of the file, -1 with errno.
 [[nodiscard]] ssize_t ReadRetrying(int fd, void* data, size_t size);

@@ -52,11 +52,9 @@ void MakeFolders(const std::string& folder) {
 // The key folder, opened when it is a real folder private to uid; -1 otherwise.
 int OpenKeyFolder(const std::string& folder, uid_t uid, bool create) {
   if (create) MakeFolders(folder);
-  TFileDescriptor fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  struct stat st;
-  if (!fd.Valid() || ::fstat(fd.Get(), &st) != 0 || !S_ISDIR(st.st_mode) || !IsPrivateTo(st, uid))
-    return -1;
-  return fd.Release();
+  TPrivateFolder opened;
+  if (OpenPrivateFolder(folder, opened, pfoCheck, uid).Failed()) return -1;
+  return opened.Fd.Release();
 }
 
 enum TKeyState { ksLoaded, ksMissing, ksRefused };

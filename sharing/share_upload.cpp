@@ -41,6 +41,8 @@ constexpr size_t HeadSize = 16;
 constexpr int64_t ManifestRefreshMs = 1000;
 constexpr std::string_view CopyPrefix = "share-";
 
+TFileDescriptor OpenCopyFolder(bool create);
+
 std::atomic<int32_t> g_runningUploads{0};
 
 // The last second used for a history name by this process, so that no two uploads share one.
@@ -165,8 +167,9 @@ void TVLShareRequest::CleanUp() {
   m_accountProvider.reset();
   (void)m_stream.Close();
   (void)m_input.Close();
-  if (!m_tempFileName.empty()) ::unlink(m_tempFileName.c_str());
+  if (!m_tempFileName.empty()) ::unlinkat(m_copyFolder.Get(), m_tempFileName.c_str(), 0);
   m_tempFileName.clear();
+  (void)m_copyFolder.Close();
 }
 
 void TVLShareRequest::Execute() {
@@ -270,13 +273,12 @@ void TVLShareRequest::StreamTheFile() {
 }
 
 bool TVLShareRequest::MakeCopy() {
-  const std::string folder = TemporaryFolder();
-  if (folder.empty()) return false;
-  std::string pattern = folder + std::string(CopyPrefix) + "XXXXXX";
-  const int copy = ::mkostemp(pattern.data(), O_CLOEXEC);
-  if (copy < 0) return false;
-  m_tempFileName = pattern;
-  m_stream = TFileDescriptor(copy);
+  TFileDescriptor folder = OpenCopyFolder(true);
+  if (!folder.Valid() || CreateUniqueFile(folder.Get(), CopyPrefix, m_stream, m_tempFileName).Failed()) {
+    m_tempFileName.clear();
+    return false;
+  }
+  m_copyFolder = std::move(folder);
   return true;
 }
 
@@ -547,32 +549,29 @@ void TVLShareRequest::NotifyChange() {
 
 namespace {
 
-// The folder of the compressed copies, when it is a folder of this user's only (not a link).
-bool IsPrivateFolder(const std::string& folder) {
-  struct stat info {};
-  if (::lstat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::geteuid())
-    return false;
-  return (info.st_mode & 077) == 0 || ::chmod(folder.c_str(), S_IRWXU) == 0;
-}
-
 std::string CopyFolder() {
   return UserConfigurationFolder.empty() ? std::string() : UserConfigurationFolder + ".uploads/";
 }
 
-}  // namespace
-
-std::string TVLShareRequest::TemporaryFolder() {
-  const std::string folder = CopyFolder();
-  if (folder.empty()) return {};
-  if (::mkdir(folder.c_str(), S_IRWXU) != 0 && errno != EEXIST) return {};
-  return IsPrivateFolder(folder) ? folder : std::string();
+// The folder of the compressed copies, opened when it is a real folder of this user's only (a
+// link in its place is not followed) and given mode 0700; optionally made when missing.
+TFileDescriptor OpenCopyFolder(bool create) {
+  const std::string path = CopyFolder();
+  TPrivateFolder folder;
+  if (path.empty() || OpenPrivateFolder(path, folder, create ? pfoCreateAndNarrow : pfoNarrow).Failed())
+    return TFileDescriptor();
+  return std::move(folder.Fd);
 }
 
+}  // namespace
+
+std::string TVLShareRequest::TemporaryFolder() { return OpenCopyFolder(true).Valid() ? CopyFolder() : std::string(); }
+
 void TVLShareRequest::RemoveLeftoverCopies() {
-  const std::string folder = CopyFolder();
-  if (folder.empty() || !IsPrivateFolder(folder)) return;
-  DIR* dir = ::opendir(folder.c_str());
+  TFileDescriptor folder = OpenCopyFolder(false);
+  DIR* dir = folder.Valid() ? ::fdopendir(folder.Get()) : nullptr;
   if (!dir) return;
+  (void)folder.Release();  // the stream owns it now
   while (const dirent* entry = ::readdir(dir)) {
     const std::string_view name = entry->d_name;
     if (name.substr(0, CopyPrefix.size()) == CopyPrefix) ::unlinkat(::dirfd(dir), entry->d_name, 0);

@@ -156,7 +156,8 @@ class TVLShareRequest final : public std::enable_shared_from_this<TVLShareReques
   int64_t PeakHeldPartBytes() const { return m_peakHeldPartBytes.load(); }
 
   // The private folder of the compressed copies, in the per-user configuration folder, with a
-  // trailing "/"; made user-only when missing.
+  // trailing "/"; made user-only when missing. Empty when anything else is in its place (a link
+  // to a folder, say): the uploads then go without copies.
   [[nodiscard]] static std::string TemporaryFolder();
   // Removes the copies an ended process left there (making no folder). Call once at start,
   // before any upload.
@@ -200,7 +201,8 @@ class TVLShareRequest final : public std::enable_shared_from_this<TVLShareReques
   std::unique_ptr<TVLProvider> m_provider;  // the upload's own, while the thread runs
   std::shared_ptr<TVLProvider> m_accountProvider;
   std::string m_shareName;
-  std::string m_tempFileName;
+  std::string m_tempFileName;  // the compressed copy's name in m_copyFolder; empty: none
+  TFileDescriptor m_copyFolder;  // the private folder checked when the copy was made
   TFileDescriptor m_input;   // the file itself, while open
   TFileDescriptor m_stream;  // what the parts are cut from: the file or the compressed copy
   int64_t m_fileSize = 0;

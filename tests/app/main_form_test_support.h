@@ -2,6 +2,10 @@
 // Recording fakes of the main window's desktop and document view, and a window made with them
 // in temporary XDG folders.
 
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
@@ -270,5 +274,33 @@ inline void WriteBytes(const QString& path, const QByteArray& bytes) {
 }
 
 inline QString ConfigFile() { return QString::fromStdString(ConfigurationFolder()) + QStringLiteral("Config.json"); }
+
+// Another program's folder, which a link in the place of a private folder of ours leads to: it
+// keeps its mode and its files, and nothing of ours appears in it.
+class TElsewhere {
+ public:
+  explicit TElsewhere(const QString& path) : Path(path) {
+    EXPECT_TRUE(QDir().mkpath(path));
+    EXPECT_EQ(::chmod(QFile::encodeName(path).constData(), 0755), 0);
+    for (const char* name : Files) WriteBytes(path + "/" + name, name);
+  }
+  void ExpectUntouched() const {
+    struct stat info {};
+    EXPECT_EQ(::lstat(QFile::encodeName(Path).constData(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0755u);
+    QStringList expected;
+    for (const char* name : Files) {
+      expected.append(name);
+      EXPECT_EQ(ReadFileBytes(Path + "/" + name).toStdString(), name);
+    }
+    const QStringList entries =
+        QDir(Path).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+    EXPECT_EQ(entries.join(' ').toStdString(), expected.join(' ').toStdString());
+  }
+  const QString Path;
+
+ private:
+  static constexpr const char* Files[] = {"kept", "share-kept"};
+};
 
 }  // namespace kv::test

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <QDir>
 #include <QLocalSocket>
 #include <QProcess>
 #include <QtEndian>
@@ -342,6 +343,74 @@ TEST_F(OneInstanceTest, AFIFOSettingsFileDoesNotHoldTheStartBack) {
   EXPECT_EQ(RunViewer({Document("later.json")}), 0);
   EXPECT_TRUE(test::WaitUntil([&] { return SavedRecentListHas(m_xdg.Root() + "/docs/later.json"); }, 15000));
   EXPECT_EQ(first->state(), QProcess::Running);
+}
+
+// A FIFO at a font's place once held the first start for ever in Qt's font loader, before its
+// window; later starts handed over to it and SIGTERM could not end it.
+TEST_F(OneInstanceTest, AFIFOFontFileHoldsNeitherTheStartNorALaterStart) {
+  const QString fonts = QString::fromStdString(ConfigurationFolder()) + "Res/Fonts/";
+  ASSERT_TRUE(QDir().mkpath(fonts));
+  const QByteArray font = QFile::encodeName(fonts + "INTER-BOLD.ttf");
+  ASSERT_EQ(::mkfifo(font.constData(), 0600), 0);
+  QProcess* first = StartFirstViewer();
+  EXPECT_EQ(RunViewer({Document("later.json")}), 0);
+  EXPECT_TRUE(test::WaitUntil([&] { return SavedRecentListHas(m_xdg.Root() + "/docs/later.json"); }, 15000))
+      << "the running window took the later start's file";
+  struct stat info {};
+  ASSERT_EQ(::lstat(font.constData(), &info), 0);
+  EXPECT_TRUE(S_ISREG(info.st_mode)) << "the FIFO gave way to the font";
+  EXPECT_GT(info.st_size, 0);
+  ASSERT_GT(first->processId(), 0);
+  ::kill(static_cast<pid_t>(first->processId()), SIGTERM);
+  ASSERT_TRUE(test::WaitUntil([&] { return first->state() == QProcess::NotRunning; }, 15000));
+  EXPECT_EQ(first->exitStatus(), QProcess::NormalExit);
+  EXPECT_EQ(first->exitCode(), 0);
+}
+
+// The single-instance folder "Run/" (used when the runtime folder is not private) and the folder
+// of the upload copies ".uploads" once were followed when a link stood in their place: the
+// linked folder was set to 0700 and got our socket and lock, or lost its "share-" files at
+// every start.
+TEST_F(OneInstanceTest, LinksInThePlaceOfOurPrivateFoldersAreNotFollowed) {
+  const struct {
+    const char* folder;
+    bool channel;  // whether a later start still finds the running one
+  } cases[] = {{"Run", false}, {".uploads", true}};
+  const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.folder);
+    const QString link = QString::fromStdString(ConfigurationFolder()) + c.folder;
+    const test::TElsewhere elsewhere(m_xdg.Root() + "/elsewhere-" + c.folder);
+    ASSERT_TRUE(QFile::link(elsewhere.Path, link));
+    // Without a private runtime folder the channel would live in "Run/".
+    qputenv("XDG_RUNTIME_DIR", c.channel ? runtime : QByteArray());
+    QProcess* first = StartFirstViewer();
+    const QString later = Document(QStringLiteral("later-%1.json").arg(c.folder));
+    QProcess* second = StartViewer({later});
+    qputenv("XDG_RUNTIME_DIR", runtime);
+    // Either way the later start's file opens: in the running window, or in one of its own.
+    EXPECT_TRUE(test::WaitUntil([&] { return SavedRecentListHas(later); }, 20000));
+    if (c.channel) {
+      EXPECT_TRUE(test::WaitUntil([&] { return second->state() == QProcess::NotRunning; }, 15000));
+      EXPECT_EQ(second->exitCode(), 0);
+    } else {
+      EXPECT_EQ(second->state(), QProcess::Running) << "no channel to hand over through: a window of its own";
+    }
+    for (QProcess* viewer : {first, second}) {
+      if (viewer->state() == QProcess::NotRunning || viewer->processId() <= 0) continue;
+      ::kill(static_cast<pid_t>(viewer->processId()), SIGTERM);
+      EXPECT_TRUE(test::WaitUntil([&] { return viewer->state() == QProcess::NotRunning; }, 15000));
+      EXPECT_EQ(viewer->exitStatus(), QProcess::NormalExit);
+      EXPECT_EQ(viewer->exitCode(), 0);
+    }
+    elsewhere.ExpectUntouched();
+    const QFileInfo stillALink(link);
+    EXPECT_TRUE(stillALink.isSymLink());
+    ASSERT_TRUE(QFile::remove(link));
+    // The next case's first start is a first run again, known by its sample in the list.
+    QFile::remove(test::ConfigFile());
+    QFile::remove(QString::fromStdString(ConfigurationFolder()) + SampleFileName);
+  }
 }
 
 // Descriptors open in this process now.

@@ -800,6 +800,36 @@ TEST_F(SignInChainEndToEndTest, NothingIsUploadedAfterSignOut) {
   EXPECT_EQ(Uploads(*m_standIn, "0A1B2C3D"), 1);
 }
 
+// A signed-in start once set the folder a link in the place of ".uploads" leads to to 0700,
+// removed its "share-" files and wrote the settings' compressed copy there. The settings are
+// uploaded all the same, without a copy, and the linked folder stays as it was. (The real
+// program is not started here: its link shortener needs the public hub.)
+TEST_F(SignInChainEndToEndTest, ASignedInStartFollowsNoLinkInThePlaceOfTheUploadFolder) {
+  Control(*m_standIn, "/hub-config");
+  WriteAccountFile(m_standIn->HttpURL(""), "0A1B2C3D");
+  // Settings worth compressing: a JSON file of more than a few hundred bytes.
+  std::string recent;
+  for (int i = 0; i < 40; ++i) recent += (i > 0 ? ", \"/docs/" : "\"/docs/") + std::to_string(i) + ".json\"";
+  test::WriteBytes(test::ConfigFile(), QByteArray::fromStdString("{\"Recent\": {\"List\": [" + recent + "]}}"));
+  const test::TElsewhere elsewhere(m_xdg.Root() + "/elsewhere");
+  ASSERT_TRUE(QFile::link(elsewhere.Path, QString::fromStdString(UserConfigurationFolder) + ".uploads"));
+
+  auto manager = std::make_shared<TVLAccountManager>();
+  TFakeMainForm f({}, {}, nullptr, manager);
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        const auto& request = manager->Manager().CurrentRequest();
+        return request && (request->Share().State() == vssFinished || request->Share().State() == vssStoped) &&
+               TVLShareRequest::RunningUploads() == 0;
+      },
+      ChainLimitMs));
+  const auto& request = manager->Manager().CurrentRequest();
+  ASSERT_EQ(request->Share().State(), vssFinished) << GetErrorKindName(request->Share().Error());
+  EXPECT_TRUE(request->File_().Recipe.empty()) << "no copy to compress into";
+  EXPECT_EQ(Uploads(*m_standIn, "0A1B2C3D"), 1);
+  elsewhere.ExpectUntouched();
+}
+
 TEST_F(SignInChainEndToEndTest, SignInThroughASecondStartAndSyncTheSettings) {
   TOneInstance channel;
   channel.Identifier = OneInstanceIdentifier;  // in this test's own runtime folder

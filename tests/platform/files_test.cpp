@@ -359,6 +359,102 @@ TEST_F(Files, ReadAtRetryingReadsAtTheOffsetUpToTheEnd) {
   EXPECT_EQ(FileSizeOf(-1), -1);
 }
 
+// A private folder is the folder at its path and nothing a link there leads to; the folder a
+// link names keeps its mode whatever the options.
+TEST_F(Files, OpenPrivateFolderTakesOnlyARealFolderOfTheUsersOwn) {
+  const uid_t me = ::geteuid();
+  const auto folder = [&](const char* name, mode_t mode) {
+    ASSERT_EQ(::mkdir(Path(name).c_str(), 0700), 0);
+    ASSERT_EQ(::chmod(Path(name).c_str(), mode), 0);
+  };
+  const struct {
+    const char* name;
+    std::function<void()> make;
+    std::string path;  // relative to the test's folder
+    TPrivateFolderOptions options;
+    uid_t uid;
+    TFileStep step;
+    int number;
+    mode_t mode;  // of what is at path afterwards (0: nothing there)
+  } cases[] = {
+      {"a private folder", [&] { folder("a", 0700); }, "a", pfoCheck, me, fsNone, 0, 0700},
+      {"with a trailing slash", [&] { folder("b", 0700); }, "b//", pfoCheck, me, fsNone, 0, 0700},
+      {"others may enter", [&] { folder("c", 0750); }, "c", pfoCheck, me, fsNotPrivate, 0, 0750},
+      {"others may enter, narrowed", [&] { folder("d", 0755); }, "d", pfoNarrow, me, fsNone, 0, 0700},
+      {"no write bit, narrowed", [&] { folder("e", 0500); }, "e", pfoNarrow, me, fsNone, 0, 0700},
+      {"another user's", [&] { folder("f", 0700); }, "f", pfoCheck, me + 1, fsNotPrivate, 0, 0700},
+      {"another user's, not narrowed", [&] { folder("g", 0755); }, "g", pfoNarrow, me + 1, fsNotPrivate, 0, 0755},
+      {"missing", [] {}, "h", pfoCheck, me, fsOpen, ENOENT, 0},
+      {"missing, made", [] {}, "i", pfoCreateAndNarrow, me, fsNone, 0, 0700},
+      {"a file", [&] { Write("j", "x"); }, "j", pfoCreateAndNarrow, me, fsNotFolder, ENOTDIR, 0644},
+      {"a FIFO", [&] { ASSERT_EQ(::mkfifo(Path("k").c_str(), 0600), 0); }, "k", pfoCreateAndNarrow, me, fsNotFolder,
+       ENOTDIR, 0600},
+  };
+  const mode_t savedMask = ::umask(022);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.make();
+    const std::string path = Path(c.path);
+    TPrivateFolder opened;
+    const TFileError error = WithinDeadline(path, [&] { return OpenPrivateFolder(path, opened, c.options, c.uid); });
+    EXPECT_EQ(error.Step, c.step);
+    EXPECT_EQ(error.Number, c.number);
+    EXPECT_EQ(opened.Fd.Valid(), !error.Failed());
+    struct stat st {};
+    const bool there = ::lstat(path.c_str(), &st) == 0;
+    EXPECT_EQ(there ? st.st_mode & 07777 : 0, c.mode);
+    if (!error.Failed()) {
+      EXPECT_TRUE(S_ISDIR(opened.Status.st_mode));
+      EXPECT_EQ(opened.Status.st_mode & 07777, 0700u);
+      EXPECT_EQ(opened.Status.st_ino, st.st_ino) << "the folder at the path itself";
+    }
+  }
+  ::umask(savedMask);
+
+  // Links in a private folder's place, to a folder of ours, to nothing, with and without a
+  // trailing slash: refused, and what they name is neither made nor changed.
+  folder("elsewhere", 0755);
+  Write("elsewhere/kept", "x");
+  fs::create_directory_symlink(Path("elsewhere"), Path("link"));
+  fs::create_symlink(Path("nothing"), Path("dangling"));
+  for (const char* link : {"link", "link/", "dangling", "dangling/"}) {
+    for (const TPrivateFolderOptions options : {pfoCheck, pfoCreateAndNarrow}) {
+      SCOPED_TRACE(std::string(link) + (options == pfoCheck ? " checked" : " made and narrowed"));
+      TPrivateFolder opened;
+      const TFileError error = OpenPrivateFolder(Path(link), opened, options);
+      EXPECT_EQ(error.Step, fsNotFolder);
+      EXPECT_FALSE(opened.Fd.Valid());
+    }
+  }
+  EXPECT_EQ(ModeOf(Path("elsewhere")), 0755u);
+  EXPECT_EQ(Read(Path("elsewhere/kept")), "x");
+  EXPECT_FALSE(fs::exists(fs::symlink_status(Path("nothing"))));
+}
+
+TEST_F(Files, CreateUniqueFileMakesAFreshPrivateFileInTheFolderItIsGiven) {
+  ASSERT_EQ(::mkdir(Path("folder").c_str(), 0700), 0);
+  TFileDescriptor folder(::open(Path("folder").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  ASSERT_TRUE(folder.Valid());
+  // The folder is reached through its descriptor, whatever comes to its path afterwards.
+  fs::rename(Path("folder"), Path("moved"));
+  std::vector<std::string> names;
+  for (int i = 0; i < 3; ++i) {
+    TFileDescriptor file;
+    std::string name;
+    ASSERT_FALSE(CreateUniqueFile(folder.Get(), "share-", file, name).Failed());
+    ASSERT_TRUE(file.Valid());
+    EXPECT_TRUE(WriteAll(file.Get(), "abc", 3));
+    EXPECT_EQ(name.size(), 12u);
+    EXPECT_EQ(name.rfind("share-", 0), 0u) << name;
+    EXPECT_EQ(ModeOf(Path("moved/" + name)), 0600u) << name;
+    EXPECT_EQ(Read(Path("moved/" + name)), "abc");
+    names.push_back(name);
+  }
+  EXPECT_NE(names[0], names[1]);
+  EXPECT_NE(names[1], names[2]);
+  EXPECT_FALSE(fs::exists(Path("folder")));
+}
+
 TEST(FolderOf, NamesTheFolderATemporaryFileGoesIn) {
   const struct {
     const char* path;
