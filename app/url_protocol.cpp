@@ -17,6 +17,7 @@
 #include <exception>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "platform/files.h"
 
@@ -104,11 +105,13 @@ TFileDescriptor OpenLinkFolder(const QString& parent, bool create) {
       (info.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
     return TFileDescriptor();
   }
-  if (create && ::mkdirat(parentFd.Get(), LinkFolderName, 0700) != 0 && errno != EEXIST) return TFileDescriptor();
-  TFileDescriptor folder(::openat(parentFd.Get(), LinkFolderName, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (!folder.Valid() || ::fstat(folder.Get(), &info) != 0 || info.st_uid != ::geteuid()) return TFileDescriptor();
-  if ((info.st_mode & (S_IRWXG | S_IRWXO)) != 0 && ::fchmod(folder.Get(), 0700) != 0) return TFileDescriptor();
-  return folder;
+  TPrivateFolder folder;
+  if (OpenPrivateFolder(QFile::encodeName(LinkFolder(parent)).toStdString(), folder,
+                        create ? pfoCreateAndNarrow : pfoNarrow)
+          .Failed()) {
+    return TFileDescriptor();
+  }
+  return std::move(folder.Fd);
 }
 
 bool IsLinkTo(int folder, const QByteArray& target) {
