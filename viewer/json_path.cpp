@@ -474,6 +474,9 @@ class TEntryReader {
 // Matches go out in blocks of this many, the first at once.
 constexpr size_t FoundBlock = 4096;
 
+// The entry number of a value read on the text, which has no entry on the tape.
+constexpr uint32_t OnText = UINT32_MAX;
+
 class TWalker {
  public:
   TWalker(const TKJSONPath& path, const TStopFlag* stop, const char* end)
@@ -490,7 +493,7 @@ class TWalker {
   void Walk(const char* root, uint32_t firstStep) {
     try {
       m_valueEnd = m_end;
-      Enter(root, firstStep, nullptr);
+      Enter(root, firstStep, OnText);
       for (uint32_t advances = 1; !m_frames.empty(); ++advances) {
         if (m_stop != nullptr && m_stop->Requested()) break;
         if (m_frames.back().OnTape)
@@ -539,18 +542,20 @@ class TWalker {
   }
 
   // Walks value with step (and the steps after any descendant steps): pushes the frames. entry
-  // is value's entry on the tape, null for a value on the text, which ends before m_valueEnd; a
-  // value on the text that the tape has just read goes on the tape.
-  void Enter(const char* value, uint32_t step, const TTapeEntry* entry) {
+  // is the number of value's entry on the tape, OnText for a value on the text, which ends
+  // before m_valueEnd; a value on the text that the tape has just read goes on the tape.
+  // The frames move whenever m_frames grows: what the walk keeps across a call that may push
+  // is the number of a frame, not a reference to it.
+  void Enter(const char* value, uint32_t step, uint32_t entry) {
     if (value >= m_end || (*value != '{' && *value != '[')) return;
     const bool isArray = *value == '[';
     const char* cursor = value + 1;
     uint32_t next = 0;
     uint32_t stop = 0;
-    if (entry != nullptr) {
+    if (entry != OnText) {
       cursor = nullptr;
-      next = uint32_t(entry - &m_tape[0]) + 1;
-      stop = next + entry->Inside;
+      next = entry + 1;
+      stop = next + m_tape[entry].Inside;
     } else if (m_tape.Open() == value && m_tape.After() <= m_valueEnd) {
       cursor = nullptr;
       stop = m_tape.Size();
@@ -570,8 +575,9 @@ class TWalker {
     if (isArray) {
       if (token.Kind == jptName) return;
       if (token.Kind != jptWildcard) {
-        TFrame& frame = Push(cursor, step, isArray, next, stop);
-        if (!SelectItems(token, value, frame)) m_frames.pop_back();
+        // Pushed and, when it selects nothing, popped at once: m_frames may have moved meanwhile
+        // and yet be back at the size it had.
+        if (!SelectItems(token, value, Push(cursor, step, isArray, next, stop))) m_frames.pop_back();
         return;
       }
     } else if (token.Kind != jptName && token.Kind != jptWildcard) {
@@ -604,15 +610,15 @@ class TWalker {
     if (!reportLevel(next, stop)) return;
     m_levels.push_back(TLevel{next, stop});
     while (!m_levels.empty()) {
-      TLevel& level = m_levels.back();
-      uint32_t i = level.Next;
-      while (i < level.Stop && m_tape[i].Inside == 0) ++i;  // scalars and empty containers
-      if (i == level.Stop) {
+      uint32_t i = m_levels.back().Next;
+      const uint32_t levelStop = m_levels.back().Stop;
+      while (i < levelStop && m_tape[i].Inside == 0) ++i;  // scalars and empty containers
+      if (i == levelStop) {
         m_levels.pop_back();
         continue;
       }
       const uint32_t inside = m_tape[i].Inside;
-      level.Next = i + inside + 1;
+      m_levels.back().Next = i + inside + 1;
       if ((polled += inside) >= 4096) {
         polled = 0;
         if (m_stop != nullptr && m_stop->Requested()) return;
@@ -624,7 +630,8 @@ class TWalker {
 
   // A frame built where it stays: a copy of one built on the stack would stall on reading back
   // its fields just written.
-  // A frame on the text reads its container up to m_valueEnd.
+  // A frame on the text reads its container up to m_valueEnd. The frame returned is valid until
+  // the next push.
   TFrame& Push(const char* cursor, uint32_t step, bool isArray, uint32_t next, uint32_t stop) {
     TFrame& frame = m_frames.emplace_back();
     frame.Cursor = cursor;
@@ -699,7 +706,8 @@ class TWalker {
 
   // Reads the next member or item of the top frame, on the text, and acts on it.
   void Advance() {
-    TFrame& frame = m_frames.back();
+    const size_t top = m_frames.size() - 1;
+    TFrame& frame = m_frames[top];  // not used after Apply, which may move it
     const char* value = nullptr;
     int64_t valueLen = 0;
     const char* name = nullptr;
@@ -723,29 +731,32 @@ class TWalker {
       nameLen = member.NameLen;
     }
     m_valueEnd = value + valueLen;
-    Apply(frame, value, name, size_t(nameLen), nullptr);
+    Apply(top, value, name, size_t(nameLen), OnText);
   }
 
   // The same for a frame on the tape.
   // The entries that leave the frames as they are (scalars under "..", names that do not match)
   // are taken in one go; a stop request is still seen after every entry. A frame that ends and
   // hands over to a single frame for its value leaves the count as it was: the loop then goes
-  // on with that frame on top, which is the one the walk would advance next.
+  // on with that frame on top, which is the one the walk would advance next. The frame is found
+  // by its number after every Apply: one that pushed may have moved it, also when it popped
+  // again, so the count alone cannot tell.
   void AdvanceOnTape() {
-    TFrame& frame = m_frames.back();
-    const size_t frames = m_frames.size();
-    while (frame.Next != frame.Stop) {
-      const TTapeEntry& entry = m_tape[frame.Next];
-      frame.Next += entry.Inside + 1;
-      Apply(frame, entry.Value, entry.Name, entry.NameLen, &entry);
-      if (m_frames.size() != frames || (m_stop != nullptr && m_stop->Requested())) return;
+    const size_t top = m_frames.size() - 1;
+    for (;;) {
+      TFrame& frame = m_frames[top];
+      if (frame.Next == frame.Stop) break;
+      const uint32_t entry = frame.Next;
+      frame.Next += m_tape[entry].Inside + 1;
+      Apply(top, m_tape[entry].Value, m_tape[entry].Name, m_tape[entry].NameLen, entry);
+      if (m_frames.size() != top + 1 || (m_stop != nullptr && m_stop->Requested())) return;
     }
     m_frames.pop_back();
   }
 
-  // Applies the top frame's step to its member or item value.
-  void Apply(TFrame& frame, const char* value, const char* name, size_t nameLen, const TTapeEntry* entry) {
-    const uint32_t step = frame.Step;
+  // Applies the step of the top frame, number top, to its member or item value.
+  void Apply(size_t top, const char* value, const char* name, size_t nameLen, uint32_t entry) {
+    const uint32_t step = m_frames[top].Step;
     const TKJSONPathToken& token = m_steps[step];
     if (token.Kind == jptDescendant) {
       if (IsLast(step)) Found(value);
@@ -762,6 +773,7 @@ class TWalker {
               EqualFoldedBytes(name + 1, token.Name.data() + 1, token.Name.size() - 1);
       ends = match;  // one member per object
     } else {
+      TFrame& frame = m_frames[top];  // nothing is pushed before the last use
       const int64_t item = frame.Item++;
       switch (token.Kind) {
         case jptIndex:

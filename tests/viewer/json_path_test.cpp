@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <limits>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/viewer/everything_below.h"
@@ -424,6 +426,216 @@ TEST(JSONPath, AContainerIsReadOnlyToItsOwnEnd) {
     ASSERT_TRUE(doc.Json.LoadFromFile(folder.Write("lenient.json", c.Document)));
     EXPECT_EQ(test::ComparePathsWithRows(doc.Json, doc.Tree.Store()), "");
   }
+}
+
+// A document the test writes itself, with the offset at which it wrote every value: the
+// reference below works out what an expression selects on these values alone, without the walk,
+// its tape or the provider.
+class TMadeDocument {
+ public:
+  // Adds a value below parent (-1 for the root) and returns its number; kind is '[', '{' or
+  // '0' (a scalar).
+  int Add(int parent, char kind) {
+    m_values.push_back({kind, 0, {}});
+    const int id = int(m_values.size()) - 1;
+    if (parent >= 0) m_values[size_t(parent)].Children.push_back(id);
+    return id;
+  }
+  // Writes the text; trailingCommas puts a comma after the last member of every object that has
+  // one, which the lenient readers pass over and the read-ahead does not take, so the walk reads
+  // the containers before the first such comma on the text. (Not in arrays: an array with a
+  // trailing comma cannot be counted, and a negative number selects nothing in it.)
+  std::string Write(bool trailingCommas) {
+    std::string text;
+    struct TAt {
+      int Id;
+      size_t Next;
+    };
+    std::vector<TAt> open;
+    auto begin = [&](int id) {
+      TValue& value = m_values[size_t(id)];
+      value.Offset = int64_t(text.size());
+      if (value.Kind == '0') {
+        text += std::to_string(id);
+      } else {
+        text += value.Kind;
+        open.push_back({id, 0});
+      }
+    };
+    begin(0);
+    while (!open.empty()) {
+      TAt& at = open.back();
+      const TValue& value = m_values[size_t(at.Id)];
+      if (at.Next == value.Children.size()) {
+        if (trailingCommas && value.Kind == '{' && !value.Children.empty()) text += ',';
+        text += value.Kind == '[' ? ']' : '}';
+        open.pop_back();
+        continue;
+      }
+      if (at.Next > 0) text += ',';
+      if (value.Kind == '{') text += "\"m" + std::to_string(at.Next) + "\":";
+      const int child = value.Children[at.Next++];
+      begin(child);  // may grow open, and so move at
+    }
+    return text;
+  }
+
+  enum TRefKind { rkDescendant, rkWildcard, rkIndex, rkSlice };
+  struct TRefStep {
+    TRefKind Kind;
+    int64_t A = 0;   // rkIndex: the index; rkSlice: the start
+    int64_t B = -1;  // rkSlice: the stop, inclusive
+  };
+  // The offsets the steps select, in the walk's order: a descendant step applies the rest to a
+  // value first and then itself to each of the value's members or items. An explicit stack,
+  // taken last in first out, keeps that order.
+  std::vector<int64_t> Select(const std::vector<TRefStep>& steps) const {
+    std::vector<int64_t> found;
+    std::vector<std::pair<int, size_t>> pending{{0, 0}};
+    while (!pending.empty()) {
+      const auto [id, step] = pending.back();
+      pending.pop_back();
+      const TValue& value = m_values[size_t(id)];
+      if (step == steps.size()) {
+        found.push_back(value.Offset);
+        continue;
+      }
+      const std::vector<int>& children = value.Children;
+      const int64_t n = int64_t(children.size());
+      const TRefStep& s = steps[step];
+      std::vector<std::pair<int, size_t>> next;  // in the order they are to be taken
+      switch (s.Kind) {
+        case rkDescendant:
+          next.push_back({id, step + 1});
+          for (int child : children) next.push_back({child, step});
+          break;
+        case rkWildcard:
+          for (int child : children) next.push_back({child, step + 1});
+          break;
+        case rkIndex:
+        case rkSlice: {
+          if (value.Kind != '[') break;
+          // With a negative number in the step, numbers count from the end (one below -n selects
+          // nothing, but for a slice's start, which then starts at the first item) and the others
+          // fold onto the items: k mod n.
+          const bool fromEnd = s.A < 0 || (s.Kind == rkSlice && s.B < 0);
+          if (fromEnd && n == 0) break;
+          auto item = [&](int64_t k) { return !fromEnd ? k : k < 0 ? (k < -n ? -1 : k + n) : k % n; };
+          const int64_t first = s.Kind == rkSlice && s.A < -n ? 0 : item(s.A);
+          const int64_t last = std::min(s.Kind == rkSlice ? item(s.B) : first, n - 1);
+          for (int64_t i = first; first >= 0 && i <= last; ++i) next.push_back({children[size_t(i)], step + 1});
+          break;
+        }
+      }
+      pending.insert(pending.end(), next.rbegin(), next.rend());
+    }
+    return found;
+  }
+
+ private:
+  struct TValue {
+    char Kind;
+    int64_t Offset;
+    std::vector<int> Children;
+  };
+  std::vector<TValue> m_values;
+};
+
+// Documents deep and full of empty containers: each level of the walk pushes frames for values
+// that select nothing and pops them again, and the frames it holds grow past every size the
+// walk's stack takes.
+std::vector<std::pair<std::string, TMadeDocument>> DeepDocuments() {
+  std::vector<std::pair<std::string, TMadeDocument>> documents;
+  {
+    // {"a":{"b":[[]]}}
+    TMadeDocument doc;
+    doc.Add(doc.Add(doc.Add(doc.Add(-1, '{'), '{'), '['), '[');
+    documents.emplace_back("an empty array two objects down", std::move(doc));
+  }
+  {
+    TMadeDocument doc;
+    int at = doc.Add(-1, '[');
+    for (int level = 0; level < 40; ++level) at = doc.Add(at, '[');
+    documents.emplace_back("40 arrays around an empty one", std::move(doc));
+  }
+  {
+    TMadeDocument doc;
+    int at = doc.Add(-1, '{');
+    for (int level = 0; level < 40; ++level) at = doc.Add(at, level % 2 ? '{' : '[');
+    documents.emplace_back("40 arrays and objects in turn around an empty one", std::move(doc));
+  }
+  {
+    // Each of 40 levels, arrays and objects in turn: an empty array, a scalar, an empty object,
+    // the next level, an array of two empty arrays and another empty array.
+    TMadeDocument doc;
+    int at = doc.Add(-1, '{');
+    for (int level = 0; level < 40; ++level) {
+      doc.Add(at, '[');
+      doc.Add(at, '0');
+      doc.Add(at, '{');
+      const int inner = doc.Add(at, level % 2 ? '{' : '[');
+      const int pair = doc.Add(at, '[');
+      doc.Add(pair, '[');
+      doc.Add(pair, '[');
+      doc.Add(at, '[');
+      at = inner;
+    }
+    documents.emplace_back("40 levels with empty containers beside", std::move(doc));
+  }
+  {
+    // The same mix, drawn at random (with a fixed seed): up to 40 levels, up to four members or
+    // items each, most of the leaves empty arrays.
+    TMadeDocument doc;
+    uint32_t seed = 12345;
+    auto draw = [&seed](uint32_t n) {
+      seed = seed * 1103515245u + 12345u;
+      return (seed >> 16) % n;
+    };
+    std::vector<std::pair<int, int>> pending{{doc.Add(-1, '['), 0}};
+    while (!pending.empty()) {
+      const auto [id, depth] = pending.back();
+      pending.pop_back();
+      const uint32_t count = depth == 0 ? 4 : draw(5);
+      for (uint32_t i = 0; i < count; ++i) {
+        const uint32_t kind = depth >= 40 ? 0 : draw(6);
+        const int child = doc.Add(id, kind == 0 ? '[' : kind == 1 ? '0' : kind == 2 ? '{' : kind % 2 ? '[' : '{');
+        if (kind >= 3) pending.push_back({child, depth + 1});
+      }
+    }
+    documents.emplace_back("a random mix", std::move(doc));
+  }
+  return documents;
+}
+
+TEST(JSONPath, StepsAfterDescendantsOverDeepDocumentsWithEmptyArrays) {
+  using TStep = TMadeDocument::TRefStep;
+  constexpr auto desc = TMadeDocument::rkDescendant, any = TMadeDocument::rkWildcard,
+                 index = TMadeDocument::rkIndex, slice = TMadeDocument::rkSlice;
+  const std::pair<const char*, std::vector<TStep>> expressions[] = {
+      {"$..*[-1]", {{desc}, {any}, {index, -1}}},
+      {"$..*[0]", {{desc}, {any}, {index, 0}}},
+      {"$..[-1]", {{desc}, {index, -1}}},
+      {"$..*[*]", {{desc}, {any}, {any}}},
+      {"$..*[1:]", {{desc}, {any}, {slice, 1, -1}}},
+      {"$..*[-2:]", {{desc}, {any}, {slice, -2, -1}}},
+      {"$..*.*", {{desc}, {any}, {any}}},
+      {"$..[0][-1]", {{desc}, {index, 0}, {index, -1}}},
+  };
+  for (auto& [name, doc] : DeepDocuments()) {
+    for (const bool trailingCommas : {false, true}) {
+      const std::string text = doc.Write(trailingCommas);
+      size_t found = 0;
+      for (const auto& [expression, steps] : expressions) {
+        SCOPED_TRACE(name + (trailingCommas ? ", with trailing commas: " : ": ") + expression);
+        const std::vector<int64_t> expected = doc.Select(steps);
+        EXPECT_EQ(Offsets(text, expression), expected);
+        found += expected.size();
+      }
+      EXPECT_GT(found, 0u) << name;
+    }
+  }
+  // The reference on the smallest of them, by hand: "$..*[-1]" finds the inner empty array.
+  EXPECT_EQ(Offsets(R"({"a":{"b":[[]]}})", "$..*[-1]"), std::vector<int64_t>{11});
 }
 
 }  // namespace
