@@ -46,6 +46,23 @@ class SignInChainThreadsTest : public ::testing::Test {
     EXPECT_TRUE(f->Desktop->Boxes.empty());
   }
 
+  // A window whose worker is held inside Prepare (giving result) with an account at the start,
+  // then "Logout" answered Yes; held is the manager, kept by the test until it lets go. Null
+  // after a failure.
+  std::unique_ptr<TFakeMainForm> SignOutWhilePrepareIsHeld(int32_t result, std::shared_ptr<TScriptedManager>& held) {
+    held = std::make_shared<TScriptedManager>(std::vector<int32_t>{result}, true);
+    held->HoldPrepare = true;
+    auto f = MakeForm(held);
+    if (!WaitUntil([&] { return held->Prepares() == 1; }, WorkerLimitMs)) {
+      held->HoldPrepare = false;
+      return nullptr;
+    }
+    f->Desktop->Answers = {mrsYes};
+    f->Form->Logout_mi->trigger();
+    EXPECT_FALSE(f->Form->SignIn().IsPreparing());
+    return f;
+  }
+
   test::TTempXDG m_xdg;
   std::weak_ptr<TScriptedManager> m_manager;
 };
@@ -89,14 +106,9 @@ TEST_F(SignInChainThreadsTest, ClosingDuringAuthentication) {
 // "Logout" while the worker is inside Prepare, which then finds no account and hands out a
 // sign-in request: the request opens no browser and the worker ends without a report.
 TEST_F(SignInChainThreadsTest, SigningOutWhilePrepareRuns) {
-  auto manager = std::make_shared<TScriptedManager>(std::vector<int32_t>{vekNeedAuthentication}, true);
-  manager->HoldPrepare = true;
-  auto held = manager;
-  auto f = MakeForm(std::move(manager));
-  ASSERT_TRUE(WaitUntil([&] { return held->Prepares() == 1; }, WorkerLimitMs));
-  f->Desktop->Answers = {mrsYes};
-  f->Form->Logout_mi->trigger();
-  EXPECT_FALSE(f->Form->SignIn().IsPreparing());
+  std::shared_ptr<TScriptedManager> held;
+  auto f = SignOutWhilePrepareIsHeld(vekNeedAuthentication, held);
+  ASSERT_TRUE(f);
   held->HoldPrepare = false;
   EXPECT_TRUE(WaitUntil([] { return SignInWorkersRunning() == 0; }, WorkerLimitMs));
   EXPECT_TRUE(held->SignInPending) << "the request was handed out";
@@ -111,13 +123,9 @@ TEST_F(SignInChainThreadsTest, SigningOutWhilePrepareRuns) {
 // picture: the manager is busy, so the click waits (the window going on meanwhile) and is acted
 // on once the old worker is out: the browser opens with the sign-in request.
 TEST_F(SignInChainThreadsTest, ASignInClickedWhileTheOldPreparationIsInsideWaitsForIt) {
-  auto manager = std::make_shared<TScriptedManager>(std::vector<int32_t>{vekUnavailableProvider}, true);
-  manager->HoldPrepare = true;
-  auto held = manager;
-  auto f = MakeForm(std::move(manager));
-  ASSERT_TRUE(WaitUntil([&] { return held->Prepares() == 1; }, WorkerLimitMs));
-  f->Desktop->Answers = {mrsYes};
-  f->Form->Logout_mi->trigger();
+  std::shared_ptr<TScriptedManager> held;
+  auto f = SignOutWhilePrepareIsHeld(vekUnavailableProvider, held);
+  ASSERT_TRUE(f);
   held->Script({vekNeedAuthentication});  // without an account, a preparation asks for a sign-in
   bool waited = false;
   bool opened = false;
