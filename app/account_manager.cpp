@@ -47,6 +47,7 @@ TVLAccountManager::~TVLAccountManager() {
 }
 
 int32_t TVLAccountManager::Prepare() { return m_manager->Prepare(); }
+bool TVLAccountManager::TryPrepare(int32_t& result) { return m_manager->TryPrepare(result); }
 int32_t TVLAccountManager::Authenticate(std::string_view response) { return m_manager->Authenticate(response); }
 bool TVLAccountManager::IsStorageValid() const { return m_manager->IsStorageValid(); }
 bool TVLAccountManager::IsSignInPending() const { return m_manager->IsSignInPending(); }

@@ -30,6 +30,12 @@ class TAccountManager {
 
   // TVLManager's operations of the same names, with their results.
   [[nodiscard]] virtual int32_t Prepare() = 0;
+  // Prepare unless the manager is busy with another call: then false and nothing done. Without
+  // a busy state of its own, a manager always prepares.
+  [[nodiscard]] virtual bool TryPrepare(int32_t& result) {
+    result = Prepare();
+    return true;
+  }
   [[nodiscard]] virtual int32_t Authenticate(std::string_view response) = 0;
   virtual bool IsStorageValid() const = 0;
   virtual bool IsSignInPending() const = 0;
@@ -63,6 +69,7 @@ class TVLAccountManager final : public TAccountManager {
   ~TVLAccountManager() override;
 
   int32_t Prepare() override;
+  bool TryPrepare(int32_t& result) override;
   int32_t Authenticate(std::string_view response) override;
   bool IsStorageValid() const override;
   bool IsSignInPending() const override;

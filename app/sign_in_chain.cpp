@@ -1,6 +1,7 @@
 #include "app/sign_in_chain.h"
 
 #include <QPointer>
+#include <QTimer>
 #include <QUrl>
 #include <QWidget>
 #include <QWindow>
@@ -262,7 +263,12 @@ void TSignInChain::WelcomeSignIn() {
   if (IsPreparing()) return;  // the manager is busy; its answer would only be a refusal
   SetLoginErrors(0);  // a sign-in the user starts carries nothing of earlier ones
   // Its result is not looked at: the chain goes on from the sign-in request it raises.
-  (void)m_manager->Prepare();
+  int32_t result = vekNone;
+  if (m_manager->TryPrepare(result)) return;
+  // A call of the session just signed out of is still winding down (its requests are being
+  // cancelled): the click waits for it without holding up the window, for as long as the
+  // welcome window is there to wait in.
+  if (WelcomeForm) QTimer::singleShot(StopPollInterval, WelcomeForm.data(), [this] { WelcomeSignIn(); });
 }
 
 void TSignInChain::ShowWelcome() {
@@ -287,8 +293,9 @@ void TSignInChain::Logout() {
     return;
   }
   // A preparation still retrying ends: it would find no account and ask for a sign-in nobody
-  // wants. A worker still inside the manager winds down on its own, no longer counted as
-  // preparing, so a sign-in may start beside it (the manager refuses it until the worker is out).
+  // wants. A worker still inside the manager is no longer counted as preparing, so a sign-in
+  // may start beside it; the sign-out cancels what it sends, so it is out within a moment, and
+  // a click on the sign-in picture meanwhile waits for it (WelcomeSignIn).
   m_prepareWorker.RequestStop();
   m_preparing = std::make_shared<std::atomic<bool>>(false);
   (void)m_manager->SignOut();

@@ -106,7 +106,7 @@ std::string TGaiaHub::GetHubInfo() const {
   std::string body;
   if (!IsWebURL(m_host)) return body;
   int32_t status = 0;
-  if (!TNetwork::Request(m_host + "/hub_info", status, body, {}, "GET", {}, {})) body.clear();
+  if (!TNetwork::Request(m_host + "/hub_info", status, body, {}, "GET", {}, {}, m_cancellation.get())) body.clear();
   return body;
 }
 
@@ -166,7 +166,7 @@ int32_t TGaiaHub::Upload(std::string_view path, std::string_view data, std::stri
   int32_t status = 0;
   std::string body;
   if (TNetwork::Request(GetURL(path, true), status, body, headers, "POST", data,
-                        mimeType.empty() ? DefaultMimeType : mimeType)) {
+                        mimeType.empty() ? DefaultMimeType : mimeType, m_cancellation.get())) {
     static constexpr std::array<std::string_view, 1> Names = {"publicURL"};
     std::vector<std::string> values;
     if (ReadJSONMembers(body, Names, values)) publicURL = std::move(values[0]);
@@ -177,7 +177,8 @@ int32_t TGaiaHub::Upload(std::string_view path, std::string_view data, std::stri
 int32_t TGaiaHub::Download(std::string_view path, std::string& data) const {
   int32_t status = 0;
   // Whatever the status, data keeps the answer's body (the hub's error page on a failure).
-  static_cast<void>(TNetwork::Request(GetURL(path, false), status, data, {}, "GET", {}, {}));
+  static_cast<void>(
+      TNetwork::Request(GetURL(path, false), status, data, {}, "GET", {}, {}, m_cancellation.get()));
   return TNetwork::StatusToResult(status);
 }
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "sharing/cancellation.h"
 #include "sharing/crypto.h"
 
 namespace kv {
@@ -35,6 +36,10 @@ class TGaiaHub final {
   // The bearer token; a secret, never logged or shown.
   const std::string& Token() const { return m_token; }
   const std::string& Address() const { return m_address; }
+  // The cancellation every request of this client runs under (none: requests are never
+  // cancelled); a copy of the client keeps it.
+  const TCancellationRef& Cancellation() const { return m_cancellation; }
+  void SetCancellation(TCancellationRef cancellation) { m_cancellation = std::move(cancellation); }
 
   // The body of Host + "/hub_info" when the request succeeds, else empty (also for a Host that
   // is no web address, which is not asked).
@@ -70,6 +75,7 @@ class TGaiaHub final {
   std::string m_challengeText;
   std::string m_token;
   std::string m_address;
+  TCancellationRef m_cancellation;
 };
 
 }  // namespace kv

@@ -14,7 +14,47 @@ struct TCurlDeleter {
   void operator()(curl_slist* list) const { curl_slist_free_all(list); }
 };
 using TCurlHandle = std::unique_ptr<CURL, TCurlDeleter>;
+// CURLM and CURL are the same type to the compiler: a deleter of its own.
+struct TCurlMultiDeleter {
+  void operator()(CURLM* handle) const { curl_multi_cleanup(handle); }
+};
+using TCurlMulti = std::unique_ptr<CURLM, TCurlMultiDeleter>;
 using TCurlHeaders = std::unique_ptr<curl_slist, TCurlDeleter>;
+
+// The longest wait for the sockets between two looks at the cancellation, should its wake-up
+// not come through.
+constexpr int WaitSliceMs = static_cast<int>(TCancellation::PollInterval.count());
+
+// Runs the transfer of curl to its end; CURLE_ABORTED_BY_CALLBACK when it was cancelled.
+// Cancel wakes the wait on the sockets at once (curl_multi_wakeup from its thread).
+CURLcode Perform(CURL* curl, const TCancellation* cancellation) {
+  const TCurlMulti multi(curl_multi_init());
+  if (!multi) return CURLE_OUT_OF_MEMORY;
+  CURLM* const handle = multi.get();
+  const TCancellation::TRequestScope scope(cancellation, [handle] { curl_multi_wakeup(handle); });
+  if (!scope.Engaged()) return CURLE_ABORTED_BY_CALLBACK;
+  if (curl_multi_add_handle(handle, curl) != CURLM_OK) return CURLE_FAILED_INIT;
+  CURLcode result = CURLE_ABORTED_BY_CALLBACK;
+  for (int running = 1;;) {
+    if (cancellation && cancellation->Cancelled()) break;
+    if (curl_multi_perform(handle, &running) != CURLM_OK) {
+      result = CURLE_FAILED_INIT;
+      break;
+    }
+    if (running == 0) {
+      int left = 0;
+      const CURLMsg* message = curl_multi_info_read(handle, &left);
+      result = message && message->msg == CURLMSG_DONE ? message->data.result : CURLE_FAILED_INIT;
+      break;
+    }
+    if (curl_multi_poll(handle, nullptr, 0, WaitSliceMs, nullptr) != CURLM_OK) {
+      result = CURLE_FAILED_INIT;
+      break;
+    }
+  }
+  curl_multi_remove_handle(handle, curl);
+  return result;
+}
 
 // Appends one line; false when libcurl cannot copy it.
 bool AddHeader(TCurlHeaders& list, const char* line) {
@@ -88,7 +128,8 @@ void StartNetwork() { curl_global_init(CURL_GLOBAL_DEFAULT); }
 
 bool TNetwork::Request(const std::string& url, int32_t& status, std::string& body,
                        std::span<const std::string> headers, const std::string& method,
-                       std::string_view data, std::string_view mimeType) {
+                       std::string_view data, std::string_view mimeType,
+                       const TCancellation* cancellation) {
   body.clear();
   status = NoAnswerStatus;
   auto noAnswer = [&] {
@@ -111,7 +152,8 @@ bool TNetwork::Request(const std::string& url, int32_t& status, std::string& bod
 
   const TCurlHandle curl(curl_easy_init());
   if (!curl || !Configure(curl.get(), url, body, lines.get(), method, data, postBody)) return noAnswer();
-  if (curl_easy_perform(curl.get()) != CURLE_OK) return noAnswer();
+  if (cancellation && cancellation->Cancelled()) return noAnswer();
+  if (Perform(curl.get(), cancellation) != CURLE_OK) return noAnswer();
   long code = 0;
   if (curl_easy_getinfo(curl.get(), CURLINFO_RESPONSE_CODE, &code) != CURLE_OK || code <= 0 || code > 999)
     return noAnswer();

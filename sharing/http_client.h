@@ -1,12 +1,14 @@
 #pragma once
 // HTTP requests of the sharing services: one request per call, each with a client of its own
 // and no connection kept, over libcurl. Stateless apart from the settings below; any thread,
-// several requests at once.
+// several requests at once. A request under a cancellation ends as soon as it is cancelled.
 
 #include <cstdint>
 #include <span>
 #include <string>
 #include <string_view>
+
+#include "sharing/cancellation.h"
 
 namespace kv {
 
@@ -47,11 +49,14 @@ class TNetwork final {
   // arrived with a status below 300; body then holds the answer's body whatever the status.
   // Without a complete answer (name, connection, TLS or verification failure, a transfer cut
   // or stalled after the status line, a body over MaxBodySize, the deadline passed) false,
-  // status 500, body empty.
+  // status 500, body empty. So is a request under a cancellation that is cancelled: it is not
+  // sent when cancelled before, and ends at once, whatever came of it so far, when cancelled
+  // while it runs.
   // Requires: StartNetwork has run; method is a request method such as "GET" or "POST".
   [[nodiscard]] static bool Request(const std::string& url, int32_t& status, std::string& body,
                                     std::span<const std::string> headers, const std::string& method,
-                                    std::string_view data, std::string_view mimeType);
+                                    std::string_view data, std::string_view mimeType,
+                                    const TCancellation* cancellation = nullptr);
 
   // The Gaia hub's result code of an HTTP status: 200 and 202 give 0, 404 gives 2, 403 gives 3,
   // 500 gives 4, 401 gives 5, 503 gives 6, and every other status 1.

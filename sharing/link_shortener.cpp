@@ -6,10 +6,11 @@
 
 namespace kv {
 
-int32_t TVLLinkShortener::Prepare() {
+int32_t TVLLinkShortener::Prepare(TCancellationRef cancellation) {
   IECPrivateKeyParameters key;
   TCrypto::GeneratePrivateKey(key);
   std::shared_ptr<TVLGaiaProvider> provider = TVLGaiaProvider::Create(DefaultHubURL, key);
+  provider->SetCancellation(std::move(cancellation));
   if (!provider->Hub().Connect()) {
     m_provider.reset();
     return vekUnavailableShortenerProvider;

@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 
+#include "sharing/cancellation.h"
 #include "sharing/crypto.h"
 #include "sharing/storage_provider.h"
 
@@ -30,7 +31,8 @@ class TVLLinkShortener final {
 
   // A provider on DefaultHubURL with a fresh key, connected to its hub. vekNone, or
   // vekUnavailableShortenerProvider (and no provider) when the hub's information cannot be read.
-  [[nodiscard]] int32_t Prepare();
+  // The provider's requests, these and Shorten's, run under cancellation.
+  [[nodiscard]] int32_t Prepare(TCancellationRef cancellation = {});
 
   // Stores longLink, encrypted under pass with the short key's address as the salt, in the short
   // key's folder, and gives pass followed by that address; empty when the shortener has no

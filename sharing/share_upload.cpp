@@ -145,6 +145,7 @@ void TVLShareRequest::ShareThreadProc() {
       m_provider.reset();  // reported by Execute as an invalid provider
     }
     if (m_provider && Sleep) m_provider->Sleep = Sleep;
+    if (m_provider) m_provider->SetCancellation(m_cancellation);
     m_accountProvider = m_host->AccountProvider();
     auto* account = dynamic_cast<TVLGaiaProvider*>(m_accountProvider.get());
     if (account && account->Hub().PrivateKey()) {
@@ -185,7 +186,7 @@ void TVLShareRequest::Execute() {
 
 void TVLShareRequest::ExecuteSteps() {
   SetState(vssInitializing);
-  if (IsStopped()) return;  // shut-down has begun: nothing more to do
+  if (CheckError(vekNone)) return;  // shut-down or a sign-out has begun: nothing more to do
   if (!m_provider) {
     (void)CheckError(vekInvalidProvider);
     return;
@@ -232,7 +233,7 @@ void TVLShareRequest::ExecuteSteps() {
     (void)CheckError(failure);  // the one report of the part phase's failure
     return;
   }
-  if (IsStopped()) return;
+  if (CheckError(vekNone)) return;
   if (m_file.UploadedPartCount() != m_file.PartCount()) {
     (void)CheckError(vekUnknown);
     return;
@@ -492,11 +493,13 @@ TVLErrorKind TVLShareRequest::UploadHistory() {
   if (!m_accountProvider) return vekInvalidProvider;
   const auto* account = dynamic_cast<const TVLGaiaProvider*>(m_accountProvider.get());
   if (!account || !account->Hub().PrivateKey())
-    return m_accountProvider->UploadWithRetry(m_historyFileName, encrypted, MaxUploadTries);
+    return m_accountProvider->UploadWithRetry(m_historyFileName, encrypted, MaxUploadTries,
+                                              [this] { return SessionEnded(); });
   // The account's token was made when the account was connected, and another app of the user
   // may have revoked the bucket's older tokens since. A token made now is taken whatever the
   // bucket's state; it goes on a copy of the account's hub, which other uploads may be using.
   TGaiaHub hub(account->Hub());
+  hub.SetCancellation(m_cancellation);
   hub.ConnectWith(account->Hub().UrlPerfix(), account->Hub().ChallengeText());
   TVLGaiaProvider fresh(&hub, false);
   fresh.Sleep = account->Sleep;
@@ -523,6 +526,9 @@ void TVLShareRequest::SetState(TVLShareState state) {
 
 bool TVLShareRequest::CheckError(TVLErrorKind kind) {
   if (m_destroying.load()) return true;
+  // A step that ended well just as the session ended still ends the upload, as its requests
+  // from now on would.
+  if (kind == vekNone && SessionEnded() && m_share.State() != vssStoped) kind = vekTemporarilyUnavailable;
   m_share.SetError(kind);
   const bool stopped = IsStopped();
   if (stopped) NotifyChange();
@@ -530,7 +536,7 @@ bool TVLShareRequest::CheckError(TVLErrorKind kind) {
 }
 
 bool TVLShareRequest::IsStopped() const {
-  return m_destroying.load() || m_cancelled.load() || m_partFailure.load() != vekNone ||
+  return m_destroying.load() || m_cancelled.load() || SessionEnded() || m_partFailure.load() != vekNone ||
          m_share.State() == vssStoped;
 }
 

@@ -22,6 +22,7 @@
 
 #include "platform/files.h"
 #include "platform/secret.h"
+#include "sharing/cancellation.h"
 #include "sharing/crypto.h"
 #include "sharing/result_codes.h"
 #include "sharing/share_records.h"
@@ -119,6 +120,12 @@ class TVLShareRequest final : public std::enable_shared_from_this<TVLShareReques
   // attempts (the provider's own when empty), and the Unix time in seconds of history names.
   TVLProvider::TSleep Sleep;
   TClock Clock;
+  // The cancellation the upload runs under (the manager's session, set by StartUpload before
+  // the thread starts): once cancelled, every request of the upload ends, none is sent any
+  // more, its threads stop at their next check and the share stops as no answer would stop it
+  // (vekTemporarilyUnavailable); the clean-up runs as after any end.
+  void SetCancellation(TCancellationRef cancellation) { m_cancellation = std::move(cancellation); }
+  const TCancellationRef& Cancellation() const { return m_cancellation; }
 
   // The body of the request's thread: Execute, then the clean-up (the upload's provider, the
   // streams and the compressed copy go, whatever happened). Upload thread.
@@ -142,9 +149,11 @@ class TVLShareRequest final : public std::enable_shared_from_this<TVLShareReques
   // Stores a different state and notifies (not while Destroying).
   void SetState(TVLShareState state);
   // Sets the share's error; true, after notifying, when the request is now stopped. True at
-  // once while Destroying.
+  // once while Destroying. Once the upload is cancelled, vekNone too stops it, as a request
+  // without an answer.
   bool CheckError(TVLErrorKind kind);
-  // Destroying, the main thread's calls cancelled, a part failed, or the share vssStoped.
+  // Destroying, the main thread's calls cancelled, the upload cancelled, a part failed, or the
+  // share vssStoped.
   [[nodiscard]] bool IsStopped() const;
   // Hands the change to the main thread and waits for it; nothing while Destroying.
   void NotifyChange();
@@ -178,6 +187,7 @@ class TVLShareRequest final : public std::enable_shared_from_this<TVLShareReques
   void RefreshManifest();
   [[nodiscard]] TVLErrorKind StoreManifest(const TVLProvider::TAbort& abort);
   void CleanUp();
+  [[nodiscard]] bool SessionEnded() const { return m_cancellation && m_cancellation->Cancelled(); }
   // The compressed copy: a new user-only file in TemporaryFolder, made the stream.
   [[nodiscard]] bool MakeCopy();
   [[nodiscard]] TVLErrorKind Compress(int input, int64_t size);
@@ -212,7 +222,8 @@ class TVLShareRequest final : public std::enable_shared_from_this<TVLShareReques
   std::mutex m_manifestLock;  // only ever tried
   int64_t m_lastManifestTick = 0;  // guarded by m_manifestLock; 0: no refresh yet
   std::atomic<bool> m_destroying{false};
-  std::atomic<bool> m_cancelled{false};
+  std::atomic<bool> m_cancelled{false};  // the main thread takes no more calls
+  TCancellationRef m_cancellation;
   std::atomic<TVLErrorKind> m_partFailure{vekNone};
   std::atomic<int64_t> m_heldPartBytes{0};
   std::atomic<int64_t> m_peakHeldPartBytes{0};

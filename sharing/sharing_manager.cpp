@@ -202,6 +202,7 @@ void TVLManager::StartUpload(const std::shared_ptr<TVLShareRequest>& request) {
   m_currentRequest = request;
   if (OnUploadChange && request) OnUploadChange(*this, request.get());
   if (!request) return;
+  request->SetCancellation(m_session.load());
   try {
     StartShareThread(request);
   } catch (const std::system_error&) {
@@ -280,11 +281,23 @@ bool TVLManager::IsStorageValid() const {
 }
 
 int32_t TVLManager::Prepare() {
+  int32_t result = vekNone;
+  return TryPrepare(result) ? result : vekUnavailableProvider;
+}
+
+bool TVLManager::TryPrepare(int32_t& result) {
   std::unique_lock lock(m_busy, std::try_to_lock);
-  if (!lock.owns_lock()) return vekUnavailableProvider;
+  if (!lock.owns_lock()) return false;
+  result = PrepareLocked();
+  return true;
+}
+
+int32_t TVLManager::PrepareLocked() {
+  // Taken first: a sign-out from here on ends what this preparation sends.
+  const TCancellationRef session = m_session.load();
   int32_t result = vekNone;
   if (LoadInfoStorage(false)) {
-    result = ConnectLocked();
+    result = ConnectLocked(session);
   } else {
     static_cast<void>(DeleteInfoStorage());
     result = vekNeedAuthentication;
@@ -305,13 +318,14 @@ int32_t TVLManager::Prepare() {
 int32_t TVLManager::Connect() {
   std::unique_lock lock(m_busy, std::try_to_lock);
   if (!lock.owns_lock()) return vekUnavailableProvider;
-  return ConnectLocked();
+  return ConnectLocked(m_session.load());
 }
 
-int32_t TVLManager::ConnectLocked() {
+int32_t TVLManager::ConnectLocked(const TCancellationRef& session) {
   m_account.store(std::make_shared<const TAccount>(
       TAccount{m_auth.PrivateKey(), m_auth.PublicKey(), m_auth.HubURL()}));
   std::shared_ptr<TVLProvider> provider = CreateProvider(false);
+  provider->SetCancellation(session);
   bool connected = true;
   if (auto* gaia = dynamic_cast<TVLGaiaProvider*>(provider.get())) {
     // The hub is connected before the provider is handed out: uploads never see it change.
@@ -325,7 +339,7 @@ int32_t TVLManager::ConnectLocked() {
   if (!connected) return vekUnavailableProvider;
 
   auto shortener = std::make_shared<TVLLinkShortener>();
-  const int32_t result = shortener->Prepare();
+  const int32_t result = shortener->Prepare(session);
   m_linkShortener.store(std::move(shortener));
   if (result == vekNone) SetStatus(vlmsReady);
   return result;
@@ -343,7 +357,13 @@ int32_t TVLManager::Authenticate(std::string_view response) {
   return result;
 }
 
-bool TVLManager::SignOut() { return DeleteInfoStorage(); }
+bool TVLManager::SignOut() {
+  const TCancellationRef ended = m_session.exchange(std::make_shared<TCancellation>());
+  ended->Cancel();
+  // Requests in flight end within a moment of the wake-up; none is started after it.
+  (void)ended->WaitUntilIdle(SignOutDrain);
+  return DeleteInfoStorage();
+}
 
 bool TVLManager::ReadInfoStorage(TVLManagerInfoStorage& record) const {
   if (UserConfigurationFolder.empty()) return false;

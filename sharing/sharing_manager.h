@@ -8,6 +8,9 @@
 // - Prepare, Connect and Authenticate run on one worker at a time or on the main thread; only
 //   one of them runs at once (a try-lock: a call made while another runs returns at once, and
 //   nothing ever waits for it). OnStatusChange and OnSignInRequest fire on the calling thread.
+// - Everything the account's session sends (the hub requests of Prepare and Connect, the uploads
+//   started by Share) runs under the session's cancellation; SignOut cancels it, so whatever of
+//   the old account is in flight ends at once, and the next session starts with a new one.
 // - Provider, LinkShortener, DeviceID, Options, Status and the Encrypt operations may be read
 //   from upload threads at any time: what Connect replaces is held by shared ownership and
 //   swapped atomically, so an upload keeps what it took until it lets go.
@@ -16,6 +19,7 @@
 //   inode, size and modification time.
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -27,6 +31,7 @@
 #include "platform/main_thread_call.h"
 #include "platform/secret.h"
 #include "sharing/blockstack.h"
+#include "sharing/cancellation.h"
 #include "sharing/crypto.h"
 #include "sharing/storage_provider.h"
 
@@ -140,6 +145,9 @@ class TVLManager {
   // URL. vekNone, vekNeedAuthentication, vekUnavailableProvider (also at once, doing nothing,
   // while another Prepare, Connect or Authenticate runs) or vekUnavailableShortenerProvider.
   [[nodiscard]] int32_t Prepare();
+  // Prepare, unless another Prepare, Connect or Authenticate runs: then false, and nothing is
+  // done. A caller that must not lose its call tries again once the other one is over.
+  [[nodiscard]] bool TryPrepare(int32_t& result);
   // Makes the account's provider and connects its hub, then makes the link shortener on the
   // default hub, and sets vlmsReady when both answered. vekNone, vekUnavailableProvider (also
   // at once while another call runs) or vekUnavailableShortenerProvider; a failure leaves the
@@ -151,8 +159,15 @@ class TVLManager {
   // when no sign-in is pending (or while Prepare runs) gives the kind of check code 2,
   // vekInvalidInputPrivateKey, and changes nothing. The status does not change.
   [[nodiscard]] int32_t Authenticate(std::string_view response);
-  // Deletes the account file and nothing else; whether a file was deleted.
+  // Ends the account's session and deletes the account file; whether a file was deleted. The
+  // session's cancellation is cancelled: its requests in flight end (SignOut waits for them,
+  // at most SignOutDrain, which they take only while libcurl winds them down), its uploads and
+  // their retries stop at once, and nothing of it reaches the hub after SignOut returns. Status,
+  // Auth and the providers stay; what is started from now on runs under a new cancellation.
   bool SignOut();
+  static constexpr std::chrono::milliseconds SignOutDrain{2000};
+  // The cancellation of the current session.
+  TCancellationRef Session() const { return m_session.load(); }
 
   // Reads the account file; with onlyCheck only tells whether it is valid, otherwise also
   // applies it to Auth and DeviceID. The decrypted text is wiped.
@@ -185,7 +200,8 @@ class TVLManager {
   // the request is neither started nor kept, and stays its creator's.
   [[nodiscard]] int32_t Share(const std::shared_ptr<TVLShareRequest>& request);
   // Makes request the current one, fires OnUploadChange and runs the request's ShareThreadProc
-  // on a thread of its own; when no thread can be made the request stays pending.
+  // on a thread of its own, under the current session's cancellation; when no thread can be
+  // made the request stays pending.
   void StartUpload(const std::shared_ptr<TVLShareRequest>& request);
   // A change of request, handed over by its thread: the current request's state becomes the
   // status (vssInitializing: vlmsStartingUpload; vssRunning: vlmsUploading; vssStoped:
@@ -229,7 +245,8 @@ class TVLManager {
     bool Valid = false;
   };
 
-  int32_t ConnectLocked();
+  int32_t ConnectLocked(const TCancellationRef& session);
+  int32_t PrepareLocked();
   // Opens, parses and checks the account file.
   bool ReadInfoStorage(TVLManagerInfoStorage& record) const;
   void SetDeviceID(std::string id);
@@ -244,6 +261,7 @@ class TVLManager {
   std::atomic<std::shared_ptr<TVLLinkShortener>> m_linkShortener;
   std::atomic<std::shared_ptr<const std::string>> m_deviceID;
   std::atomic<IECPrivateKeyParameters> m_transitKey;
+  std::atomic<TCancellationRef> m_session{std::make_shared<TCancellation>()};
   // Held by Prepare, Connect and Authenticate, only ever taken with try_lock.
   std::mutex m_busy;
 

@@ -1,5 +1,6 @@
 #include "sharing/storage_provider.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 #include <system_error>
@@ -28,20 +29,45 @@ void EnsureFolder(const std::string& folder) {
 
 }  // namespace
 
-TVLProvider::TVLProvider()
-    : Sleep([](std::chrono::milliseconds pause) { std::this_thread::sleep_for(pause); }) {}
+TVLProvider::TVLProvider() = default;
 
 TVLErrorKind TVLProvider::UploadWithRetry(std::string_view name, std::string_view data,
                                           int32_t maxTries, const TAbort& abort) {
+  const TCancellationRef cancellation = Cancellation();
+  const TAbort stopped = [&] { return (abort && abort()) || (cancellation && cancellation->Cancelled()); };
   int32_t tries = 0;
   for (;;) {
     const TVLErrorKind result = Upload(name, data);
-    if (abort && abort()) return result;
+    if (stopped()) return result;
     ++tries;
     if (result == vekInvalidName || result == vekFailedAuthentication) return result;
-    if (result == vekTemporarilyUnavailable) Sleep(RetryPause);
+    if (result == vekTemporarilyUnavailable && Pause(stopped, cancellation.get())) return result;
     if (result == vekNone || tries >= maxTries) return result;
   }
+}
+
+bool TVLProvider::Pause(const TAbort& stopped, const TCancellation* cancellation) const {
+  if (Sleep) {
+    Sleep(RetryPause);
+    return stopped();
+  }
+  for (auto left = RetryPause; left.count() > 0; left -= TCancellation::PollInterval) {
+    if (stopped()) return true;
+    const auto slice = std::min(left, std::chrono::milliseconds(TCancellation::PollInterval));
+    // The cancellation ends the wait at once; the abort test is only looked at between slices.
+    if (cancellation)
+      (void)cancellation->Wait(slice);
+    else
+      std::this_thread::sleep_for(slice);
+  }
+  return stopped();
+}
+
+void TVLProvider::Delay(std::chrono::milliseconds pause) const {
+  if (Sleep)
+    Sleep(pause);
+  else
+    std::this_thread::sleep_for(pause);
 }
 
 TVLGaiaProvider::TVLGaiaProvider(TGaiaHub* hub, bool ownsHub) : m_hub(hub), m_ownsHub(ownsHub) {}
@@ -96,7 +122,7 @@ std::string TVLLocalProvider::FileOf(std::string_view name) const {
 }
 
 TVLErrorKind TVLLocalProvider::Upload(std::string_view name, std::string_view data) {
-  Sleep(UploadDelay);
+  Delay(UploadDelay);
   if (!IsPlainName(name)) return vekInvalidName;
   try {
     // Replaced whole or not at all: a failed write leaves the old object as it was.

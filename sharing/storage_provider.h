@@ -2,7 +2,8 @@
 // Storage providers: named-object stores that the sharing services write parts, manifests,
 // history records and short links into, and read back from.
 // The part threads of one upload call UploadWithRetry and Upload of one provider at once, so
-// nothing an upload touches changes meanwhile: set Sleep and the folder before the first upload.
+// nothing an upload touches changes meanwhile: set Sleep, the cancellation and the folder before
+// the first upload.
 
 #include <chrono>
 #include <cstdint>
@@ -11,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "sharing/cancellation.h"
 #include "sharing/gaia.h"
 #include "sharing/result_codes.h"
 
@@ -37,13 +39,30 @@ class TVLProvider {
 
   // Uploads until an attempt succeeds, is refused for its name or its authorisation, or maxTries
   // attempts are made; each temporarily unavailable attempt is followed by RetryPause. When
-  // abort is given and returns true after an attempt, that attempt's result is returned.
+  // abort is given and returns true after an attempt, or the provider's cancellation has been
+  // cancelled, that attempt's result is returned; both are also looked at throughout the pause
+  // (at least every TCancellation::PollInterval), which they end with the same result.
   // Requires: maxTries >= 1.
   [[nodiscard]] TVLErrorKind UploadWithRetry(std::string_view name, std::string_view data,
                                              int32_t maxTries, const TAbort& abort = {});
 
-  // std::this_thread::sleep_for unless a test puts a recorder in.
+  // The cancellation the provider's uploads run under; none: they are never cancelled.
+  [[nodiscard]] virtual TCancellationRef Cancellation() const { return m_cancellation; }
+  virtual void SetCancellation(TCancellationRef cancellation) { m_cancellation = std::move(cancellation); }
+
+  // Empty: the real pauses (the retry's pause ending early as said above). A test puts a
+  // recorder in, which then takes each pause whole.
   TSleep Sleep;
+
+ protected:
+  // The local store's delay: Sleep, or a plain sleep without it.
+  void Delay(std::chrono::milliseconds pause) const;
+
+ private:
+  // The retry's pause; true when stopped says to end it, and the upload with it.
+  [[nodiscard]] bool Pause(const TAbort& stopped, const TCancellation* cancellation) const;
+
+  TCancellationRef m_cancellation;
 };
 
 // Stores through one hub, in the folder of the hub's key.
@@ -59,6 +78,9 @@ class TVLGaiaProvider final : public TVLProvider {
 
   TGaiaHub& Hub() const { return *m_hub; }
   bool OwnsHub() const { return m_ownsHub; }
+  // The hub's: its requests and the retries run under the same one.
+  [[nodiscard]] TCancellationRef Cancellation() const override { return m_hub->Cancellation(); }
+  void SetCancellation(TCancellationRef cancellation) override { m_hub->SetCancellation(std::move(cancellation)); }
 
   [[nodiscard]] TVLErrorKind Upload(std::string_view name, std::string_view data) override;
   [[nodiscard]] TVLErrorKind Download(std::string_view name, std::string& data) override;

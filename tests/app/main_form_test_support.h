@@ -150,6 +150,14 @@ class TScriptedManager final : public TAccountManager {
       : StorageValid(storageValid), m_prepareResults(std::move(prepareResults)) {}
 
   int32_t Prepare() override {
+    // Busy from the start to the end, as the manager is.
+    struct TBusy {
+      explicit TBusy(std::atomic<int>& count) : Count(count) { ++Count; }
+      ~TBusy() { --Count; }
+      TBusy(const TBusy&) = delete;
+      TBusy& operator=(const TBusy&) = delete;
+      std::atomic<int>& Count;
+    } busy(m_busy);
     int32_t result = vekNone;
     {
       const std::lock_guard lock(m_mutex);
@@ -166,6 +174,15 @@ class TScriptedManager final : public TAccountManager {
       SignInRequest(RequestURL);
     }
     return result;
+  }
+  // Refused, as the manager's, while another Prepare runs.
+  bool TryPrepare(int32_t& result) override {
+    if (m_busy.load() > 0) {
+      ++RefusedPrepares;
+      return false;
+    }
+    result = Prepare();
+    return true;
   }
   int32_t Authenticate(std::string_view response) override {
     {
@@ -223,12 +240,14 @@ class TScriptedManager final : public TAccountManager {
   std::atomic<bool> ThrowOnAuthenticate{false};
   std::atomic<int> Authentications{0};  // those that returned
   std::atomic<int> SignOuts{0};
+  std::atomic<int> RefusedPrepares{0};  // TryPrepare calls that found another Prepare running
   bool Ready = false;  // whether Share accepts
   std::vector<std::string> Shares;  // main thread
   TMainThreadCall MainThreadCall;
 
  private:
   const std::thread::id m_mainThread = std::this_thread::get_id();
+  std::atomic<int> m_busy{0};  // Prepare calls running
   mutable std::mutex m_mutex;
   std::vector<int32_t> m_prepareResults;  // guarded by m_mutex
   size_t m_prepares = 0;                  // guarded by m_mutex

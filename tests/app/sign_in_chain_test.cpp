@@ -830,6 +830,85 @@ TEST_F(SignInChainEndToEndTest, ASignedInStartFollowsNoLinkInThePlaceOfTheUpload
   elsewhere.ExpectUntouched();
 }
 
+// The account's hub holds the background preparation (its information never comes); the user
+// signs out because of it, picks "Login" and clicks the sign-in picture right away: the
+// browser opens with the sign-in request, while the old request would have held the manager
+// for as long as the stall limit.
+TEST_F(SignInChainEndToEndTest, ASignInClickedRightAfterLogoutFromAHungHubOpensTheBrowser) {
+  Control(*m_standIn, "/hub-config?info=hang");
+  WriteAccountFile(m_standIn->HttpURL(""), "0A1B2C3D");
+  auto manager = std::make_shared<TVLAccountManager>();
+  TFakeMainForm f({}, {}, nullptr, manager);
+  ASSERT_TRUE(f.Form->SignIn().IsPreparing());
+  ASSERT_TRUE(WaitUntil([&] { return InfoRequests(*m_standIn) >= 1; }, ChainLimitMs)) << "the hub holds it";
+  f.Desktop->Answers = {mrsYes};
+  f.Form->Logout_mi->trigger();
+  ASSERT_TRUE(f.Form->Login_mi->isVisible());
+  bool opened = false;
+  QTimer::singleShot(0, [&] {
+    ASSERT_TRUE(WelcomeForm);
+    WelcomeForm->SignInButtonClick();
+    opened = WaitUntil([&] { return !f.Desktop->URLs.empty(); }, 15000);
+    if (WelcomeForm) WelcomeForm->close();
+  });
+  const auto guard = CloseWelcomeLater();
+  f.Form->Login_mi->trigger();
+  EXPECT_TRUE(opened) << "the click was lost";
+  ASSERT_EQ(f.Desktop->URLs.size(), 1u);
+  EXPECT_NE(f.Desktop->URLs[0].toString().indexOf("authRequest="), -1);
+  EXPECT_EQ(f.Form->SignIn().LoginState(), lsSignInRequest);
+  EXPECT_TRUE(manager->IsSignInPending());
+  EXPECT_EQ(InfoRequests(*m_standIn), 1) << "the sign-in itself asks no hub";
+  Control(*m_standIn, "/hub-config");
+}
+
+// "Logout" while the settings upload retries a hub that answers 500: the upload ends there.
+// Nothing reaches the hub after "Logout" has been answered, no history record is stored in the
+// account just left, and the compressed copy of the settings is removed.
+TEST_F(SignInChainEndToEndTest, LogoutEndsAnUploadThatRetries) {
+  TNetwork::ConnectTimeoutMs = 10000;
+  TNetwork::StallTimeoutSeconds = 30;
+  Control(*m_standIn, "/hub-config");
+  // The first object stored, the upload's first manifest, answers 500 for minutes.
+  Control(*m_standIn, "/hub-fail?nth=1&status=500&count=1000");
+  WriteAccountFile(m_standIn->HttpURL(""), "0A1B2C3D");
+  test::WriteBytes(test::ConfigFile(), "{\"Settings\": \"" + QByteArray(4000, 'k') + "\"}");
+  const auto log = [&] { return test::ParseHubLog(Control(*m_standIn, "/hub-log")); };
+  const auto stores = [&] {
+    int count = 0;
+    for (const test::THubLogEntry& entry : log()) count += entry.Method == "POST" ? 1 : 0;
+    return count;
+  };
+  const auto copies = [] {
+    std::error_code error;
+    int count = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(UserConfigurationFolder + ".uploads", error))
+      count += entry.path().filename().string().rfind("share-", 0) == 0 ? 1 : 0;
+    return count;
+  };
+  auto manager = std::make_shared<TVLAccountManager>();
+  TFakeMainForm f({}, {}, nullptr, manager);
+  ASSERT_TRUE(WaitUntil([&] { return stores() >= 3; }, ChainLimitMs)) << "the upload retries";
+  ASSERT_EQ(TVLShareRequest::RunningUploads(), 1);
+  EXPECT_EQ(copies(), 1) << "the compressed copy of the settings";
+
+  f.Desktop->Answers = {mrsYes};
+  f.Form->Logout_mi->trigger();
+  ASSERT_TRUE(f.Form->Login_mi->isVisible());
+  const int last = log().back().Sequence;
+  EXPECT_TRUE(WaitUntil([] { return TVLShareRequest::RunningUploads() == 0; }, 10000))
+      << "180 attempts a second apart would take three minutes";
+  QTest::qWait(1500);  // longer than the pause between attempts
+  for (const test::THubLogEntry& entry : log())
+    EXPECT_LE(entry.Sequence, last) << entry.Method << " " << entry.Path << " after the sign-out";
+  EXPECT_EQ(Uploads(*m_standIn, "0A1B2C3D"), 0) << "a history record in the account just left";
+  EXPECT_EQ(copies(), 0);
+  const auto& request = manager->Manager().CurrentRequest();
+  ASSERT_TRUE(request);
+  EXPECT_EQ(request->Share().State(), vssStoped);
+  EXPECT_EQ(manager->Manager().Status(), vlmsReady);
+}
+
 TEST_F(SignInChainEndToEndTest, SignInThroughASecondStartAndSyncTheSettings) {
   TOneInstance channel;
   channel.Identifier = OneInstanceIdentifier;  // in this test's own runtime folder

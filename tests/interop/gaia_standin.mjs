@@ -31,8 +31,9 @@
 //                                  takes for ADDRESS: 202, and from then on the bucket refuses
 //                                  (401) every token without an "iat" or with an older one
 //   GET /read/ADDRESS/NAME         the stored bytes, or 404 with a JSON error body
-//   /hub-config?info=normal|404|notjson|empty|ftp|null&megabytes=M&delayMs=D&prefix=TEXT
-//                                  how /hub_info answers (null: a null read prefix), the size
+//   /hub-config?info=normal|404|notjson|empty|ftp|null|hang&megabytes=M&delayMs=D&prefix=TEXT
+//                                  how /hub_info answers (null: a null read prefix; hang: never,
+//                                  not even a status line, the connection held open), the size
 //                                  limit, a delay per store, TEXT as the read prefix of a normal
 //                                  answer; also clears the files, the failures, the revocations
 //                                  and the counts
@@ -51,6 +52,9 @@
 //   /hub-count?prefix=P            flat JSON: requests (to /hub_info, /store and /read since the
 //                                  start, never reset) and prefixed (objects held whose name
 //                                  after the address starts with P)
+//   /hub-log                       one line per request to /hub_info, /store and /read since the
+//                                  start, in the order they arrived: "SEQ MS METHOD PATH", SEQ
+//                                  counting from 1, MS the milliseconds since the stand-in began
 import http from 'node:http';
 import https from 'node:https';
 import fs from 'node:fs';
@@ -98,6 +102,8 @@ const hubDefaults = () => ({
 });
 let hub = hubDefaults();
 let hubRequests = 0;
+const hubLog = [];
+const started = Date.now();
 
 const challengeText = JSON.stringify(['gaiahub', '0', '127.0.0.1', 'blockstack_storage_please_sign']);
 const originOf = (req) => `${req.socket.encrypted ? 'https' : 'http'}://${req.headers.host}`;
@@ -250,6 +256,7 @@ function handleHub(req, res, body, path, query) {
       read_url_prefix: `${originOf(req)}/read/`,
     };
     if (typeof hub.prefix === 'string') info.read_url_prefix = hub.prefix;
+    if (hub.info === 'hang') return true;  // the socket closes when the client gives up or we stop
     if (hub.info === '404') hubError(res, 404, 'no such route', 'NotFoundError');
     else if (hub.info === 'notjson') answer(res, 200, 'hub information follows soon');
     else if (hub.info === 'empty') hubAnswer(res, 200, {});
@@ -297,7 +304,11 @@ function handle(req, res, body) {
   const url = new URL(req.url, 'http://127.0.0.1');
   const path = url.pathname;
   const query = url.searchParams;
-  if (path === '/hub_info' || path.startsWith('/store/') || path.startsWith('/read/')) hubRequests += 1;
+  if (path === '/hub_info' || path.startsWith('/store/') || path.startsWith('/read/')) {
+    hubRequests += 1;
+    hubLog.push(`${hubRequests} ${Date.now() - started} ${req.method} ${path}`);
+  }
+  if (path === '/hub-log') return answer(res, 200, hubLog.map((line) => `${line}\n`).join(''));
   if (path === '/hub-count') {
     const prefix = query.get('prefix') ?? '';
     const prefixed = [...hub.files.keys()].filter((key) => key.slice(key.indexOf('/') + 1).startsWith(prefix)).length;

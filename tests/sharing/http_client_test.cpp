@@ -4,6 +4,9 @@
 
 #include <array>
 #include <cctype>
+#include <chrono>
+#include <functional>
+#include <future>
 #include <memory>
 #include <thread>
 
@@ -22,10 +25,21 @@ struct TAnswer {
 };
 
 TAnswer Send(const std::string& url, const std::string& method = "GET", std::string_view data = {},
-             std::string_view mimeType = {}, const std::vector<std::string>& headers = {}) {
+             std::string_view mimeType = {}, const std::vector<std::string>& headers = {},
+             const TCancellation* cancellation = nullptr) {
   TAnswer answer;
-  answer.Ok = TNetwork::Request(url, answer.Status, answer.Body, headers, method, data, mimeType);
+  answer.Ok = TNetwork::Request(url, answer.Status, answer.Body, headers, method, data, mimeType, cancellation);
   return answer;
+}
+
+// Polls done every few milliseconds for at most limitMs; a guard against a hang, never a measure.
+bool WaitFor(const std::function<bool()>& done, int limitMs = 10000) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
 }
 
 // The stand-in's record of the last request it got.
@@ -72,6 +86,15 @@ class NetworkTest : public testing::Test {
     TSeen seen{values[0], values[1], values[2]};
     seen.BodyLength = values[3].empty() ? 0 : std::stoul(values[3]);
     return seen;
+  }
+
+  // Requests to the stand-in's hub information since it started.
+  static int HubInfoRequests() {
+    const TAnswer answer = Send(Url("/hub-stats"));
+    static constexpr std::array<std::string_view, 1> names = {"infoRequests"};
+    std::vector<std::string> values;
+    EXPECT_TRUE(ReadJSONMembers(answer.Body, names, values)) << answer.Body;
+    return values[0].empty() ? -1 : std::stoi(values[0]);
   }
 
   static inline std::unique_ptr<test::TTestCertificate> s_certificate;
@@ -204,6 +227,61 @@ TEST_F(NetworkTest, DrippingAnswerEndsAtTheDeadlineAsNoAnswer) {
   TNetwork::UploadBytesPerSecond = savedRate;
   EXPECT_TRUE(upload.Ok);
   EXPECT_EQ(upload.Body, std::string(20, 'x'));
+}
+
+// A request held by its peer (no status line yet, a status line and then nothing, a body that
+// trickles in) ends as soon as its cancellation is cancelled, long before any limit of its own
+// would end it, and as no answer: never a success, whatever had arrived.
+TEST_F(NetworkTest, CancellingEndsARequestInFlightAsNoAnswer) {
+  const struct {
+    const char* Name;
+    const char* Path;
+    const char* Method;
+    const char* Seen;  // the path the stand-in records once the request has arrived
+  } cases[] = {
+      {"hub that never answers", "/hub_info", "GET", nullptr},
+      {"stalled GET", "/stall", "GET", "/stall"},
+      {"stalled POST", "/stall", "POST", "/stall"},
+      {"dripping answer", "/drip?bytes=1000000&everyMs=50", "GET", "/drip"},
+  };
+  ASSERT_TRUE(Send(Url("/hub-config?info=hang")).Ok);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const int infoBefore = HubInfoRequests();
+    ASSERT_TRUE(Send(Url("/status/204")).Ok);  // the last request, until this one arrives
+    TCancellation cancellation;
+    auto answer = std::async(std::launch::async, [&] {
+      return Send(Url(c.Path), c.Method, "data", "text/plain", {}, &cancellation);
+    });
+    ASSERT_TRUE(WaitFor([&] { return c.Seen ? LastRequest().Path == c.Seen : HubInfoRequests() > infoBefore; }));
+    cancellation.Cancel();
+    // The stall limit is 30 seconds and the deadline three minutes: only the cancel ends it here.
+    ASSERT_EQ(answer.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    const TAnswer got = answer.get();
+    EXPECT_FALSE(got.Ok);
+    EXPECT_EQ(got.Status, TNetwork::NoAnswerStatus);
+    EXPECT_EQ(got.Body, "");
+  }
+  ASSERT_TRUE(Send(Url("/hub-config")).Ok);
+}
+
+// A request under a cancellation cancelled before it is never sent.
+TEST_F(NetworkTest, ARequestCancelledBeforeItStartsIsNotSent) {
+  TCancellation cancellation;
+  cancellation.Cancel();
+  ASSERT_TRUE(Send(Url("/status/204")).Ok);
+  for (const char* method : {"GET", "POST"}) {
+    const TAnswer answer = Send(Url("/status/200?body=sent"), method, "data", "text/plain", {}, &cancellation);
+    EXPECT_FALSE(answer.Ok) << method;
+    EXPECT_EQ(answer.Status, TNetwork::NoAnswerStatus) << method;
+    EXPECT_EQ(answer.Body, "") << method;
+  }
+  EXPECT_EQ(LastRequest().Path, "/status/204");
+  // A cancellation not cancelled changes nothing.
+  const TCancellation open;
+  const TAnswer answer = Send(Url("/status/200?body=sent"), "GET", {}, {}, {}, &open);
+  EXPECT_TRUE(answer.Ok);
+  EXPECT_EQ(answer.Body, "sent");
 }
 
 TEST_F(NetworkTest, ProxyVariablesAreIgnored) {

@@ -75,6 +75,8 @@ class HubStandInTest : public testing::Test {
     return {number(0), number(1), number(2), number(3), number(11), number(12), values[4], values[5],
             values[6], values[7], values[8], values[9], values[10]};
   }
+  // Every request the hub has had since the stand-in started, in order.
+  static std::vector<THubLogEntry> HubLog() { return ParseHubLog(Control("/hub-log")); }
   // As another app of the user may do: the bucket of hub's address refuses, from now on, every
   // token without a creation time or made before oldestValid (Unix seconds). hub's own token
   // authorises the request. The hub's answer status.

@@ -725,6 +725,84 @@ TEST_F(ManagerUploadTest, TwoSharesBeforeTheFirstNotification) {
   EXPECT_EQ(m_events.Statuses, (std::vector<TVLManagerStatus>{vlmsStartingUpload, vlmsUploading, vlmsReady}));
 }
 
+// The compressed copies of running uploads.
+int CopiesLeft() {
+  std::error_code error;
+  int copies = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(UserConfigurationFolder + ".uploads", error))
+    if (entry.path().filename().string().rfind("share-", 0) == 0) ++copies;
+  return copies;
+}
+
+// A sign-out while an upload retries a hub that answers 500, at each of the three stores that
+// retry for minutes: the upload stops at once (as no answer would stop it), nothing of it
+// reaches the hub once SignOut has returned, its compressed copy goes and no history record is
+// stored. The manager goes back to ready, and the next session's upload goes through.
+TEST_F(ManagerUploadTest, SignOutDuringTheRetriesEndsTheUpload) {
+  using S = std::vector<TVLManagerStatus>;
+  const struct {
+    const char* Name;
+    int FailNth;  // the stored name that answers 500: 1 the first manifest, 2 the one part, 3 the
+                  // history record
+    S Statuses;
+  } cases[] = {
+      {"the first manifest", 1, {vlmsStartingUpload, vlmsUploadError, vlmsReady}},
+      {"the part", 2, {vlmsStartingUpload, vlmsUploading, vlmsUploadError, vlmsReady}},
+      {"the history record", 3, {vlmsStartingUpload, vlmsUploading, vlmsUploadError, vlmsReady}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    HubConfig("");
+    HubFailNth(c.FailNth, 500, 1000);
+    const int before = HubLog().empty() ? 0 : HubLog().back().Sequence;
+    auto manager = std::make_unique<TVLManager>();
+    ASSERT_NO_FATAL_FAILURE(Connect(*manager));
+    m_events.Statuses.clear();
+    const auto request = TVLShareRequest::Create(manager->ShareHost(), File("Config.json", RandomJSON(20000, 31)));
+    ASSERT_EQ(manager->Share(request), 0);
+    EXPECT_EQ(request->Cancellation(), manager->Session());
+    // The failing name's stores: it is the nth distinct name stored since the hub was set.
+    const auto failingAttempts = [&] {
+      std::vector<std::string> names;
+      int attempts = 0;
+      for (const test::THubLogEntry& entry : HubLog()) {
+        if (entry.Sequence <= before || entry.Method != "POST") continue;
+        const std::string name = entry.Path.substr(entry.Path.rfind('/') + 1);
+        if (std::find(names.begin(), names.end(), name) == names.end()) names.push_back(name);
+        if (names.size() >= size_t(c.FailNth) && name == names[size_t(c.FailNth) - 1]) ++attempts;
+      }
+      return attempts;
+    };
+    ASSERT_TRUE(m_loop.RunUntil([&] { return failingAttempts() >= 2; }));
+    EXPECT_EQ(CopiesLeft(), 1) << "the compressed copy, while the upload runs";
+
+    EXPECT_TRUE(manager->SignOut());
+    const int last = HubLog().back().Sequence;
+    ASSERT_TRUE(m_loop.RunUntil([&] { return Ended(*request); }, std::chrono::seconds(10)))
+        << "180 attempts a second apart would take three minutes";
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // longer than the pause
+    for (const test::THubLogEntry& entry : HubLog())
+      EXPECT_LE(entry.Sequence, last) << entry.Method << " " << entry.Path << " after the sign-out";
+    EXPECT_EQ(request->Share().State(), vssStoped);
+    EXPECT_EQ(request->Share().Error(), vekTemporarilyUnavailable);
+    EXPECT_EQ(CopiesLeft(), 0);
+    EXPECT_EQ(Control("/hub-count?prefix=0A1B2C3D_"), R"({"requests":)" + std::to_string(last) + R"(,"prefixed":0})")
+        << "no history record";
+    EXPECT_EQ(m_events.Statuses, c.Statuses);
+
+    // The next session starts afresh: nothing of it is cancelled.
+    HubConfig("");
+    EXPECT_FALSE(manager->Session()->Cancelled());
+    WriteAccount(AccountText(m_key, Origin()));
+    ASSERT_EQ(manager->Prepare(), vekNone);
+    const auto next = TVLShareRequest::Create(manager->ShareHost(), File("Config.json", RandomJSON(20000, 32)));
+    ASSERT_EQ(manager->Share(next), 0);
+    ASSERT_TRUE(m_loop.RunUntil([&] { return Ended(*next); }));
+    EXPECT_EQ(next->Share().State(), vssFinished) << GetErrorKindName(next->Share().Error());
+    EXPECT_EQ(CopiesLeft(), 0);
+  }
+}
+
 // The manager goes (the window closes) while an upload runs: the upload neither reaches it nor
 // waits for the main thread, and ends on its own.
 TEST_F(ManagerUploadTest, ManagerFreedDuringUpload) {

@@ -223,6 +223,31 @@ class TStandIn {
   int m_output = -1;
 };
 
+// One request to the stand-in's hub (its information, a store or a read), as /hub-log gives it.
+struct THubLogEntry {
+  int Sequence = 0;  // from 1, in the order the requests arrived
+  int64_t Ms = 0;    // since the stand-in began
+  std::string Method, Path;
+};
+
+// The lines of /hub-log.
+inline std::vector<THubLogEntry> ParseHubLog(const std::string& text) {
+  std::vector<THubLogEntry> entries;
+  for (size_t start = 0; start < text.size();) {
+    size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    const std::string line = text.substr(start, end - start);
+    start = end + 1;
+    const size_t a = line.find(' ');
+    const size_t b = a == std::string::npos ? a : line.find(' ', a + 1);
+    const size_t c = b == std::string::npos ? b : line.find(' ', b + 1);
+    if (c == std::string::npos) continue;
+    entries.push_back({std::stoi(line.substr(0, a)), std::stoll(line.substr(a + 1, b - a - 1)),
+                       line.substr(b + 1, c - b - 1), line.substr(c + 1)});
+  }
+  return entries;
+}
+
 // A short request deadline for one test, through the program's own setting; the old one comes
 // back at the end.
 class TRequestDeadline {

@@ -9,6 +9,7 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <iterator>
 #include <string>
 #include <thread>
@@ -74,6 +75,38 @@ TEST(UploadWithRetryTest, StopRules) {
     EXPECT_EQ(provider.Attempts, c.Attempts) << c.Name;
     EXPECT_EQ(provider.Pauses.size(), c.Pauses) << c.Name;
     for (const milliseconds pause : provider.Pauses) EXPECT_EQ(pause, milliseconds(1000)) << c.Name;
+  }
+}
+
+// Without a test's recorder the pause is real, and looked through: an abort test that turns
+// true during it, or a cancel, ends the retries with the attempt just made, and no more follow.
+TEST(UploadWithRetryTest, ThePauseEndsWhenTheUploadIsStopped) {
+  {
+    TScriptedProvider provider({vekTemporarilyUnavailable});
+    provider.Sleep = nullptr;
+    int looks = 0;
+    // False after the attempt, true at a later look, within the pause.
+    EXPECT_EQ(provider.UploadWithRetry("n", "d", 5, [&] { return ++looks >= 3; }), vekTemporarilyUnavailable);
+    EXPECT_EQ(provider.Attempts, 1);
+  }
+  {
+    TScriptedProvider provider({vekTemporarilyUnavailable});
+    provider.Sleep = nullptr;
+    auto cancellation = std::make_shared<TCancellation>();
+    provider.SetCancellation(cancellation);
+    auto result = std::async(std::launch::async, [&] { return provider.UploadWithRetry("n", "d", MaxUploadTries); });
+    std::this_thread::sleep_for(milliseconds(300));
+    cancellation->Cancel();
+    // 180 attempts a second apart would take three minutes.
+    ASSERT_EQ(result.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_EQ(result.get(), vekTemporarilyUnavailable);
+    EXPECT_LT(provider.Attempts, 10);
+    // Cancelled already: the one attempt made is the last.
+    TScriptedProvider after({vekTemporarilyUnavailable});
+    after.SetCancellation(cancellation);
+    EXPECT_EQ(after.UploadWithRetry("n", "d", 5), vekTemporarilyUnavailable);
+    EXPECT_EQ(after.Attempts, 1);
+    EXPECT_TRUE(after.Pauses.empty());
   }
 }
 
@@ -154,6 +187,31 @@ TEST_F(GaiaProviderTest, DrippingStoreIsNoAnswerAndRetriedAfterAPause) {
   EXPECT_EQ(Control("/drip-stats"), R"({"dripped":2})");
   EXPECT_EQ(HubStats("dripped_part").Attempts, 1) << "the dripped attempts never reach the store";
   EXPECT_EQ(m_pauses, 2);
+}
+
+// A hub answering 500 is retried a second apart; a cancel in the middle ends the retries at
+// once, with the failure, and the hub hears nothing more of the upload. The provider's hub runs
+// under the same cancellation.
+TEST_F(GaiaProviderTest, CancellingEndsTheRetriesAtOnce) {
+  const auto provider = Provider(Origin());
+  provider->Sleep = nullptr;  // the real pauses
+  auto cancellation = std::make_shared<TCancellation>();
+  provider->SetCancellation(cancellation);
+  EXPECT_EQ(provider->Cancellation(), cancellation);
+  EXPECT_EQ(provider->Hub().Cancellation(), cancellation);
+  HubFail("retried", 500, 1000);
+  auto result = std::async(std::launch::async,
+                           [&] { return provider->UploadWithRetry("retried", "bytes", MaxUploadTries); });
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (HubStats("retried").Attempts < 2 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(milliseconds(20));
+  ASSERT_GE(HubStats("retried").Attempts, 2);
+  cancellation->Cancel();
+  ASSERT_EQ(result.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_EQ(result.get(), vekTemporarilyUnavailable);
+  const int attempts = HubStats("retried").Attempts;
+  std::this_thread::sleep_for(milliseconds(1500));  // longer than the pause between attempts
+  EXPECT_EQ(HubStats("retried").Attempts, attempts);
 }
 
 TEST_F(GaiaProviderTest, DownloadDeleteAndURL) {

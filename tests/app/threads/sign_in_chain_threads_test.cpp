@@ -1,6 +1,10 @@
 // The main window's sign-in workers when the window goes while they run: each ends on its own,
-// touches nothing that has gone, and lets go of the manager last.
+// touches nothing that has gone, and lets go of the manager last. And when the user signs out
+// while one runs.
 #include <gtest/gtest.h>
+
+#include <QTimer>
+#include <QUrl>
 
 #include <memory>
 #include <vector>
@@ -8,6 +12,7 @@
 #include "app/main_form.h"
 #include "app/sign_in_chain.h"
 #include "app/theme.h"
+#include "app/welcome_form.h"
 #include "tests/app/app_test_support.h"
 #include "tests/app/main_form_test_support.h"
 
@@ -39,6 +44,23 @@ class SignInChainThreadsTest : public ::testing::Test {
     EXPECT_TRUE(WaitUntil([&] { return m_manager.expired() && SignInWorkersRunning() == 0; }, WorkerLimitMs));
     EXPECT_TRUE(f->Desktop->URLs.empty()) << "nothing reached the desktop after the window went";
     EXPECT_TRUE(f->Desktop->Boxes.empty());
+  }
+
+  // A window whose worker is held inside Prepare (giving result) with an account at the start,
+  // then "Logout" answered Yes; held is the manager, kept by the test until it lets go. Null
+  // after a failure.
+  std::unique_ptr<TFakeMainForm> SignOutWhilePrepareIsHeld(int32_t result, std::shared_ptr<TScriptedManager>& held) {
+    held = std::make_shared<TScriptedManager>(std::vector<int32_t>{result}, true);
+    held->HoldPrepare = true;
+    auto f = MakeForm(held);
+    if (!WaitUntil([&] { return held->Prepares() == 1; }, WorkerLimitMs)) {
+      held->HoldPrepare = false;
+      return nullptr;
+    }
+    f->Desktop->Answers = {mrsYes};
+    f->Form->Logout_mi->trigger();
+    EXPECT_FALSE(f->Form->SignIn().IsPreparing());
+    return f;
   }
 
   test::TTempXDG m_xdg;
@@ -84,14 +106,9 @@ TEST_F(SignInChainThreadsTest, ClosingDuringAuthentication) {
 // "Logout" while the worker is inside Prepare, which then finds no account and hands out a
 // sign-in request: the request opens no browser and the worker ends without a report.
 TEST_F(SignInChainThreadsTest, SigningOutWhilePrepareRuns) {
-  auto manager = std::make_shared<TScriptedManager>(std::vector<int32_t>{vekNeedAuthentication}, true);
-  manager->HoldPrepare = true;
-  auto held = manager;
-  auto f = MakeForm(std::move(manager));
-  ASSERT_TRUE(WaitUntil([&] { return held->Prepares() == 1; }, WorkerLimitMs));
-  f->Desktop->Answers = {mrsYes};
-  f->Form->Logout_mi->trigger();
-  EXPECT_FALSE(f->Form->SignIn().IsPreparing());
+  std::shared_ptr<TScriptedManager> held;
+  auto f = SignOutWhilePrepareIsHeld(vekNeedAuthentication, held);
+  ASSERT_TRUE(f);
   held->HoldPrepare = false;
   EXPECT_TRUE(WaitUntil([] { return SignInWorkersRunning() == 0; }, WorkerLimitMs));
   EXPECT_TRUE(held->SignInPending) << "the request was handed out";
@@ -99,6 +116,38 @@ TEST_F(SignInChainThreadsTest, SigningOutWhilePrepareRuns) {
   EXPECT_EQ(f->Form->SignIn().LoginErrors(), 0u) << "its result reported nothing";
   held.reset();
   f->Desktop->Boxes.clear();  // the sign-out question
+  CloseAndWaitForTheWorkers(f);
+}
+
+// "Logout" while the worker is still inside Prepare, then "Login" and a click on the sign-in
+// picture: the manager is busy, so the click waits (the window going on meanwhile) and is acted
+// on once the old worker is out: the browser opens with the sign-in request.
+TEST_F(SignInChainThreadsTest, ASignInClickedWhileTheOldPreparationIsInsideWaitsForIt) {
+  std::shared_ptr<TScriptedManager> held;
+  auto f = SignOutWhilePrepareIsHeld(vekUnavailableProvider, held);
+  ASSERT_TRUE(f);
+  held->Script({vekNeedAuthentication});  // without an account, a preparation asks for a sign-in
+  bool waited = false;
+  bool opened = false;
+  QTimer::singleShot(0, [&] {
+    ASSERT_TRUE(WelcomeForm);
+    WelcomeForm->SignInButtonClick();
+    // Refused for now, and tried again while the window runs its events.
+    waited = WaitUntil([&] { return held->RefusedPrepares >= 2; }, WorkerLimitMs) && f->Desktop->URLs.empty();
+    held->HoldPrepare = false;
+    opened = WaitUntil([&] { return !f->Desktop->URLs.empty(); }, WorkerLimitMs);
+    if (WelcomeForm) WelcomeForm->close();
+  });
+  f->Form->Login_mi->trigger();
+  EXPECT_TRUE(waited) << "the click was tried again while the old worker was inside";
+  EXPECT_TRUE(opened) << "the click was lost";
+  ASSERT_EQ(f->Desktop->URLs.size(), 1u);
+  EXPECT_EQ(f->Desktop->URLs[0], QUrl(QString::fromLatin1(TScriptedManager::RequestURL)));
+  EXPECT_EQ(f->Form->SignIn().LoginState(), lsSignInRequest);
+  EXPECT_TRUE(WaitUntil([] { return SignInWorkersRunning() == 0; }, WorkerLimitMs));
+  held.reset();
+  f->Desktop->Boxes.clear();  // the sign-out question
+  f->Desktop->URLs.clear();
   CloseAndWaitForTheWorkers(f);
 }
 
