@@ -1,8 +1,10 @@
 // The shell's windows as a window manager has them: on an Xvfb of 1366 x 768 with openbox, the
 // title each window carries (_NET_WM_NAME, read with xprop) and the frame drawn around it (read
-// with xwininfo), in device pixels. Run plain and with QT_SCALE_FACTOR=1.5. The screen as it
-// ends up is saved as a picture beside the other test artefacts. The test starts its own
-// server and window manager and skips when it cannot.
+// with xwininfo and _NET_FRAME_EXTENTS), in device pixels, also as the window manager takes the
+// main window in and out of maximized and full screen (a double click on the title bar with
+// xdotool, or the _NET_WM_STATE message a taskbar sends). Run plain and with
+// QT_SCALE_FACTOR=1.5. The screen as it ends up is saved as a picture beside the other test
+// artefacts. The test starts its own server and window manager and skips when it cannot.
 
 #include <gtest/gtest.h>
 
@@ -220,12 +222,13 @@ bool IsShownAs(const QWidget& form, TShownState state) {
     return false;
   }
   const std::string states = WMState(form.winId());
-  const bool maximized = HasState(states, "MAXIMIZED_VERT") && HasState(states, "MAXIMIZED_HORZ");
+  const bool vertical = HasState(states, "MAXIMIZED_VERT"), horizontal = HasState(states, "MAXIMIZED_HORZ");
+  const bool maximized = vertical && horizontal;
   const bool fullScreen = HasState(states, "FULLSCREEN");
   const Qt::WindowStates qt = form.windowState();
   switch (state) {
     case TShownState::Normal:
-      return !maximized && !fullScreen && !HasState(states, "MAXIMIZED_VERT") && !HasState(states, "MAXIMIZED_HORZ") &&
+      return !vertical && !horizontal && !fullScreen &&
              !(qt & (Qt::WindowMaximized | Qt::WindowFullScreen | Qt::WindowMinimized));
     case TShownState::Maximized:
       return maximized && !fullScreen && (qt & Qt::WindowMaximized) && !(qt & Qt::WindowFullScreen);
@@ -241,7 +244,11 @@ enum TStateAction : uint32_t { saRemove = 0, saAdd = 1 };
 
 void RequestWMState(WId window, TStateAction action, const std::vector<const char*>& states) {
   xcb_connection_t* connection = xcb_connect(nullptr, nullptr);
-  ASSERT_EQ(xcb_connection_has_error(connection), 0);
+  if (xcb_connection_has_error(connection) != 0) {
+    xcb_disconnect(connection);
+    ADD_FAILURE() << "no connection to the X server";
+    return;
+  }
   const auto atom = [&](const char* name) {
     xcb_intern_atom_reply_t* reply =
         xcb_intern_atom_reply(connection, xcb_intern_atom(connection, 0, uint16_t(std::strlen(name)), name), nullptr);
