@@ -284,7 +284,10 @@ void TMainForm::LoadSettings() {
   const bool loaded = Settings->Load();
   const TKestovaViewerWindowSettings& window = Settings->Window;
   if (loaded) {
-    setGeometry(RestoredGeometry(window, minimumSize()));
+    // A maximized window's normal bounds are the window manager's to restore later, as they are:
+    // they fit the screen with the frame it will draw, asked of it now.
+    const QMargins frame = window.WindowState == wsMaximized ? ExpectedFrameMargins(*this) : QMargins();
+    setGeometry(RestoredGeometry(window, minimumSize(), frame));
   } else {
     const QSize size(window.Width, window.Height);
     const QScreen* screen = QGuiApplication::primaryScreen();

@@ -42,18 +42,28 @@ QRect CentreFrameInArea(QSize client, const QMargins& frame, QSize minimum, cons
 // it touches no screen.
 const QScreen* ScreenOfFrame(const TWindowBounds& client, const QMargins& frame);
 
-// The stored window bounds made safe to show: taken in 64 bits, the size clipped to the
-// available area of the screen they touch (not below minimum) and the window moved in, or moved to the middle of the
-// primary screen when they touch none (a monitor since removed, or values near the integer
-// limits). The frame is fitted once the window is shown.
-QRect RestoredGeometry(const TKestovaViewerWindowSettings& window, QSize minimum);
+// The stored window bounds made safe to show: taken in 64 bits, the size clipped so that the
+// client area and frame fit the available area of the screen they touch (not below minimum)
+// and the window moved in, or moved to the middle of the primary screen when they touch none (a
+// monitor since removed, or values near the integer limits). frame is the frame the window
+// manager is expected to draw, none when unknown: the frame is fitted again once the window is
+// shown.
+QRect RestoredGeometry(const TKestovaViewerWindowSettings& window, QSize minimum, const QMargins& frame = {});
+
+// The frame the window manager will draw around window in its normal state, asked of it before
+// the window is first shown (on X, _NET_REQUEST_FRAME_EXTENTS); none when it cannot tell. Waits
+// a moment for the answer. Makes window's native window. Requires: window is a top-level window
+// not yet shown.
+QMargins ExpectedFrameMargins(QWidget& window);
 
 // Fits window's frame to its screen now, as the window manager has framed it; a maximized,
 // full-screen or minimized window is the window manager's to place.
 void FitWindowToScreen(QWidget& window);
 
-// Fits window's frame each time it is shown, once it is on screen: only then has the window
-// manager framed it, and the frame's size is known. Requires: window is a top-level window.
+// Fits window's frame each time it is shown, once it is on screen (only then has the window
+// manager framed it, and the frame's size is known), and each time it leaves the maximized or
+// full-screen state, once the window manager has given it back its normal bounds (which may no
+// longer fit). Requires: window is a top-level window.
 void KeepFrameOnScreen(QWidget& window);
 
 }  // namespace kv

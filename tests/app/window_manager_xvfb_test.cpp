@@ -1,8 +1,10 @@
 // The shell's windows as a window manager has them: on an Xvfb of 1366 x 768 with openbox, the
 // title each window carries (_NET_WM_NAME, read with xprop) and the frame drawn around it (read
-// with xwininfo), in device pixels. Run plain and with QT_SCALE_FACTOR=1.5. The screen as it
-// ends up is saved as a picture beside the other test artefacts. The test starts its own
-// server and window manager and skips when it cannot.
+// with xwininfo and _NET_FRAME_EXTENTS), in device pixels, also as the window manager takes the
+// main window in and out of maximized and full screen (a double click on the title bar with
+// xdotool, or the _NET_WM_STATE message a taskbar sends). Run plain and with
+// QT_SCALE_FACTOR=1.5. The screen as it ends up is saved as a picture beside the other test
+// artefacts. The test starts its own server and window manager and skips when it cannot.
 
 #include <gtest/gtest.h>
 
@@ -17,7 +19,12 @@
 #include <QTimer>
 #include <QWindow>
 
+#include <xcb/xcb.h>
+
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -168,15 +175,119 @@ std::string Text(const QRect& r) {
          std::to_string(r.height());
 }
 
-// Waits until the window's frame lies on the screen's available area; false with the last
-// frame seen in shown when it never does.
+// The frame as the window manager reports it: the client's place and size on the screen
+// (xwininfo) widened by the window's _NET_FRAME_EXTENTS (xprop); none before it has them.
+std::optional<QRect> ReportedFrame(WId window) {
+  const std::string extents = test::ToolOutput({"xprop", "-id", Hex(window), "_NET_FRAME_EXTENTS"});
+  const std::string info = test::ToolOutput({"xwininfo", "-id", Hex(window)});
+  int left = 0, right = 0, top = 0, bottom = 0;
+  const size_t at = extents.find("= ");
+  if (at == std::string::npos ||
+      std::sscanf(extents.c_str() + at + 2, "%d, %d, %d, %d", &left, &right, &top, &bottom) != 4) {
+    return std::nullopt;
+  }
+  const auto x = InfoField(info, "Absolute upper-left X"), y = InfoField(info, "Absolute upper-left Y");
+  const auto width = InfoField(info, "Width"), height = InfoField(info, "Height");
+  if (!x || !y || !width || !height) return std::nullopt;
+  return QRect(int(*x), int(*y), int(*width), int(*height)).marginsAdded(QMargins(left, top, right, bottom));
+}
+
+// Waits until the window's frame, as drawn and as reported, lies on the screen's available
+// area; false with the last frame seen in shown when it never does.
 bool FrameComesOnScreen(WId window, QRect& shown) {
   const QRect area = WorkArea();
   return test::WaitUntil([&] {
     const std::optional<QRect> frame = FrameOnScreen(window);
+    const std::optional<QRect> reported = ReportedFrame(window);
     if (frame) shown = *frame;
-    return frame && area.contains(*frame);
+    if (frame && reported && area.contains(*frame) && !area.contains(*reported)) shown = *reported;
+    return frame && reported && area.contains(*frame) && area.contains(*reported);
   }, 30000);
+}
+
+// The window's _NET_WM_STATE as xprop prints it.
+std::string WMState(WId window) { return test::ToolOutput({"xprop", "-id", Hex(window), "_NET_WM_STATE"}); }
+
+bool HasState(const std::string& states, const std::string& name) {
+  return states.find("_NET_WM_STATE_" + name) != std::string::npos;
+}
+
+// What the window manager and the window both hold the window to be.
+enum class TShownState { Normal, Maximized, FullScreen };
+
+// Qt writes the state it asks for on the window before mapping it: the state is the window
+// manager's once it manages the window (it sets WM_STATE then).
+bool IsShownAs(const QWidget& form, TShownState state) {
+  if (test::ToolOutput({"xprop", "-id", Hex(form.winId()), "WM_STATE"}).find("window state: Normal") == std::string::npos) {
+    return false;
+  }
+  const std::string states = WMState(form.winId());
+  const bool vertical = HasState(states, "MAXIMIZED_VERT"), horizontal = HasState(states, "MAXIMIZED_HORZ");
+  const bool maximized = vertical && horizontal;
+  const bool fullScreen = HasState(states, "FULLSCREEN");
+  const Qt::WindowStates qt = form.windowState();
+  switch (state) {
+    case TShownState::Normal:
+      return !vertical && !horizontal && !fullScreen &&
+             !(qt & (Qt::WindowMaximized | Qt::WindowFullScreen | Qt::WindowMinimized));
+    case TShownState::Maximized:
+      return maximized && !fullScreen && (qt & Qt::WindowMaximized) && !(qt & Qt::WindowFullScreen);
+    case TShownState::FullScreen:
+      return fullScreen && (qt & Qt::WindowFullScreen);
+  }
+  return false;
+}
+
+// Asks the window manager to change the window's state as a pager or a taskbar does: a
+// _NET_WM_STATE client message to the root window, over a connection of its own.
+enum TStateAction : uint32_t { saRemove = 0, saAdd = 1 };
+
+void RequestWMState(WId window, TStateAction action, const std::vector<const char*>& states) {
+  xcb_connection_t* connection = xcb_connect(nullptr, nullptr);
+  if (xcb_connection_has_error(connection) != 0) {
+    xcb_disconnect(connection);
+    ADD_FAILURE() << "no connection to the X server";
+    return;
+  }
+  const auto atom = [&](const char* name) {
+    xcb_intern_atom_reply_t* reply =
+        xcb_intern_atom_reply(connection, xcb_intern_atom(connection, 0, uint16_t(std::strlen(name)), name), nullptr);
+    const xcb_atom_t found = reply != nullptr ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
+    std::free(reply);
+    return found;
+  };
+  xcb_client_message_event_t message{};
+  message.response_type = XCB_CLIENT_MESSAGE;
+  message.format = 32;
+  message.window = xcb_window_t(window);
+  message.type = atom("_NET_WM_STATE");
+  message.data.data32[0] = action;
+  message.data.data32[1] = states.size() > 0 ? atom(states[0]) : xcb_atom_t{XCB_ATOM_NONE};
+  message.data.data32[2] = states.size() > 1 ? atom(states[1]) : xcb_atom_t{XCB_ATOM_NONE};
+  message.data.data32[3] = 2;  // from a pager: the person's own request
+  const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(connection)).data->root;
+  xcb_send_event(connection, 0, root, XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                 reinterpret_cast<const char*>(&message));
+  // A round trip: the server has taken the message before the connection goes.
+  std::free(xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr));
+  xcb_disconnect(connection);
+}
+
+// Double-clicks the middle of the window's title bar, as a person toggles maximizing, until
+// done; again after a while, when a busy machine made the clicks two single ones.
+bool DoubleClickTitleBar(WId window, const std::function<bool()>& done) {
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    const std::optional<QRect> frame = FrameOnScreen(window);
+    const std::string info = test::ToolOutput({"xwininfo", "-id", Hex(window)});
+    const auto clientTop = InfoField(info, "Absolute upper-left Y");
+    if (!frame || !clientTop || *clientTop <= frame->top()) return false;  // no title bar to click
+    const int x = frame->center().x();
+    const int y = (frame->top() + int(*clientTop)) / 2;
+    test::ToolOutput({"xdotool", "mousemove", std::to_string(x), std::to_string(y)});
+    test::ToolOutput({"xdotool", "click", "--repeat", "2", "--delay", "60", "1"});
+    if (test::WaitUntil(done, 10000)) return true;
+  }
+  return false;
 }
 
 // The scale the run was started with, for the artefacts' names: "100" or "150".
@@ -193,12 +304,15 @@ void SaveScreen(const std::string& name) {
   EXPECT_TRUE(QGuiApplication::primaryScreen()->grabWindow(0).save(path)) << path.toStdString();
 }
 
-void WriteWindowSettings(int64_t left, int64_t top, int64_t width, int64_t height) {
+// The window part of "Config.json"; the state as the file names it ("wsMaximized"), none when
+// empty.
+void WriteWindowSettings(int64_t left, int64_t top, int64_t width, int64_t height, const std::string& state = {}) {
   CreateConfigurationFolder();
+  const std::string stateMember = state.empty() ? std::string() : ", \"WindowState\": \"" + state + "\"";
   test::WriteBytes(test::ConfigFile(),
                    QByteArray::fromStdString("{\"Window\": {\"Left\": " + std::to_string(left) + ", \"Top\": " +
                                              std::to_string(top) + ", \"Width\": " + std::to_string(width) +
-                                             ", \"Height\": " + std::to_string(height) + "}}"));
+                                             ", \"Height\": " + std::to_string(height) + stateMember + "}}"));
 }
 
 class WindowManagerTest : public ::testing::Test {
@@ -413,6 +527,105 @@ TEST_F(WindowManagerTest, TheProgramsWindowsAreTitledAndOnTheScreen) {
   SaveScreen("program_first_start");
   viewer.terminate();
   EXPECT_TRUE(viewer.waitForFinished(10000));
+}
+
+// Every client rectangle the window is moved to while in the normal state, as the window
+// manager places it.
+class TNormalPlaces final : public QObject {
+ public:
+  explicit TNormalPlaces(QWidget& window) : m_window(window) { window.installEventFilter(this); }
+  ~TNormalPlaces() override { m_window.removeEventFilter(this); }
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    const bool normal = !(m_window.windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen | Qt::WindowMinimized));
+    if (watched == &m_window && event->type() == QEvent::Move && normal) Places.push_back(m_window.geometry());
+    return false;
+  }
+  std::vector<QRect> Places;
+
+ private:
+  QWidget& m_window;
+};
+
+// Saved maximized on a larger screen and started on this one: each way back from the window
+// manager's maximizing and full screen leaves the whole frame on the screen, title bar
+// included, so the window can still be moved, maximized again and closed with the mouse.
+TEST_F(WindowManagerTest, LeavingMaximizedAfterAStartOnASmallerScreenKeepsTheTitleBarOnIt) {
+  WriteWindowSettings(200, 150, 1700, 950, "wsMaximized");
+  test::TFakeMainForm main;
+  TMainForm& form = *main.Form;
+  form.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&form, 30000));
+  const WId window = form.winId();
+  ASSERT_TRUE(test::WaitUntil([&] { return IsShownAs(form, TShownState::Maximized); }, 30000)) << WMState(window);
+  SaveScreen("started_maximized");
+
+  // A double click on the title bar, as a person un-maximizes it.
+  TNormalPlaces places(form);
+  ASSERT_TRUE(DoubleClickTitleBar(window, [&] { return IsShownAs(form, TShownState::Normal); })) << WMState(window);
+  QRect frame;
+  EXPECT_TRUE(FrameComesOnScreen(window, frame)) << Text(frame) << " on " << Text(WorkArea());
+  SaveScreen("unmaximized");
+  // The bounds it had before maximizing fit with the frame: the window manager puts it there
+  // straight away, and the title bar is never off the screen in between.
+  const QMargins margins = form.windowHandle()->frameMargins();
+  const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+  for (const QRect& place : places.Places) {
+    EXPECT_TRUE(area.contains(place.marginsAdded(margins))) << Text(place.marginsAdded(margins)) << " on " << Text(area);
+  }
+
+  // The title bar is there to maximize it again, and to un-maximize it once more.
+  ASSERT_TRUE(DoubleClickTitleBar(window, [&] { return IsShownAs(form, TShownState::Maximized); })) << WMState(window);
+  ASSERT_TRUE(DoubleClickTitleBar(window, [&] { return IsShownAs(form, TShownState::Normal); })) << WMState(window);
+  EXPECT_TRUE(FrameComesOnScreen(window, frame)) << "again: " << Text(frame);
+
+  // Maximized and full screen from a taskbar, then out of both.
+  RequestWMState(window, saAdd, {"_NET_WM_STATE_MAXIMIZED_VERT", "_NET_WM_STATE_MAXIMIZED_HORZ"});
+  ASSERT_TRUE(test::WaitUntil([&] { return IsShownAs(form, TShownState::Maximized); }, 30000)) << WMState(window);
+  RequestWMState(window, saAdd, {"_NET_WM_STATE_FULLSCREEN"});
+  ASSERT_TRUE(test::WaitUntil([&] { return IsShownAs(form, TShownState::FullScreen); }, 30000)) << WMState(window);
+  RequestWMState(window, saRemove, {"_NET_WM_STATE_FULLSCREEN"});
+  ASSERT_TRUE(test::WaitUntil([&] { return IsShownAs(form, TShownState::Maximized); }, 30000)) << WMState(window);
+  RequestWMState(window, saRemove, {"_NET_WM_STATE_MAXIMIZED_VERT", "_NET_WM_STATE_MAXIMIZED_HORZ"});
+  ASSERT_TRUE(test::WaitUntil([&] { return IsShownAs(form, TShownState::Normal); }, 30000)) << WMState(window);
+  EXPECT_TRUE(FrameComesOnScreen(window, frame)) << "from a taskbar: " << Text(frame);
+  SaveScreen("unmaximized_from_a_taskbar");
+}
+
+// A window the window manager gives back with its title bar off the screen (it restores the
+// bounds the window had before, which the frame did not fit) is moved in at once.
+TEST_F(WindowManagerTest, AWindowRestoredWithItsFrameOffTheScreenIsFittedAgain) {
+  QFile::remove(test::ConfigFile());
+  const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+  const struct {
+    const char* Name;
+    Qt::WindowState State;
+    TShownState Shown;
+    const char* First;
+    const char* Second;
+  } cases[] = {
+      {"maximized", Qt::WindowMaximized, TShownState::Maximized, "_NET_WM_STATE_MAXIMIZED_VERT",
+       "_NET_WM_STATE_MAXIMIZED_HORZ"},
+      {"full_screen", Qt::WindowFullScreen, TShownState::FullScreen, "_NET_WM_STATE_FULLSCREEN", nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    test::TFakeMainForm main;
+    TMainForm& form = *main.Form;
+    // The client area as large as the screen's: with the frame around it, the title bar is off.
+    form.setGeometry(area);
+    form.setWindowState(c.State);
+    form.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&form, 30000));
+    const WId window = form.winId();
+    ASSERT_TRUE(test::WaitUntil([&] { return IsShownAs(form, c.Shown); }, 30000)) << WMState(window);
+    std::vector<const char*> states{c.First};
+    if (c.Second != nullptr) states.push_back(c.Second);
+    RequestWMState(window, saRemove, states);
+    ASSERT_TRUE(test::WaitUntil([&] { return IsShownAs(form, TShownState::Normal); }, 30000)) << WMState(window);
+    QRect frame;
+    EXPECT_TRUE(FrameComesOnScreen(window, frame)) << Text(frame) << " on " << Text(WorkArea());
+    SaveScreen(std::string("left_") + c.Name);
+  }
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include <string>
 
+#include "app/settings.h"
 #include "tests/app/app_test_support.h"
 
 namespace kv {
@@ -81,6 +82,43 @@ TEST(WindowPlacement, TheScreenIsTheOneTheFrameTouches) {
   EXPECT_EQ(ScreenOfFrame(belowTheScreen, {}), nullptr);
   EXPECT_EQ(ScreenOfFrame({2147483647, 2147483647, 2147483647, 2147483647}, {}), nullptr);
   EXPECT_EQ(ScreenOfFrame({area.left(), area.top(), 0, 0}, {}), nullptr);
+}
+
+// Bounds saved on a larger screen, restored for a window the window manager will frame.
+TEST(WindowPlacement, RestoredBoundsFitWithTheExpectedFrame) {
+  test::TestApplication();
+  const QScreen* screen = QGuiApplication::primaryScreen();
+  ASSERT_NE(screen, nullptr);
+  const QRect area = screen->availableGeometry();
+  const QMargins frame(1, 20, 1, 5);
+  const QSize minimum(400, 400);
+  const struct {
+    const char* Name;
+    int32_t Left, Top, Width, Height;
+  } cases[] = {
+      {"larger than the screen", 200, 150, area.width() + 334, area.height() + 182},
+      {"on a monitor since removed", area.right() + 500, 150, area.width() + 334, area.height() + 182},
+      {"title bar above the top", area.left() + 10, area.top(), 500, 400},
+  };
+  for (const auto& c : cases) {
+    TKestovaViewerWindowSettings window;
+    window.Left = c.Left;
+    window.Top = c.Top;
+    window.Width = c.Width;
+    window.Height = c.Height;
+    const QRect framed = RestoredGeometry(window, minimum, frame);
+    EXPECT_TRUE(area.contains(framed.marginsAdded(frame))) << c.Name << ": " << Text(framed);
+    // Without the frame known only the client area is fitted.
+    const QRect bare = RestoredGeometry(window, minimum);
+    EXPECT_TRUE(area.contains(bare)) << c.Name << ": " << Text(bare);
+  }
+  TKestovaViewerWindowSettings larger;
+  larger.Left = 200;
+  larger.Top = 150;
+  larger.Width = area.width() + 334;
+  larger.Height = area.height() + 182;
+  EXPECT_EQ(RestoredGeometry(larger, minimum, frame).size(), area.size().shrunkBy(frame));
+  EXPECT_EQ(RestoredGeometry(larger, minimum).size(), area.size());
 }
 
 }  // namespace
