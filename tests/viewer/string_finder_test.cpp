@@ -436,43 +436,32 @@ TEST(StringFinder, RegexStartsAgreeWithOneSearchPerStart) {
 }
 
 TEST(StringFinder, StopInARunOfMatchesEndsTheSearch) {
-  // Every byte starts a match: a sink that refuses its first batch ends the search there.
-  constexpr size_t Size = 20'000;
-  auto sink = std::make_shared<TRecordingFinderSink>();
-  TKStringFinderArgs args;
-  args.Text = TKText::FromString(std::string(Size, '5'));
-  args.Pattern = "[0-9]+";
-  args.Sink = sink;
-  args.Options = Regex;
-  int64_t now = 0;
-  args.Clock = [&now] { return now += 1000; };  // a report is due at every reading
-  TKStringFinder finder(std::move(args));
-  sink->SetAccept(true);
-  finder.Execute();
-  const auto reports = sink->Reports();
-  int64_t found = 0;
-  for (const auto& report : reports) found += int64_t(report.Results.size());
-  EXPECT_EQ(found, int64_t(Size)) << "all found while reports are accepted";
-
-  auto refusing = std::make_shared<TRecordingFinderSink>();
-  args = {};
-  args.Text = TKText::FromString(std::string(Size, '5'));
-  args.Pattern = "[0-9]+";
-  args.Sink = refusing;
-  args.Options = Regex;
-  bool started = false;
-  args.Clock = [&] {
-    // The start report is accepted; every later one is refused.
-    if (started) refusing->SetAccept(false);
-    started = true;
-    return now += 1000;
+  // Every byte starts a match, and the clock makes a report due at every reading (one per
+  // match): a sink that refuses a batch inside the run ends the search at the next start.
+  constexpr int64_t Size = 20'000;
+  auto found = [](int64_t refusedFrom) {
+    auto sink = std::make_shared<TRecordingFinderSink>();
+    TKStringFinderArgs args;
+    args.Text = TKText::FromString(std::string(size_t(Size), '5'));
+    args.Pattern = "[0-9]+";
+    args.Sink = sink;
+    args.Options = Regex;
+    int64_t readings = 0;
+    args.Clock = [&] {
+      if (++readings >= refusedFrom) sink->SetAccept(false);
+      return readings * 1000;
+    };
+    TKStringFinder finder(std::move(args));
+    finder.Execute();
+    int64_t results = 0;
+    for (const auto& report : sink->Reports()) results += int64_t(report.Results.size());
+    return results;
   };
-  TKStringFinder stopped(std::move(args));
-  stopped.Execute();
-  found = 0;
-  for (const auto& report : refusing->Reports()) found += int64_t(report.Results.size());
-  EXPECT_GE(found, 1);
-  EXPECT_LE(found, 2) << "the search ends at the next start after the refused batch";
+  EXPECT_EQ(found(INT64_MAX), Size) << "all found while reports are accepted";
+  // The start's reading, then two per match (the report's and the one after it).
+  const int64_t stopped = found(2 * 100 + 2);
+  EXPECT_GE(stopped, 100);
+  EXPECT_LE(stopped, 101) << "the refused batch, and at most the start tried with it";
 }
 
 TEST(StringFinder, FindInTextForPainting) {
