@@ -645,11 +645,24 @@ void TKStringFinder::FindAllRegex() {
   auto before = TClock::now();
   int32_t runStride = 1;  // calls of the shortest form between two readings
   int32_t runCalls = 0;
+  bool runTimed = false;  // the clock was read in this run
+  // Long matches that start no run (a quoted value, a long line) cost a call of the shortest
+  // form each: after each such try, ever more long matches go by untried, at most MaxRunSkip.
+  constexpr int32_t MaxRunSkip = 63;
+  int32_t runSkip = 0;
+  int32_t runBackoff = 0;
   while (!Terminated() && from <= size) {
     if (inRun) {
       const TKRegex::TKRegexResult quick = shortest->Match(text, size, from, from);
       bool slow = false;
-      if (++runCalls >= runStride) {
+      if (!runTimed) {
+        // The first call is not timed, so a long match that starts no run reads no clock.
+        if (quick == TKRegex::krrMatch) {
+          runTimed = true;
+          runBackoff = 0;
+          before = TClock::now();
+        }
+      } else if (++runCalls >= runStride) {
         const auto after = TClock::now();
         const auto took = after - before;
         before = after;
@@ -666,9 +679,15 @@ void TKStringFinder::FindAllRegex() {
       }
       inRun = false;
       if (quick != TKRegex::krrNoMatch || slow) shortest.reset();
-      calls = 0;
-      tried = 0;
-      before = TClock::now();
+      if (runTimed) {
+        // The run's calls are not the next search's.
+        calls = 0;
+        tried = 0;
+        before = TClock::now();
+      } else {
+        runBackoff = std::min(2 * runBackoff + 1, MaxRunSkip);
+        runSkip = runBackoff;
+      }
     }
     TKRegex::TKRegexResult result;
     for (;;) {
@@ -716,11 +735,11 @@ void TKStringFinder::FindAllRegex() {
     const size_t start = regex->MatchStart();
     AddResult(text + start, false);
     from = std::max(regex->LastGroupStart() + 1, start + 1);
-    if (shortest && regex->MatchEnd() - start >= RunMatchBytes) {
+    if (shortest && regex->MatchEnd() - start >= RunMatchBytes && runSkip-- <= 0) {
       inRun = true;
+      runTimed = false;
       runStride = 1;
       runCalls = 0;
-      before = TClock::now();
     }
   }
 }
