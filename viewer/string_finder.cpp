@@ -629,10 +629,10 @@ void TKStringFinder::FindAllRegex() {
   // the order the matcher tries its choices in, a start has a match exactly when the shortest
   // form of the pattern has one there, which stops at once. It is tried at each next start
   // after a long match, while it matches; a start without a match, a limit or a slow call goes
-  // back to the pattern itself, searching from that start as before.
+  // back to the pattern itself, searching from that start as before. It is compiled at the
+  // first long match.
+  bool mayRun = regex->GroupCount() == 0 && HasOrderFreeStarts(m_pattern);
   std::unique_ptr<TKRegex> shortest;
-  if (regex->GroupCount() == 0 && HasOrderFreeStarts(m_pattern))
-    shortest = TKRegex::Compile(m_pattern, caseSensitive, nullptr, nullptr, FastJITStackSize, true);
   bool inRun = false;
   size_t from = 0;
   // A reading of the clock costs about as much as a fast call, so while calls stay fast at the
@@ -674,11 +674,11 @@ void TKStringFinder::FindAllRegex() {
         AddResult(text + shortest->MatchStart(), false);
         from = shortest->MatchStart() + 1;
         // One slow call of its own: the shortest form gains nothing on this text.
-        if (slow) inRun = false, shortest.reset();
+        if (slow) inRun = false, shortest.reset(), mayRun = false;
         continue;
       }
       inRun = false;
-      if (quick != TKRegex::krrNoMatch || slow) shortest.reset();
+      if (quick != TKRegex::krrNoMatch || slow) shortest.reset(), mayRun = false;
       if (runTimed) {
         // The run's calls are not the next search's.
         calls = 0;
@@ -735,11 +735,16 @@ void TKStringFinder::FindAllRegex() {
     const size_t start = regex->MatchStart();
     AddResult(text + start, false);
     from = std::max(regex->LastGroupStart() + 1, start + 1);
-    if (shortest && regex->MatchEnd() - start >= RunMatchBytes && runSkip-- <= 0) {
-      inRun = true;
-      runTimed = false;
-      runStride = 1;
-      runCalls = 0;
+    if (mayRun && regex->MatchEnd() - start >= RunMatchBytes) {
+      if (runSkip > 0) {
+        --runSkip;
+      } else {
+        if (!shortest) shortest = TKRegex::Compile(m_pattern, caseSensitive, nullptr, nullptr, FastJITStackSize, true);
+        mayRun = inRun = shortest != nullptr;
+        runTimed = false;
+        runStride = 1;
+        runCalls = 0;
+      }
     }
   }
 }
