@@ -462,6 +462,55 @@ bool BenchSearch(const TBenchSuiteOptions& options) {
     figures.Add(c.Name, seconds, "pcre2_jit_match loop", referenceSeconds, bytes);
   }
 
+  // Runs of matches: in a long number, word or base64 blob every byte starts a match that runs
+  // to the run's end. Each search is set beside a plain find over the same document (one pass
+  // of the text), and a plain find that stores as many results tells what the results cost.
+  {
+    struct TRunCase {
+      const char* Name;
+      const char* Pattern;
+      const char* Alphabet;
+    };
+    const TRunCase runCases[] = {
+        {"regex \\w+ on letters", "\\w+", "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"},
+        {"regex [0-9]+ on a number", "[0-9]+", "0123456789"},
+        {"regex [A-Za-z0-9+/]+ on base64", "[A-Za-z0-9+/]+",
+         "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/"},
+    };
+    for (const int64_t runBytes : {int64_t(128) << 10, int64_t(1) << 20}) {
+      for (const auto& c : runCases) {
+        const std::string_view alphabet = c.Alphabet;
+        std::string document = "{\"run\":\"";
+        uint32_t state = 12345;
+        for (int64_t i = 0; i < runBytes; ++i) {
+          state = state * 1103515245u + 12345u;
+          document += alphabet[(state >> 16) % alphabet.size()];
+        }
+        document += "\"}";
+        // Every byte of the class starts a match: those of the run and of the member name.
+        int64_t expectedStarts = 0;
+        for (const char b : document) expectedStarts += alphabet.find(b) != std::string_view::npos;
+        TKTextRef runText = TKText::FromString(std::move(document));
+        const double plainSeconds = Best(rounds, [&] { run = RunSearch(runText, literal, CaseSensitive); });
+        check(run.Sink->Count == 0, "the plain find over the run");
+        std::string same(size_t(expectedStarts), 'e');
+        TKTextRef sameText = TKText::FromString(std::move(same));
+        const double sameHitsSeconds = Best(rounds, [&] { run = RunSearch(sameText, "e", CaseSensitive); });
+        check(run.Sink->Count == expectedStarts, "the plain find with as many hits");
+        seconds = Best(rounds, [&] { run = RunSearch(runText, c.Pattern, Regex | CaseSensitive); });
+        check(run.Sink->Count == expectedStarts && !run.Sink->Invalid, c.Name);
+        const std::string name = std::string(c.Name) + " (" + std::to_string(runBytes >> 10) + " KiB)";
+        figures.Add(name, seconds, "plain find, same text", plainSeconds, int64_t(runText->Size()));
+        TJSONLine()
+            .Add("name", name + " detail")
+            .Add("count", run.Sink->Count)
+            .Add("plain_find_as_many_hits_seconds", sameHitsSeconds)
+            .Add("ratio_to_as_many_hits", seconds / sameHitsSeconds)
+            .Print();
+      }
+    }
+  }
+
   // A dense search: tens of millions of hits kept in blocks, as the view keeps them. The first
   // run gives the memory figures; its time, which depends most on how readily the kernel hands
   // out fresh pages, is printed with them, and the figure is the best run as elsewhere.

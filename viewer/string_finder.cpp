@@ -216,12 +216,13 @@ struct TKRegex::TImpl {
 };
 
 std::unique_ptr<TKRegex> TKRegex::Compile(std::string_view pattern, bool caseSensitive, std::string* error,
-                                          const TStopFlag* pollStop, size_t jitStackSize) {
+                                          const TStopFlag* pollStop, size_t jitStackSize, bool shortest) {
   // MATCH_INVALID_UTF: documents are never validated, and without it every match would check
   // the rest of the text again.
   uint32_t flags = PCRE2_UTF | PCRE2_MATCH_INVALID_UTF | PCRE2_USE_OFFSET_LIMIT;
   if (!caseSensitive) flags |= PCRE2_CASELESS;
   if (pollStop != nullptr) flags |= PCRE2_AUTO_CALLOUT;
+  if (shortest) flags |= PCRE2_UNGREEDY;
   int errorCode = 0;
   PCRE2_SIZE errorOffset = 0;
   std::unique_ptr<TKRegex> regex(new TKRegex());
@@ -283,6 +284,109 @@ size_t TKRegex::LastGroupStart() const {
   const uint32_t group = m_impl->GroupCount;
   if (group == 0 || ovector[2 * group] == PCRE2_UNSET) return ovector[0];
   return ovector[2 * group];
+}
+
+uint32_t TKRegex::GroupCount() const { return m_impl->GroupCount; }
+
+namespace {
+
+// The option letters an inline setting may hold and still leave the order free: no extended
+// mode (whose blanks could hide a possessive quantifier from the scan), nothing newer.
+bool IsOrderFreeOption(char c) { return std::strchr("imnsJU^-", c) != nullptr && c != '\0'; }
+
+// The end of the character class that opens at p (just past its ']'), or null when the scan
+// cannot be sure where it ends.
+const char* SkipClass(const char* p, const char* end) {
+  ++p;  // '['
+  if (p < end && *p == '^') ++p;
+  if (p < end && *p == ']') ++p;  // a first ']' is a member
+  while (p < end) {
+    const char c = *p;
+    if (c == ']') return p + 1;
+    if (c == '\\') {
+      if (p + 1 >= end || p[1] == 'Q' || p[1] == 'E') return nullptr;
+      p = std::min(p + (p[1] == 'c' ? 3 : 2), end);  // \c takes the byte after it
+      continue;
+    }
+    if (c == '[' && p + 1 < end && (p[1] == ':' || p[1] == '.' || p[1] == '=')) {
+      // A POSIX class: it must close before anything that could end the outer class.
+      const char kind = p[1];
+      const char* q = p + 2;
+      while (q < end && *q != ']' && *q != '[' && *q != '\\' && *q != kind) ++q;
+      if (q + 1 >= end || *q != kind || q[1] != ']') return nullptr;
+      p = q + 2;
+      continue;
+    }
+    ++p;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+bool HasOrderFreeStarts(std::string_view pattern) {
+  const char* p = pattern.data();
+  const char* end = p + pattern.size();
+  bool afterQuantifier = false;  // the item before is a quantifier, so '+' would make it possessive
+  while (p < end) {
+    const char c = *p;
+    if (c == '\\') {
+      if (p + 1 >= end) return false;
+      const char e = p[1];
+      if (std::strchr("KCgkRX", e) != nullptr || (e >= '1' && e <= '9')) return false;
+      if (e == 'Q') {
+        // Quoted bytes up to \E are literal.
+        const char* q = p + 2;
+        while (q + 1 < end && !(q[0] == '\\' && q[1] == 'E')) ++q;
+        p = q + 1 < end ? q + 2 : end;
+      } else if (std::strchr("pPxoN", e) != nullptr && e != '\0' && p + 2 < end && p[2] == '{') {
+        // \p{L}, \x{41}: the braces belong to the escape, not to a quantifier.
+        const char* q = static_cast<const char*>(std::memchr(p + 2, '}', size_t(end - p - 2)));
+        if (q == nullptr) return false;
+        p = q + 1;
+      } else {
+        p = std::min(p + (e == 'c' ? 3 : 2), end);  // \c takes the byte after it
+      }
+      afterQuantifier = false;
+      continue;
+    }
+    if (c == '[') {
+      p = SkipClass(p, end);
+      if (p == nullptr) return false;
+      afterQuantifier = false;
+      continue;
+    }
+    if (c == '+' && afterQuantifier) return false;
+    if (c == '(') {
+      if (p + 1 < end && p[1] == '*') return false;  // verbs, atomic and non-atomic assertions by name
+      if (p + 1 < end && p[1] == '?') {
+        const char* q = p + 2;
+        if (q < end && *q == '#') {
+          // A comment runs to the first ')'.
+          while (q < end && *q != ')') ++q;
+          if (q == end) return false;
+          p = q + 1;
+          afterQuantifier = false;
+          continue;
+        }
+        if (q < end && (*q == ':' || *q == '=' || *q == '!' || *q == '|')) {
+          p = q + 1;
+        } else if (q + 1 < end && *q == '<' && (q[1] == '=' || q[1] == '!')) {
+          p = q + 2;
+        } else {
+          // Inline options, alone or opening a group; anything else is out.
+          while (q < end && IsOrderFreeOption(*q)) ++q;
+          if (q == p + 2 || q == end || (*q != ')' && *q != ':')) return false;
+          p = q + 1;
+        }
+        afterQuantifier = false;
+        continue;
+      }
+    }
+    afterQuantifier = c == '*' || c == '+' || c == '?' || c == '}';
+    ++p;
+  }
+  return true;
 }
 
 const char* RegexFind(std::string_view text, std::string_view pattern, int64_t& length, const char*& end,
@@ -519,6 +623,17 @@ void TKStringFinder::FindAllRegex() {
     regex = TKRegex::Compile(m_pattern, caseSensitive, nullptr, &StopFlag());
     return regex != nullptr;
   };
+  // In a run of matches (a long number, a base64 blob, a long line for ".+") every byte starts
+  // a match that runs to the run's end, so a search per start would cost the square of the
+  // run. Where the next start depends on the match start alone (no groups) and on nothing of
+  // the order the matcher tries its choices in, a start has a match exactly when the shortest
+  // form of the pattern has one there, which stops at once. It is tried at each next start
+  // after a long match, while it matches; a start without a match, a limit or a slow call goes
+  // back to the pattern itself, searching from that start as before. It is compiled at the
+  // first long match.
+  bool mayRun = regex->GroupCount() == 0 && HasOrderFreeStarts(m_pattern);
+  std::unique_ptr<TKRegex> shortest;
+  bool inRun = false;
   size_t from = 0;
   // A reading of the clock costs about as much as a fast call, so while calls stay fast at the
   // largest window the clock is read after ever longer runs of calls (the stop request is still
@@ -528,7 +643,52 @@ void TKStringFinder::FindAllRegex() {
   int32_t calls = 0;   // calls since the last reading
   size_t tried = 0;    // starts those calls tried
   auto before = TClock::now();
+  int32_t runStride = 1;  // calls of the shortest form between two readings
+  int32_t runCalls = 0;
+  bool runTimed = false;  // the clock was read in this run
+  // Long matches that start no run (a quoted value, a long line) cost a call of the shortest
+  // form each: after each such try, ever more long matches go by untried, at most MaxRunSkip.
+  constexpr int32_t MaxRunSkip = 63;
+  int32_t runSkip = 0;
+  int32_t runBackoff = 0;
   while (!Terminated() && from <= size) {
+    if (inRun) {
+      const TKRegex::TKRegexResult quick = shortest->Match(text, size, from, from);
+      bool slow = false;
+      if (!runTimed) {
+        // The first call is not timed, so a long match that starts no run reads no clock.
+        if (quick == TKRegex::krrMatch) {
+          runTimed = true;
+          runBackoff = 0;
+          before = TClock::now();
+        }
+      } else if (++runCalls >= runStride) {
+        const auto after = TClock::now();
+        const auto took = after - before;
+        before = after;
+        slow = took > target && runCalls == 1;
+        runStride = took > target ? 1 : took < target / 8 ? std::min(2 * runStride, MaxCallsPerClock) : runStride;
+        runCalls = 0;
+      }
+      if (quick == TKRegex::krrMatch) {
+        AddResult(text + shortest->MatchStart(), false);
+        from = shortest->MatchStart() + 1;
+        // One slow call of its own: the shortest form gains nothing on this text.
+        if (slow) inRun = false, shortest.reset(), mayRun = false;
+        continue;
+      }
+      inRun = false;
+      if (quick != TKRegex::krrNoMatch || slow) shortest.reset(), mayRun = false;
+      if (runTimed) {
+        // The run's calls are not the next search's.
+        calls = 0;
+        tried = 0;
+        before = TClock::now();
+      } else {
+        runBackoff = std::min(2 * runBackoff + 1, MaxRunSkip);
+        runSkip = runBackoff;
+      }
+    }
     TKRegex::TKRegexResult result;
     for (;;) {
       if (pollNext && !poll()) break;
@@ -575,6 +735,17 @@ void TKStringFinder::FindAllRegex() {
     const size_t start = regex->MatchStart();
     AddResult(text + start, false);
     from = std::max(regex->LastGroupStart() + 1, start + 1);
+    if (mayRun && regex->MatchEnd() - start >= RunMatchBytes) {
+      if (runSkip > 0) {
+        --runSkip;
+      } else {
+        if (!shortest) shortest = TKRegex::Compile(m_pattern, caseSensitive, nullptr, nullptr, FastJITStackSize, true);
+        mayRun = inRun = shortest != nullptr;
+        runTimed = false;
+        runStride = 1;
+        runCalls = 0;
+      }
+    }
   }
 }
 

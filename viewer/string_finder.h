@@ -86,9 +86,11 @@ class TKRegex {
   // single long match attempt ends soon after a stop request. A jitStackSize below JITStackSize
   // makes a call that needs more stack end with krrOutOfStack, to be repeated with an expression
   // of the full size: a deep call then touches fresh stack pages only where it can be stopped.
+  // With shortest, every quantifier that is greedy in the pattern is lazy and the other way
+  // round: an attempt ends at the first match it meets, not at the one the pattern prefers.
   static std::unique_ptr<TKRegex> Compile(std::string_view pattern, bool caseSensitive,
                                           std::string* error = nullptr, const TStopFlag* pollStop = nullptr,
-                                          size_t jitStackSize = JITStackSize);
+                                          size_t jitStackSize = JITStackSize, bool shortest = false);
   ~TKRegex();
   TKRegex(const TKRegex&) = delete;
   TKRegex& operator=(const TKRegex&) = delete;
@@ -108,12 +110,22 @@ class TKRegex {
   // Start of the expression's last capture group, or MatchStart when the expression has no
   // groups or that group took no part in the match.
   size_t LastGroupStart() const;
+  // The expression's capture groups.
+  uint32_t GroupCount() const;
 
  private:
   TKRegex() = default;
   struct TImpl;
   std::unique_ptr<TImpl> m_impl;
 };
+
+// True when whether some match starts at a position cannot depend on the order in which the
+// matcher tries its choices, so that an expression compiled shortest finds a match starting
+// exactly where the pattern as written does (limits aside). Errs on the side of false: the
+// pattern has no atomic group, possessive quantifier, backtracking verb, \K, callout,
+// condition, recursion, back reference, \R, \X or extended mode, and none that this scan
+// cannot read for sure. Capture groups are the caller's to check.
+bool HasOrderFreeStarts(std::string_view pattern);
 
 // The background search. Created through a factory of FinderClasses (Create starts it at once
 // on its own thread, which frees it when it ends); Execute runs it on the calling thread.
@@ -130,6 +142,10 @@ class TKStringFinder {
   // The JIT stack of the finder's fast expression: a call that needs more is repeated by the
   // expression that polls the stop flag, which has the full stack.
   static constexpr size_t FastJITStackSize = 256 * 1024;
+  // A match at least this long starts a run: while the pattern's next start depends on the
+  // match start alone, each next start is tried at once by the shortest form of the pattern,
+  // which stops at its first match instead of running to the end of the run again.
+  static constexpr size_t RunMatchBytes = 32;
 
   explicit TKStringFinder(TKStringFinderArgs args);
   virtual ~TKStringFinder();

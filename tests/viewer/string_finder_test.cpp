@@ -264,6 +264,206 @@ TEST(StringFinder, CatastrophicPatternEndsAtTheMatchLimit) {
   EXPECT_NE(RegexFind("aa", "(a|aa)+$", length, end, fresh, true, 1, false), nullptr);
 }
 
+// The restart rule as one search of the whole text per match, the reference of the finder's
+// regular-expression search: starts in order, and whether the engine gave up on its limit.
+struct TRegexStarts {
+  std::vector<int64_t> Offsets;
+  bool Invalid = false;
+};
+
+TRegexStarts ReferenceRegexStarts(std::string_view text, const std::string& pattern, bool caseSensitive) {
+  TRegexStarts starts;
+  std::unique_ptr<TKRegex> regex = TKRegex::Compile(pattern, caseSensitive);
+  if (!regex) return {{}, true};
+  for (size_t from = 0; from <= text.size();) {
+    const TKRegex::TKRegexResult result = regex->Match(text.data(), text.size(), from);
+    if (result == TKRegex::krrNoMatch) break;
+    if (result != TKRegex::krrMatch) {
+      starts.Invalid = true;
+      break;
+    }
+    starts.Offsets.push_back(int64_t(regex->MatchStart()));
+    from = std::max(regex->LastGroupStart() + 1, regex->MatchStart() + 1);
+  }
+  return starts;
+}
+
+TEST(StringFinder, OrderFreeStartsAreRecognized) {
+  // True only where the order the matcher tries its choices in cannot decide whether a start
+  // has a match; a false for a harmless pattern only costs speed, a true for one of the
+  // others would change results.
+  const struct {
+    const char* Pattern;
+    bool OrderFree;
+  } cases[] = {
+      {"\\w+", true},
+      {"[0-9]+", true},
+      {"[A-Za-z0-9+/]+=*", true},
+      {".+", true},
+      {"(?i)[a-z]+?", true},
+      {"(?:ab|a)+(?-i:x)?", true},
+      {"(?<=a)\\w+(?=\\d)(?!x)(?<!y)", true},
+      {"[[:alpha:]]+\\p{L}+\\x{41}+", true},
+      {"[]+]+[^]a]", true},            // a first ']' is a member of its class
+      {"\\Q(?>a++\\E\\d+", true},       // quoted bytes are literal
+      {"[(?>]+[\\]+]", true},
+      {"a(?#(?>)+", true},
+      {"(?|a|b)(?^)(?mnsJU)", true},
+      {"\\++", true},                   // an escaped '+' is repeated, not made possessive
+      {"\\\\++", false},                // an escaped '\' is
+      {"(?>a+)b", false},
+      {"a++", false},
+      {"a*+", false},
+      {"a?+", false},
+      {"a{2}+", false},
+      {"[a-z]++", false},
+      {"(?:ab)++", false},
+      {"a\\Kb", false},
+      {"(*COMMIT)a", false},
+      {"(*atomic:a+)", false},
+      {"(*UTF)a", false},
+      {"(?C1)a", false},
+      {"(?R)?a", false},
+      {"(?(?=a)a|b)", false},
+      {"(?*a)b", false},
+      {"(?<*a)b", false},
+      {"\\R+", false},
+      {"\\X+", false},
+      {"\\g{-1}", false},
+      {"(?x)a+ +", false},
+      {"(?-x)a", false},
+      {"(?<name>a)", false},
+      {"[(?#](?>a)", false},            // the class holds "(?#": no comment starts there
+      {"(?#\\Q)(?>a)", false},          // a comment ends at its ')', whatever it holds
+      {"\\c\\(?>a)", false},            // \c takes the backslash
+      {"[[:alpha](?>a):]]", false},     // a class this scan cannot be sure of
+      {"[\\Q]\\E]", false},
+      {"a\\", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(HasOrderFreeStarts(c.Pattern), c.OrderFree) << c.Pattern;
+}
+
+TEST(StringFinder, RunsOfMatchesGiveEveryStart) {
+  // Each start of a long run has a match running to the run's end; the finder gives every
+  // start where a match begins, as one search per start would, including starts inside
+  // characters that no match takes and empty matches.
+  std::string eAcute;
+  for (int i = 0; i < 50; ++i) eAcute += "\xC3\xA9";
+  std::vector<int64_t> everyOther;
+  for (int64_t i = 0; i < 100; i += 2) everyOther.push_back(i);
+  std::vector<int64_t> digits(1000);
+  for (int64_t i = 0; i < 1000; ++i) digits[size_t(i)] = i + 1;
+  std::vector<int64_t> emptyToo(digits);
+  emptyToo.insert(emptyToo.begin(), 0);
+  emptyToo.push_back(1001);
+  emptyToo.push_back(1002);
+  const std::string number = "x" + std::string(1000, '7') + "y";
+  const struct {
+    std::string Text;
+    const char* Pattern;
+    TKStringFinderOptions Options;
+    std::vector<int64_t> Offsets;
+  } cases[] = {
+      {number, "[0-9]+", Regex, digits},
+      {number, "\\d+(?=y)", Regex, digits},
+      {number, "(?<=[x7])7+", Regex, digits},
+      {number, "7*", Regex, emptyToo},  // an empty match at every other start, and at the end
+      {eAcute, ".+", Regex, everyOther},
+      {eAcute, "\xC3\x89+", Regex, everyOther},  // folded
+      {eAcute, "\xC3\x89+", Regex | CaseSensitive, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Pattern);
+    const TRun run = RunFinder(c.Text, c.Pattern, c.Options);
+    EXPECT_EQ(run.Offsets, c.Offsets);
+    EXPECT_FALSE(run.Invalid);
+  }
+}
+
+TEST(StringFinder, RegexStartsAgreeWithOneSearchPerStart) {
+  // Random expressions (runs, groups, alternations, lookarounds, case and UTF-8) over texts
+  // with long runs: the finder gives the starts, in order, that one search per next start
+  // gives, and gives up where that does.
+  std::mt19937 random(23);
+  const char* const atoms[] = {"a", "b", "A", "\\w", "\\d", "\\s", ".", "[a-c]", "[^b]", "\xC3\xA9", "(?i:B)",
+                               "[[:alpha:]]", "\\p{L}", "1"};
+  const char* const quantifiers[] = {"", "", "+", "*", "?", "{2,}", "+?", "*?", "{1,3}"};
+  // Repeated groups of repetitions reach the match limit soon: groups repeat a bounded number
+  // of times.
+  const char* const groupQuantifiers[] = {"", "", "?", "??", "{1,3}", "{2}"};
+  const char* const runs[] = {"a", "b", "A", "1", " ", "\xC3\xA9", "ab", "\xFF"};
+  auto piece = [&](int depth, auto&& self) -> std::string {
+    switch (random() % (depth > 1 ? 2 : 7)) {
+      case 0:
+      case 1: return std::string(atoms[random() % std::size(atoms)]) + quantifiers[random() % std::size(quantifiers)];
+      case 2:
+        return "(?:" + self(depth + 1, self) + "|" + self(depth + 1, self) + ")" +
+               groupQuantifiers[random() % std::size(groupQuantifiers)];
+      case 3: return "(" + self(depth + 1, self) + ")" + groupQuantifiers[random() % std::size(groupQuantifiers)];
+      case 4: return std::string(random() % 2 ? "(?=" : "(?!") + self(depth + 1, self) + ")";
+      case 5: return std::string(random() % 2 ? "(?<=" : "(?<!") + atoms[random() % std::size(atoms)] + ")";
+      default: return std::string(random() % 2 ? "\\b" : "$");
+    }
+  };
+  int gaveUp = 0;
+  for (int round = 0; round < 300; ++round) {
+    std::string pattern;
+    for (uint32_t n = 1 + random() % 3; n > 0; --n) pattern += piece(0, piece);
+    if (random() % 5 == 0) pattern = "(?i)" + pattern;
+    std::string text;
+    while (text.size() < 200 + random() % 400) {
+      const std::string run = runs[random() % std::size(runs)];
+      for (uint32_t n = random() % 3 ? 1 + random() % 4 : 20 + random() % 80; n > 0; --n) text += run;
+    }
+    for (TKStringFinderOptions options : {Regex, Regex | CaseSensitive}) {
+      SCOPED_TRACE("pattern " + pattern + " options " + std::to_string(options) + " text " + text);
+      const TRegexStarts expected = ReferenceRegexStarts(text, pattern, HasFinderOption(options, ksfoCaseSensitive));
+      const TRun run = RunFinder(text, pattern, options);
+      if (expected.Invalid) {
+        // Repeated groups of repetitions can reach the match limit. The finder's windows of
+        // starts split such a search into calls that may each stay within it: it then finds
+        // at least what the reference found before giving up.
+        ++gaveUp;
+        ASSERT_GE(run.Offsets.size(), expected.Offsets.size());
+        EXPECT_TRUE(std::equal(expected.Offsets.begin(), expected.Offsets.end(), run.Offsets.begin()));
+        continue;
+      }
+      EXPECT_EQ(run.Offsets, expected.Offsets);
+      EXPECT_FALSE(run.Invalid);
+    }
+  }
+  EXPECT_LT(gaveUp, 30) << "most expressions are compared in full";
+}
+
+TEST(StringFinder, StopInARunOfMatchesEndsTheSearch) {
+  // Every byte starts a match, and the clock makes a report due at every reading (one per
+  // match): a sink that refuses a batch inside the run ends the search at the next start.
+  constexpr int64_t Size = 20'000;
+  auto found = [](int64_t refusedFrom) {
+    auto sink = std::make_shared<TRecordingFinderSink>();
+    TKStringFinderArgs args;
+    args.Text = TKText::FromString(std::string(size_t(Size), '5'));
+    args.Pattern = "[0-9]+";
+    args.Sink = sink;
+    args.Options = Regex;
+    int64_t readings = 0;
+    args.Clock = [&] {
+      if (++readings >= refusedFrom) sink->SetAccept(false);
+      return readings * 1000;
+    };
+    TKStringFinder finder(std::move(args));
+    finder.Execute();
+    int64_t results = 0;
+    for (const auto& report : sink->Reports()) results += int64_t(report.Results.size());
+    return results;
+  };
+  EXPECT_EQ(found(INT64_MAX), Size) << "all found while reports are accepted";
+  // The start's reading, then two per match (the report's and the one after it).
+  const int64_t stopped = found(2 * 100 + 2);
+  EXPECT_GE(stopped, 100);
+  EXPECT_LE(stopped, 101) << "the refused batch, and at most the start tried with it";
+}
+
 TEST(StringFinder, FindInTextForPainting) {
   std::unique_ptr<TKRegex> regex;
   int64_t length = -1, step = -1;
