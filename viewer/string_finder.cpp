@@ -674,11 +674,17 @@ void TKStringFinder::FindAllRegex() {
         AddResult(text + shortest->MatchStart(), false);
         from = shortest->MatchStart() + 1;
         // One slow call of its own: the shortest form gains nothing on this text.
-        if (slow) inRun = false, shortest.reset(), mayRun = false;
+        if (slow) {
+          inRun = mayRun = false;
+          shortest.reset();
+        }
         continue;
       }
       inRun = false;
-      if (quick != TKRegex::krrNoMatch || slow) shortest.reset(), mayRun = false;
+      if (quick != TKRegex::krrNoMatch || slow) {
+        mayRun = false;
+        shortest.reset();
+      }
       if (runTimed) {
         // The run's calls are not the next search's.
         calls = 0;
