@@ -52,6 +52,11 @@ QMargins RoundedOutward(QMargins frame, qreal devicePixelRatio) {
   return frame;
 }
 
+// Neither maximized, full screen nor minimized.
+bool IsNormal(Qt::WindowStates state) {
+  return !(state & (Qt::WindowMaximized | Qt::WindowFullScreen | Qt::WindowMinimized));
+}
+
 // What the window manager says about a window on X, over Qt's own connection.
 class TXWindowManager {
  public:
@@ -90,11 +95,20 @@ class TXWindowManager {
   // hears of the state a little after the bounds that go with it.
   bool HoldsOutOfNormal(xcb_window_t window) const {
     const std::vector<xcb_atom_t> states = Atoms(window, "_NET_WM_STATE");
-    for (const char* name : {"_NET_WM_STATE_MAXIMIZED_VERT", "_NET_WM_STATE_MAXIMIZED_HORZ",
-                             "_NET_WM_STATE_FULLSCREEN", "_NET_WM_STATE_HIDDEN"}) {
-      if (std::find(states.begin(), states.end(), Atom(name)) != states.end()) return true;
+    if (states.empty()) return false;
+    // All four asked at once: one wait for the server, not four.
+    const char* const names[] = {"_NET_WM_STATE_MAXIMIZED_VERT", "_NET_WM_STATE_MAXIMIZED_HORZ",
+                                 "_NET_WM_STATE_FULLSCREEN", "_NET_WM_STATE_HIDDEN"};
+    xcb_intern_atom_cookie_t cookies[std::size(names)];
+    for (size_t i = 0; i < std::size(names); ++i) {
+      cookies[i] = xcb_intern_atom(m_connection, 0, uint16_t(std::strlen(names[i])), names[i]);
     }
-    return false;
+    bool held = false;
+    for (const xcb_intern_atom_cookie_t cookie : cookies) {
+      const TReply<xcb_intern_atom_reply_t> reply(xcb_intern_atom_reply(m_connection, cookie, nullptr), &std::free);
+      held = held || (reply != nullptr && std::find(states.begin(), states.end(), reply->atom) != states.end());
+    }
+    return held;
   }
 
   // The window's _NET_FRAME_EXTENTS in device pixels; none while it has none.
@@ -180,10 +194,6 @@ class TFrameKeeper final : public QObject {
   // How long after leaving maximized or full screen the window manager's bounds are awaited at
   // most.
   static constexpr int SettleMs = 2000;
-
-  static bool IsNormal(Qt::WindowStates state) {
-    return !(state & (Qt::WindowMaximized | Qt::WindowFullScreen | Qt::WindowMinimized));
-  }
 
   void WatchHandle() {
     QWindow* handle = m_window->windowHandle();
@@ -317,7 +327,7 @@ QMargins ExpectedFrameMargins(QWidget& window) {
 }
 
 void FitWindowToScreen(QWidget& window) {
-  if (window.windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen | Qt::WindowMinimized)) return;
+  if (!IsNormal(window.windowState())) return;
   const QWindow* handle = window.windowHandle();
   if (handle == nullptr) return;
   const QMargins frame = RoundedOutward(handle->frameMargins(), handle->devicePixelRatio());
