@@ -261,6 +261,7 @@ void TSignInChain::AfterAuthenticate() {
 
 void TSignInChain::WelcomeSignIn() {
   if (IsPreparing()) return;  // the manager is busy; its answer would only be a refusal
+  if (m_signInWaiting) return;  // an earlier click waits already and goes on for this one
   SetLoginErrors(0);  // a sign-in the user starts carries nothing of earlier ones
   // Its result is not looked at: the chain goes on from the sign-in request it raises.
   int32_t result = vekNone;
@@ -268,7 +269,12 @@ void TSignInChain::WelcomeSignIn() {
   // A call of the session just signed out of is still winding down (its requests are being
   // cancelled): the click waits for it without holding up the window, for as long as the
   // welcome window is there to wait in.
-  if (WelcomeForm) QTimer::singleShot(StopPollInterval, WelcomeForm.data(), [this] { WelcomeSignIn(); });
+  if (!WelcomeForm) return;
+  m_signInWaiting = true;
+  QTimer::singleShot(StopPollInterval, WelcomeForm.data(), [this] {
+    m_signInWaiting = false;
+    WelcomeSignIn();
+  });
 }
 
 void TSignInChain::ShowWelcome() {
@@ -281,6 +287,7 @@ void TSignInChain::ShowWelcome() {
   if (!window) return;  // the window went while the welcome window was shown, and took it and the chain along
   delete WelcomeForm.data();
   WelcomeForm = nullptr;
+  m_signInWaiting = false;  // its wait went with the welcome window
   // Closed by the program's end (the window closed, an out-of-date version): nothing follows.
   if (Ending()) return;
   SyncSettings();

@@ -133,6 +133,7 @@ class TSignInChain final : public TKSyncStatus {
   int32_t m_prevPrepareResult = 0;
   int32_t m_authResult = 0;
   int32_t m_prevAuthResult = 0;
+  bool m_signInWaiting = false;  // a sign-in click waits for the manager to be free
   std::string m_authResponse;
   // Set by a worker for its whole life, so a second one is never started beside it. A sign-out
   // gives the chain a fresh preparing flag: the worker it ended no longer counts.

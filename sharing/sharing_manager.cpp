@@ -358,11 +358,14 @@ int32_t TVLManager::Authenticate(std::string_view response) {
 }
 
 bool TVLManager::SignOut() {
+  // The account file goes first: a preparation that starts while the session winds down finds
+  // no account to connect.
+  const bool deleted = DeleteInfoStorage();
   const TCancellationRef ended = m_session.exchange(std::make_shared<TCancellation>());
   ended->Cancel();
   // Requests in flight end within a moment of the wake-up; none is started after it.
   (void)ended->WaitUntilIdle(SignOutDrain);
-  return DeleteInfoStorage();
+  return deleted;
 }
 
 bool TVLManager::ReadInfoStorage(TVLManagerInfoStorage& record) const {
