@@ -12,14 +12,11 @@ void TCancellation::Cancel() {
   m_changed.notify_all();
 }
 
-bool TCancellation::Cancelled() const {
-  const std::lock_guard lock(m_mutex);
-  return m_cancelled;
-}
+bool TCancellation::Cancelled() const { return m_cancelled.load(std::memory_order_acquire); }
 
 bool TCancellation::Wait(std::chrono::milliseconds pause) const {
   std::unique_lock lock(m_mutex);
-  return m_changed.wait_for(lock, pause, [this] { return m_cancelled; });
+  return m_changed.wait_for(lock, pause, [this] { return m_cancelled.load(); });
 }
 
 bool TCancellation::WaitUntilIdle(std::chrono::milliseconds limit) const {

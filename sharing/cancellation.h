@@ -5,6 +5,7 @@
 // and a request started after it is never sent.
 // Shared by the one who may cancel and every operation under it; any thread.
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -54,7 +55,7 @@ class TCancellation {
  private:
   mutable std::mutex m_mutex;
   mutable std::condition_variable m_changed;
-  bool m_cancelled = false;                                    // guarded by m_mutex
+  std::atomic<bool> m_cancelled = false;                       // set under m_mutex, read without it
   mutable uint64_t m_nextID = 1;                               // guarded by m_mutex
   mutable std::map<uint64_t, std::function<void()>> m_requests;  // guarded by m_mutex
 };

@@ -152,7 +152,6 @@ bool TNetwork::Request(const std::string& url, int32_t& status, std::string& bod
 
   const TCurlHandle curl(curl_easy_init());
   if (!curl || !Configure(curl.get(), url, body, lines.get(), method, data, postBody)) return noAnswer();
-  if (cancellation && cancellation->Cancelled()) return noAnswer();
   if (Perform(curl.get(), cancellation) != CURLE_OK) return noAnswer();
   long code = 0;
   if (curl_easy_getinfo(curl.get(), CURLINFO_RESPONSE_CODE, &code) != CURLE_OK || code <= 0 || code > 999)
