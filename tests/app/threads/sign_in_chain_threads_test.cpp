@@ -7,6 +7,7 @@
 #include <QUrl>
 
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "app/main_form.h"
@@ -121,34 +122,41 @@ TEST_F(SignInChainThreadsTest, SigningOutWhilePrepareRuns) {
 
 // "Logout" while the worker is still inside Prepare, then "Login" and a click on the sign-in
 // picture: the manager is busy, so the click waits (the window going on meanwhile) and is acted
-// on once the old worker is out: the browser opens with the sign-in request.
+// on once the old worker is out: the browser opens with the sign-in request. Clicks made while
+// one waits open it once: each sign-in request draws a new key and would void the one before.
 TEST_F(SignInChainThreadsTest, ASignInClickedWhileTheOldPreparationIsInsideWaitsForIt) {
-  std::shared_ptr<TScriptedManager> held;
-  auto f = SignOutWhilePrepareIsHeld(vekUnavailableProvider, held);
-  ASSERT_TRUE(f);
-  held->Script({vekNeedAuthentication});  // without an account, a preparation asks for a sign-in
-  bool waited = false;
-  bool opened = false;
-  QTimer::singleShot(0, [&] {
-    ASSERT_TRUE(WelcomeForm);
-    WelcomeForm->SignInButtonClick();
-    // Refused for now, and tried again while the window runs its events.
-    waited = WaitUntil([&] { return held->RefusedPrepares >= 2; }, WorkerLimitMs) && f->Desktop->URLs.empty();
-    held->HoldPrepare = false;
-    opened = WaitUntil([&] { return !f->Desktop->URLs.empty(); }, WorkerLimitMs);
-    if (WelcomeForm) WelcomeForm->close();
-  });
-  f->Form->Login_mi->trigger();
-  EXPECT_TRUE(waited) << "the click was tried again while the old worker was inside";
-  EXPECT_TRUE(opened) << "the click was lost";
-  ASSERT_EQ(f->Desktop->URLs.size(), 1u);
-  EXPECT_EQ(f->Desktop->URLs[0], QUrl(QString::fromLatin1(TScriptedManager::RequestURL)));
-  EXPECT_EQ(f->Form->SignIn().LoginState(), lsSignInRequest);
-  EXPECT_TRUE(WaitUntil([] { return SignInWorkersRunning() == 0; }, WorkerLimitMs));
-  held.reset();
-  f->Desktop->Boxes.clear();  // the sign-out question
-  f->Desktop->URLs.clear();
-  CloseAndWaitForTheWorkers(f);
+  for (const int clicks : {1, 3}) {
+    SCOPED_TRACE(std::to_string(clicks) + " clicks");
+    std::shared_ptr<TScriptedManager> held;
+    auto f = SignOutWhilePrepareIsHeld(vekUnavailableProvider, held);
+    ASSERT_TRUE(f);
+    held->Script({vekNeedAuthentication});  // without an account, a preparation asks for a sign-in
+    bool waited = false;
+    bool opened = false;
+    QTimer::singleShot(0, [&] {
+      ASSERT_TRUE(WelcomeForm);
+      WelcomeForm->SignInButtonClick();
+      // Refused for now, and tried again while the window runs its events.
+      waited = WaitUntil([&] { return held->RefusedPrepares >= 2; }, WorkerLimitMs) && f->Desktop->URLs.empty();
+      for (int click = 1; click < clicks; ++click) WelcomeForm->SignInButtonClick();
+      held->HoldPrepare = false;
+      opened = WaitUntil([&] { return !f->Desktop->URLs.empty(); }, WorkerLimitMs);
+      // Several times the pause between tries: a second request would come meanwhile.
+      (void)WaitUntil([&] { return f->Desktop->URLs.size() > 1; }, 200);
+      if (WelcomeForm) WelcomeForm->close();
+    });
+    f->Form->Login_mi->trigger();
+    EXPECT_TRUE(waited) << "the click was tried again while the old worker was inside";
+    EXPECT_TRUE(opened) << "the click was lost";
+    ASSERT_EQ(f->Desktop->URLs.size(), 1u);
+    EXPECT_EQ(f->Desktop->URLs[0], QUrl(QString::fromLatin1(TScriptedManager::RequestURL)));
+    EXPECT_EQ(f->Form->SignIn().LoginState(), lsSignInRequest);
+    EXPECT_TRUE(WaitUntil([] { return SignInWorkersRunning() == 0; }, WorkerLimitMs));
+    held.reset();
+    f->Desktop->Boxes.clear();  // the sign-out question
+    f->Desktop->URLs.clear();
+    CloseAndWaitForTheWorkers(f);
+  }
 }
 
 // A worker's report waits in the main thread's queue when the window goes: it is cancelled.
